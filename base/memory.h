@@ -1,0 +1,14 @@
+// Memory copy, clear and compare, and the pool allocators (boot-services
+// data). Buffers are released with the boot service FreePool directly.
+#pragma once
+
+#include "firmware/efi_types.h"
+
+VOID *CopyMemory(VOID *Destination, const VOID *Source, UINTN Length);
+VOID *ZeroMemory(VOID *Buffer, UINTN Length);
+INTN CompareMemory(const VOID *First, const VOID *Second, UINTN Length);
+EFI_GUID *CopyGuidValue(EFI_GUID *Destination, const EFI_GUID *Source);
+
+VOID *AllocateBuffer(UINTN Size);
+VOID *AllocateZeroBuffer(UINTN Size);
+VOID *AllocateCopyBuffer(UINTN Size, const VOID *Source);

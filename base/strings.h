@@ -1,0 +1,21 @@
+// UCS-2 and ASCII string helpers: lengths, comparisons, search, and one
+// bounded copy that refuses to overflow or to copy between overlapping buffers.
+#pragma once
+
+#include "firmware/efi_types.h"
+
+UINTN StrLength(const CHAR16 *String);
+INTN StrCompare(const CHAR16 *First, const CHAR16 *Second);
+CHAR16 *StrFind(const CHAR16 *String, const CHAR16 *SearchString);
+UINTN StrLengthBounded(const CHAR16 *String, UINTN MaxCount);
+EFI_STATUS StrCopyBounded(CHAR16 *Destination, UINTN DestinationMax, const CHAR16 *Source);
+
+UINTN AsciiStrLength(const CHAR8 *String);
+INTN AsciiStrnCompare(const CHAR8 *First, const CHAR8 *Second, UINTN Length);
+UINTN AsciiStrLengthBounded(const CHAR8 *String);
+
+BOOLEAN BuffersOverlap(const VOID *Destination, UINTN DestinationBytes, const VOID *Source,
+                       UINTN SourceBytes);
+
+// The bound of AsciiStrLengthBounded, and of the format engine's UCS-2 scans.
+constexpr UINTN STRING_LENGTH_BOUND = 1000001;
