@@ -1,0 +1,90 @@
+#include "app/command_line.h"
+
+#include "app/catalogue/message_catalogue.h"
+#include "app/program_state.h"
+#include "base/strings.h"
+#include "shell/file_query.h"
+#include "strings/message.h"
+
+namespace {
+
+constexpr UINTN MAX_IMAGE_PATH_CHARS = IMAGE_FILE_NAME_CHARS - 1;
+constexpr UINTN MAC_ADDRESS_DIGITS = 12;
+
+bool IsOptionLike(const CHAR16 *Argument) { return Argument[0] == u'-' || Argument[0] == u'/'; }
+
+bool IsHelpOption(const CHAR16 *Argument) {
+  return StrCompare(Argument, u"-h") == 0 || StrCompare(Argument, u"--help") == 0 ||
+         StrCompare(Argument, u"/?") == 0 || StrCompare(Argument, u"/h") == 0;
+}
+
+bool IsMacOption(const CHAR16 *Argument) { return StrCompare(Argument, u"-m") == 0; }
+
+// The value of one hexadecimal digit, or -1.
+INTN HexDigitValue(CHAR16 Digit) {
+  if (Digit >= u'0' && Digit <= u'9') return Digit - u'0';
+  if (Digit >= u'A' && Digit <= u'F') return Digit - u'A' + 10;
+  if (Digit >= u'a' && Digit <= u'f') return Digit - u'a' + 10;
+  return -1;
+}
+
+EFI_STATUS AcceptImagePath(const CHAR16 *Path) {
+  // A missing file is reported before an over-long name.
+  if (EFI_ERROR(IsRegularFile(Path))) {
+    PrintMessage(STR_FILE_NOT_FOUND, CatalogueHandle, Path);
+    return EFI_INVALID_PARAMETER;
+  }
+  if (StrLength(Path) > MAX_IMAGE_PATH_CHARS) {
+    PrintMessage(STR_PATH_TOO_LONG, CatalogueHandle);
+    return EFI_INVALID_PARAMETER;
+  }
+  StrCopyBounded(ImageFileName, IMAGE_FILE_NAME_CHARS, Path);
+  ImageFileGiven = TRUE;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS ParseMacAddress(const CHAR16 *Text) {
+  if (Text == nullptr || StrLength(Text) != MAC_ADDRESS_DIGITS) return EFI_INVALID_PARAMETER;
+  UINT8 Digits[MAC_ADDRESS_DIGITS];
+  for (UINTN Index = 0; Index < MAC_ADDRESS_DIGITS; ++Index) {
+    const INTN Value = HexDigitValue(Text[Index]);
+    if (Value < 0) return EFI_INVALID_PARAMETER;
+    Digits[Index] = static_cast<UINT8>(Value);
+  }
+  // Only a wholly valid value replaces the recorded address.
+  for (UINTN Byte = 0; Byte < 6; ++Byte)
+    MacAddress[Byte] = static_cast<UINT8>(Digits[2 * Byte] * 16 + Digits[2 * Byte + 1]);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ParseCommandLine(UINTN Argc, CHAR16 **Argv) {
+  if (Argc < 2 || Argc > 4) return EFI_INVALID_PARAMETER;
+
+  for (UINTN Index = 1; Index < Argc; ++Index) {
+    const CHAR16 *Argument = Argv[Index];
+    if (Argument[0] == 0) {
+      PrintMessage(STR_ZERO_LENGTH_ARGUMENT, CatalogueHandle);
+      return EFI_INVALID_PARAMETER;
+    }
+    if (IsOptionLike(Argument)) {
+      // Help and unknown options end the walk silently; the caller shows the usage.
+      if (IsHelpOption(Argument) || !IsMacOption(Argument)) return EFI_INVALID_PARAMETER;
+      const CHAR16 *Value = Index + 1 < Argc ? Argv[Index + 1] : nullptr;
+      const EFI_STATUS Status = ParseMacAddress(Value);
+      if (EFI_ERROR(Status)) {
+        PrintMessage(STR_INVALID_MAC_ADDRESS, CatalogueHandle);
+        return Status;
+      }
+      MacAddressGiven = TRUE;
+      ++Index;  // the value is never an argument of its own
+    }
+    // Only the last argument can name the image, and not when it is the "-m" value.
+    if (Index == Argc - 1 && !IsMacOption(Argv[Index - 1])) {
+      const EFI_STATUS Status = AcceptImagePath(Argv[Index]);
+      if (EFI_ERROR(Status)) return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
