@@ -1,0 +1,114 @@
+// UEFI definitions that only the emulated board's images need: PCI I/O, the
+// loaded image protocol and a few device path node types. Written from the
+// published interface definitions, in their member order.
+#pragma once
+
+#include "firmware/efi_shell.h"
+
+namespace board {
+
+// ------------------------------------------------------------------ PCI I/O --
+
+enum EFI_PCI_IO_PROTOCOL_WIDTH {
+  EfiPciIoWidthUint8,
+  EfiPciIoWidthUint16,
+  EfiPciIoWidthUint32,
+  EfiPciIoWidthUint64,
+};
+
+struct EFI_PCI_IO_PROTOCOL;
+
+struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
+  EFI_STATUS(EFIAPI *Read)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                           UINT32 Offset, UINTN Count, VOID *Buffer);
+  EFI_STATUS(EFIAPI *Write)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                            UINT32 Offset, UINTN Count, VOID *Buffer);
+};
+
+// Members up to the configuration space access are typed; the rest are kept as
+// plain pointers so that the structure keeps its published shape.
+struct EFI_PCI_IO_PROTOCOL {
+  VOID *PollMem;
+  VOID *PollIo;
+  VOID *MemRead;
+  VOID *MemWrite;
+  VOID *IoRead;
+  VOID *IoWrite;
+  EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
+  VOID *CopyMem;
+  VOID *Map;
+  VOID *Unmap;
+  VOID *AllocateBuffer;
+  VOID *FreeBuffer;
+  VOID *Flush;
+  VOID *GetLocation;
+  VOID *Attributes;
+  VOID *GetBarAttributes;
+  VOID *SetBarAttributes;
+  UINT64 RomSize;
+  VOID *RomImage;
+};
+static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 6 * sizeof(VOID *),
+              "configuration access is the seventh member");
+
+inline constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
+    0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
+
+// ------------------------------------------------------------- loaded image --
+
+struct EFI_LOADED_IMAGE_PROTOCOL {
+  UINT32 Revision;
+  EFI_HANDLE ParentHandle;
+  EFI_SYSTEM_TABLE *SystemTable;
+  EFI_HANDLE DeviceHandle;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath;
+  VOID *Reserved;
+  UINT32 LoadOptionsSize;
+  VOID *LoadOptions;
+  VOID *ImageBase;
+  UINT64 ImageSize;
+  EFI_MEMORY_TYPE ImageCodeType;
+  EFI_MEMORY_TYPE ImageDataType;
+  EFI_STATUS(EFIAPI *Unload)(EFI_HANDLE ImageHandle);
+};
+
+inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
+    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+// The older shell's per-image interface beyond the four members the utility
+// reads: redirected arguments, standard files and the echo flag.
+struct LegacyShellInterfaceFull {
+  EFI_HANDLE ImageHandle;
+  EFI_LOADED_IMAGE_PROTOCOL *Info;
+  CHAR16 **Argv;
+  UINTN Argc;
+  CHAR16 **RedirArgv;
+  UINTN RedirArgc;
+  VOID *StdIn;
+  VOID *StdOut;
+  VOID *StdErr;
+  UINTN EchoOn;
+};
+static_assert(__builtin_offsetof(LegacyShellInterfaceFull, Argv) ==
+                  __builtin_offsetof(LegacyShellInterface, Argv),
+              "same Argv position as the utility reads");
+static_assert(__builtin_offsetof(LegacyShellInterfaceFull, Argc) ==
+                  __builtin_offsetof(LegacyShellInterface, Argc),
+              "same Argc position as the utility reads");
+
+// -------------------------------------------------------------- device path --
+
+struct FILEPATH_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  CHAR16 PathName[1];
+};
+
+constexpr UINTN DevicePathNodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return static_cast<UINTN>(Node->Length[0]) | (static_cast<UINTN>(Node->Length[1]) << 8);
+}
+
+constexpr bool IsEndNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+
+}  // namespace board

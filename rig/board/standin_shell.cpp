@@ -1,0 +1,267 @@
+// The stand-in shell: a boot application (EFI/BOOT/BOOTIA32.EFI or
+// BOOTX64.EFI) that runs the script \script.txt of its own disk, one command
+// per line, and powers the machine off at the end. The language is described
+// in rig/board/README.md.
+#include "firmware/efi_shell.h"
+#include "rig/board/standin_console.h"
+#include "rig/board/standin_shells.h"
+#include "rig/board/standin_volumes.h"
+
+namespace board {
+namespace {
+
+constexpr const CHAR16 *SCRIPT_NAME = u"\\script.txt";
+constexpr UINTN MAX_ARGUMENTS = 32;
+
+EFI_HANDLE BootDevice;
+ShellMode Mode = ShellMode::Uefi;
+
+// A line cut into arguments: blanks separate, double quotes group ("" is an
+// empty argument), nothing else is special, so backslashes stay as typed.
+struct Arguments {
+  CHAR16 *Argv[MAX_ARGUMENTS + 1];
+  UINTN Argc;
+};
+
+bool IsBlank(CHAR16 Unit) { return Unit == u' ' || Unit == u'\t'; }
+
+bool Split(const CHAR16 *Line, Arguments *Result) {
+  Result->Argc = 0;
+  UINTN Index = 0;
+  for (;;) {
+    while (IsBlank(Line[Index])) ++Index;
+    if (Line[Index] == 0) break;
+    if (Result->Argc == MAX_ARGUMENTS) return false;
+    CHAR16 *Argument = static_cast<CHAR16 *>(Allocate((Length(Line) + 1) * sizeof(CHAR16)));
+    if (Argument == nullptr) return false;
+    UINTN Used = 0;
+    bool Quoted = false;
+    while (Line[Index] != 0 && (Quoted || !IsBlank(Line[Index]))) {
+      if (Line[Index] == u'"') Quoted = !Quoted;
+      else Argument[Used++] = Line[Index];
+      ++Index;
+    }
+    Argument[Used] = 0;
+    Result->Argv[Result->Argc++] = Argument;
+  }
+  Result->Argv[Result->Argc] = nullptr;
+  return true;
+}
+
+void Release(Arguments *Line) {
+  for (UINTN Index = 0; Index < Line->Argc; ++Index) Free(Line->Argv[Index]);
+  Line->Argc = 0;
+}
+
+bool Is(const CHAR16 *Text, const CHAR16 *Word) {
+  return Length(Text) == Length(Word) && StartsWithNoCase(Text, Word);
+}
+
+// The command line as the UEFI shell would put it in LoadOptions.
+CHAR16 *JoinArguments(const Arguments &Line, UINTN First) {
+  CHAR16 *Joined = Duplicate(u"");
+  for (UINTN Index = First; Joined != nullptr && Index < Line.Argc; ++Index) {
+    CHAR16 *Longer = Concatenate(Joined, Index == First ? u"" : u" ");
+    Free(Joined);
+    Joined = Longer == nullptr ? nullptr : Concatenate(Longer, Line.Argv[Index]);
+    Free(Longer);
+  }
+  return Joined;
+}
+
+EFI_STATUS LoadByName(const CHAR16 *Name, EFI_HANDLE *Image) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfName(Name);
+  if (Path == nullptr) return EFI_NOT_FOUND;
+  *Image = nullptr;
+  EFI_STATUS Status = Boot->LoadImage(FALSE, Self, Path, nullptr, 0, Image);
+  Free(Path);
+  return Status;
+}
+
+// load PATH: a driver, loaded and started; it stays if its entry succeeds.
+void LoadDriver(const Arguments &Line) {
+  if (Line.Argc != 2) {
+    Print(u"standin: load takes one path\r\n");
+    return;
+  }
+  EFI_HANDLE Image;
+  EFI_STATUS Status = LoadByName(Line.Argv[1], &Image);
+  if (!EFI_ERROR(Status)) Status = Boot->StartImage(Image, nullptr, nullptr);
+  PrintLine(u"load-status: ", Status);
+}
+
+// run PATH ARGS...: a program started as the current shell mode says. Argv[0]
+// is the path as written, like the UEFI shell gives it.
+void RunProgram(const Arguments &Line) {
+  if (Line.Argc < 2) {
+    Print(u"standin: run takes a path\r\n");
+    return;
+  }
+  RefreshVolumes(BootDevice);
+  EFI_HANDLE Image;
+  EFI_STATUS Status = LoadByName(Line.Argv[1], &Image);
+  if (EFI_ERROR(Status)) {
+    PrintLine(u"standin: cannot load the program: ", Status);
+    return;
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
+  CHAR16 *Options = JoinArguments(Line, 1);
+  if (Options != nullptr && !EFI_ERROR(Boot->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                                            reinterpret_cast<VOID **>(&Info)))) {
+    Info->LoadOptions = Options;
+    Info->LoadOptionsSize = static_cast<UINT32>((Length(Options) + 1) * sizeof(CHAR16));
+  }
+  ShellInstallation Installed;
+  Status = InstallShell(Mode, Image, const_cast<CHAR16 **>(Line.Argv + 1), Line.Argc - 1,
+                        &Installed);
+  if (EFI_ERROR(Status)) {
+    PrintLine(u"standin: cannot install the shell protocols: ", Status);
+    Boot->UnloadImage(Image);
+    Free(Options);
+    return;
+  }
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  Status = Boot->StartImage(Image, &ExitDataSize, &ExitData);
+  RemoveShell(&Installed);
+  Free(ExitData);
+  Free(Options);
+  PrintLine(u"romwright-status: ", Status);
+}
+
+// setvar NAME VALUE / setvar-unterminated NAME VALUE: a global variable
+// (non-volatile, boot and runtime access) holding the ASCII VALUE, with or
+// without its terminating zero. delvar NAME deletes it.
+void SetVariable(const Arguments &Line, bool Terminated) {
+  if (Line.Argc != 3) {
+    Print(u"standin: setvar takes a name and a value\r\n");
+    return;
+  }
+  UINTN Count = Length(Line.Argv[2]);
+  CHAR8 *Value = static_cast<CHAR8 *>(Allocate(Count + 1));
+  if (Value == nullptr) return;
+  for (UINTN Index = 0; Index <= Count; ++Index) Value[Index] = static_cast<CHAR8>(Line.Argv[2][Index]);
+  EFI_STATUS Status = Runtime->SetVariable(
+      Line.Argv[1], &EFI_GLOBAL_VARIABLE,
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+      Terminated ? Count + 1 : Count, Value);
+  Free(Value);
+  PrintLine(u"setvar-status: ", Status);
+}
+
+void DeleteVariable(const Arguments &Line) {
+  if (Line.Argc != 2) {
+    Print(u"standin: delvar takes a name\r\n");
+    return;
+  }
+  EFI_STATUS Status = Runtime->SetVariable(Line.Argv[1], &EFI_GLOBAL_VARIABLE, 0, 0, nullptr);
+  PrintLine(u"setvar-status: ", Status);
+}
+
+[[noreturn]] void PowerOff() {
+  Runtime->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  for (;;) __asm__ __volatile__("pause");
+}
+
+void RunLine(const CHAR16 *Text) {
+  UINTN Start = 0;
+  while (IsBlank(Text[Start])) ++Start;
+  if (Text[Start] == 0 || Text[Start] == u'#') return;
+  if (StartsWithNoCase(Text + Start, u"echo") &&
+      (Text[Start + 4] == 0 || IsBlank(Text[Start + 4]))) {
+    const CHAR16 *Rest = Text + Start + 4;
+    if (*Rest != 0) ++Rest;
+    Print(Rest);
+    Print(u"\r\n");
+    return;
+  }
+  Arguments Line;
+  if (!Split(Text, &Line)) {
+    Print(u"standin: line too long\r\n");
+    return;
+  }
+  const CHAR16 *Command = Line.Argv[0];
+  if (Is(Command, u"run")) {
+    RunProgram(Line);
+  } else if (Is(Command, u"load")) {
+    LoadDriver(Line);
+  } else if (Is(Command, u"setvar")) {
+    SetVariable(Line, true);
+  } else if (Is(Command, u"setvar-unterminated")) {
+    SetVariable(Line, false);
+  } else if (Is(Command, u"delvar")) {
+    DeleteVariable(Line);
+  } else if (Is(Command, u"shell")) {
+    if (Line.Argc != 2 || !ParseShellMode(Line.Argv[1], &Mode)) {
+      Print(u"standin: unknown shell mode\r\n");
+    }
+  } else if (Is(Command, u"poweroff")) {
+    PowerOff();
+  } else {
+    Print(u"standin: unknown command: ");
+    Print(Command);
+    Print(u"\r\n");
+  }
+  Release(&Line);
+}
+
+// The whole script as UCS-2 text, from the stand-in's own volume.
+CHAR16 *ReadScript() {
+  EFI_FILE_PROTOCOL *File = nullptr;
+  if (EFI_ERROR(OpenByName(SCRIPT_NAME, &File, EFI_FILE_MODE_READ, 0))) return nullptr;
+  CHAR8 *Bytes = nullptr;
+  UINTN Size = 0;
+  UINTN Capacity = 0;
+  for (;;) {
+    if (Size == Capacity) {
+      UINTN Larger = Capacity == 0 ? 4096 : Capacity * 2;
+      CHAR8 *Grown = static_cast<CHAR8 *>(Allocate(Larger));
+      if (Grown == nullptr) break;
+      Copy(Grown, Bytes, Size);
+      Free(Bytes);
+      Bytes = Grown;
+      Capacity = Larger;
+    }
+    UINTN Chunk = Capacity - Size;
+    if (EFI_ERROR(File->Read(File, &Chunk, Bytes + Size)) || Chunk == 0) break;
+    Size += Chunk;
+  }
+  File->Close(File);
+  CHAR16 *Text = Bytes == nullptr ? nullptr : FromUtf8(Bytes, Size);
+  Free(Bytes);
+  return Text;
+}
+
+}  // namespace
+}  // namespace board
+
+using namespace board;
+
+extern "C" EFI_STATUS EFIAPI StandinShellEntry(EFI_HANDLE ImageHandle,
+                                               EFI_SYSTEM_TABLE *SystemTable) {
+  RecordTables(ImageHandle, SystemTable);
+  // The firmware's watchdog would reset the board after five minutes.
+  Boot->SetWatchdogTimer(0, 0, 0, nullptr);
+  EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
+  if (!EFI_ERROR(Boot->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
+                                      reinterpret_cast<VOID **>(&Info)))) {
+    BootDevice = Info->DeviceHandle;
+  }
+  RefreshVolumes(BootDevice);
+  StartConsoleLog();
+  CHAR16 *Script = ReadScript();
+  if (Script == nullptr) {
+    Print(u"standin: no \\script.txt on the boot volume\r\n");
+    PowerOff();
+  }
+  for (CHAR16 *Line = Script; *Line != 0;) {
+    CHAR16 *End = Line;
+    while (*End != 0 && *End != u'\n' && *End != u'\r') ++End;
+    CHAR16 Stop = *End;
+    *End = 0;
+    RunLine(Line);
+    FlushConsoleLog();
+    Line = Stop == 0 ? End : End + 1;
+  }
+  PowerOff();
+}
