@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: the real Romwright image on the emulated board.
+
+Each scenario is one boot. Every invocation of the utility that returns is
+batched into the "returning" boot; each successful update ends its own boot
+with a power-off. Run one with
+
+    python3 tests/e2e/scenarios.py --build build --configuration ia32-uefi --scenario returning
+
+Configurations: ia32-uefi and ia32-legacy (the stand-in shell, UEFI-shell and
+older-shell way), x64-shell (OVMF's own UEFI shell), x64-uefi (stand-in on x64).
+"""
+import argparse
+import os
+import random
+import shutil
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "board"))
+
+from harness import catalogue, flash_file  # noqa: E402
+from harness.session import (CONFIGURATIONS, LoadDriver, Run, SetLanguage, ShellMode,  # noqa: E402
+                             run_session, serial_form)
+
+EFI_SUCCESS = 0
+EFI_INVALID_PARAMETER = 0x80000002
+EFI_UNSUPPORTED = 0x80000003
+EFI_DEVICE_ERROR = 0x80000007
+EFI_VOLUME_CORRUPTED = 0x8000000A
+NO_SHELL_ARGUMENTS = 0xFFFFFFFF
+
+BLOCK = flash_file.BLOCK_SIZE
+TOP = flash_file.TOP_BLOCK
+SHORT = r"fs0:\images\short.bin"
+LONG = r"fs0:\images\long.bin"
+EQUAL = r"fs0:\images\equal.bin"
+MISSING = r"fs0:\images\missing.bin"
+DIRECTORY = r"fs0:\images"
+IMAGE = r"fs0:\new.bin"
+
+
+# ------------------------------------------------------------ board data --
+
+def current_firmware(seed=2024) -> bytes:
+    """A deterministic 8 MiB 'current firmware': code-like noise, erased stretches."""
+    noise = random.Random(seed)
+    part = bytearray(noise.randbytes(flash_file.PART_SIZE))
+    for start in range(0x300, 0x380):  # an erased region, as real images have
+        part[start * BLOCK:(start + 1) * BLOCK] = b"\xff" * BLOCK
+    return bytes(part)
+
+
+def change_blocks(part: bytes, blocks, seed=7) -> bytes:
+    noise = random.Random(seed)
+    image = bytearray(part)
+    for block in blocks:
+        image[block * BLOCK:(block + 1) * BLOCK] = noise.randbytes(BLOCK)
+    return bytes(image)
+
+
+def block(data: bytes, index: int) -> bytes:
+    return data[index * BLOCK:(index + 1) * BLOCK]
+
+
+# ---------------------------------------------------------------- checks --
+
+class Checks:
+    def __init__(self, session):
+        self.session = session
+        self.failures = []
+
+    def true(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+
+    def equal(self, actual, expected, what):
+        if actual != expected:
+            self.failures.append(f"{what}:\n    expected {expected!r}\n    actual   {actual!r}")
+
+    def run(self, label, expected_text, status32):
+        """Console text and exit status of one run; status32 None: powered off."""
+        run = self.session.runs.get(label)
+        if run is None:
+            self.failures.append(f"{label}: the run never started")
+            return
+        if self.session.exact:
+            self.equal(run.text, expected_text, f"{label}: console text")
+        self.equal(run.serial, serial_form(expected_text), f"{label}: serial console text")
+        if status32 is None:
+            self.equal(run.status, None, f"{label}: exit status (the run should not return)")
+            self.true(self.session.boot.powered_off, f"{label}: the board did not power off")
+            self.equal(self.session.order[-1:], [label], f"{label}: the last run of the boot")
+        else:
+            self.equal(run.status, self.session.expected_status(status32), f"{label}: exit status")
+
+    def counters(self, operation, **expected):
+        actual = self.session.report.counters[operation]
+        for name, value in expected.items():
+            self.equal(actual[name], value, f"{operation} {name}")
+
+    def untouched_top_block(self):
+        for operation in flash_file.OPERATIONS:
+            self.counters(operation, top_block_touches=0)
+        self.equal(block(self.session.part_after, TOP), block(self.session.part_before, TOP),
+                   "top block contents")
+
+    def flash_equals_image_outside_top(self, image):
+        after = self.session.part_after
+        differing = [i for i in range(TOP) if block(after, i) != block(image, i)]
+        self.equal(differing, [], "blocks where the flash differs from the image")
+
+
+def english_and_french(build, arch):
+    image = os.path.join(build, "Romwright.efi" if arch == "ia32" else "Romwright-x64.efi")
+    return catalogue.Texts("en-US", image), catalogue.Texts("fr-FR", image)
+
+
+def reading(texts, path):
+    return texts.banner() + texts(7, path)
+
+
+def updated(texts, dots):
+    return texts(17) + "." * dots + catalogue.BREAK + texts(10) + "".join(
+        texts(12, seconds) for seconds in (5, 4, 3, 2, 1))
+
+
+# ------------------------------------------------------------- scenarios --
+
+def scenario_returning(configuration, build, workdir):
+    """Every invocation that returns, in one boot."""
+    arch, shell = CONFIGURATIONS[configuration]
+    en, fr = english_and_french(build, arch)
+    part = current_firmware()
+    equal = change_blocks(part, [TOP])  # differs from the flash in the top block only
+    files = {
+        "images/short.bin": equal[:-1],
+        "images/long.bin": equal + b"\x00",
+        "images/equal.bin": equal,
+    }
+    cases = [  # label, arguments, expected console text, status
+        ("no-argument", [], en.usage(), EFI_SUCCESS),
+        ("help-h", ["-h"], en.usage(), EFI_SUCCESS),
+        ("help-long", ["--help"], en.usage(), EFI_SUCCESS),
+        ("help-slash", ["/?"], en.usage(), EFI_SUCCESS),
+        ("help-slash-h", ["/h"], en.usage(), EFI_SUCCESS),
+        ("upper-case-option", ["-H"], en.usage(), EFI_SUCCESS),
+        ("four-arguments", ["a", "b", "c", EQUAL], en.usage(), EFI_SUCCESS),
+        ("short-image", [SHORT], reading(en, SHORT) + en(9), EFI_UNSUPPORTED),
+        ("long-image", [LONG], reading(en, LONG) + en(9), EFI_UNSUPPORTED),
+        ("missing-file", [MISSING], en(15, MISSING) + en.usage(), EFI_SUCCESS),
+        ("directory", [DIRECTORY], en(15, DIRECTORY) + en.usage(), EFI_SUCCESS),
+        ("mac-only", ["-m"], en(6) + en.usage(), EFI_SUCCESS),
+        ("mac-invalid", ["-m", "00112233445G", EQUAL], en(6) + en.usage(), EFI_SUCCESS),
+        ("mac-short", ["-m", "00112233445", EQUAL], en(6) + en.usage(), EFI_SUCCESS),
+        ("mac-value-only", ["-m", "00112233445A"], en.banner(), EFI_SUCCESS),
+        ("empty-argument", [""], en(5) + en.usage(), EFI_SUCCESS),
+        ("already-equal", [EQUAL], reading(en, EQUAL) + en(17) + en(14), EFI_SUCCESS),
+        ("mac-and-image", ["-m", "00112233445a", EQUAL],
+         reading(en, EQUAL) + en(17) + en(14), EFI_SUCCESS),
+    ]
+    french = [
+        ("fr-help", ["-h"], fr.usage(), EFI_SUCCESS),
+        ("fr-empty-argument", [""], fr(5) + fr.usage(), EFI_SUCCESS),
+        ("fr-mac-invalid", ["-m", "xyz"], fr(6) + fr.usage(), EFI_SUCCESS),
+        ("fr-short-image", [SHORT], reading(fr, SHORT) + fr(9), EFI_UNSUPPORTED),
+        ("fr-missing-file", [MISSING], fr(15, MISSING) + fr.usage(), EFI_SUCCESS),
+        ("fr-already-equal", [EQUAL], reading(fr, EQUAL) + fr(17) + fr(14), EFI_SUCCESS),
+    ]
+    steps = [
+        Run("no-driver-help", ["-h"]),
+        Run("no-driver-image", [EQUAL]),
+        LoadDriver(),
+        *[Run(label, arguments) for label, arguments, _, _ in cases],
+        SetLanguage("fr-FR"),
+        *[Run(label, arguments) for label, arguments, _, _ in french],
+        SetLanguage("fr-CA"),
+        Run("fr-ca-help", ["-h"]),
+        SetLanguage("de-DE"),
+        Run("de-help", ["-h"]),
+        # The firmware refuses a PlatformLang without its terminating zero, so
+        # the value stays as it was.
+        SetLanguage("fr-FR", terminated=False),
+        Run("unterminated-help", ["-h"]),
+        SetLanguage("en-US"),
+    ]
+    extra = []
+    if shell != "real":
+        extra = [
+            ("no-shell", "none", ["-h"], "", NO_SHELL_ARGUMENTS),
+            ("both-shells", "both", [MISSING], en(15, MISSING) + en.usage(), EFI_SUCCESS),
+        ]
+        if shell == "uefi":
+            extra.append(("shell-on-image", "uefi-on-image", [SHORT], reading(en, SHORT) + en(9),
+                          EFI_UNSUPPORTED))
+        else:
+            extra.append(("environment-search", "legacy-search", [SHORT],
+                          reading(en, SHORT) + en(9), EFI_UNSUPPORTED))
+        for label, mode, arguments, _, _ in extra:
+            steps += [ShellMode(mode), Run(label, arguments)]
+    session = run_session(configuration, build, workdir, steps, part, files=files)
+    checks = Checks(session)
+    checks.run("no-driver-help", en(18), EFI_DEVICE_ERROR)
+    checks.run("no-driver-image", en(18), EFI_DEVICE_ERROR)
+    for label, _, text, status in cases + french:
+        checks.run(label, text, status)
+    checks.run("fr-ca-help", fr.usage(), EFI_SUCCESS)
+    checks.run("de-help", en.usage(), EFI_SUCCESS)
+    checks.run("unterminated-help", en.usage(), EFI_SUCCESS)
+    for label, _, _, text, status in extra:
+        checks.run(label, text, status)
+    checks.true(session.report.driver_live, "the flash driver did not start")
+    # Three image comparisons of 2,047 blocks each, nothing else.
+    checks.counters("read", calls=3 * TOP, bytes=3 * TOP * BLOCK, refused=0)
+    checks.counters("erase", calls=0)
+    checks.counters("write", calls=0)
+    checks.untouched_top_block()
+    checks.equal(session.part_after, part, "flash contents")
+    return session, checks
+
+
+def scenario_update(configuration, build, workdir, changed, language="en-US"):
+    arch, _ = CONFIGURATIONS[configuration]
+    en, fr = english_and_french(build, arch)
+    texts = en if language == "en-US" else fr
+    part = current_firmware()
+    image = change_blocks(part, sorted(set(changed) | {TOP}))
+    steps = [LoadDriver()]
+    if language != "en-US":
+        steps.append(SetLanguage(language))
+    steps.append(Run("update", [IMAGE]))
+    session = run_session(configuration, build, workdir, steps, part, files={"new.bin": image})
+    checks = Checks(session)
+    checks.run("update", reading(texts, IMAGE) + updated(texts, len(changed)), None)
+    checks.flash_equals_image_outside_top(image)
+    checks.untouched_top_block()
+    checks.equal(sorted(session.report.erased_blocks), sorted(changed), "erased blocks")
+    checks.equal(sorted(session.report.written_blocks), sorted(changed), "written blocks")
+    checks.counters("erase", calls=len(changed), bytes=len(changed) * BLOCK, refused=0)
+    checks.counters("write", calls=len(changed), bytes=len(changed) * BLOCK, refused=0)
+    # Every block compared once, every rewritten block verified once.
+    checks.counters("read", calls=TOP + len(changed), refused=0)
+    return session, checks
+
+
+MANY = [0, 1, 2, 3, 64, 65, 500, 777, 0x2FF, 0x300, 0x37F, 1024, 1500, 2000, 2045, 2046]
+
+
+def scenario_one_block(configuration, build, workdir):
+    return scenario_update(configuration, build, workdir, [0x123])
+
+
+def scenario_many_blocks(configuration, build, workdir):
+    return scenario_update(configuration, build, workdir, MANY)
+
+
+def scenario_french_update(configuration, build, workdir):
+    return scenario_update(configuration, build, workdir, [5, 6], language="fr-FR")
+
+
+def scenario_erase_failure(configuration, build, workdir):
+    """The third differing block's erase fails: two blocks done, the rest untouched."""
+    arch, _ = CONFIGURATIONS[configuration]
+    en, _ = english_and_french(build, arch)
+    changed = [10, 20, 30, 40, 50]
+    part = current_firmware()
+    image = change_blocks(part, changed)
+    setup = flash_file.BoardSetup(faults={"erase": flash_file.Fault(3, EFI_DEVICE_ERROR)})
+    steps = [LoadDriver(), Run("erase-failure", [IMAGE])]
+    session = run_session(configuration, build, workdir, steps, part, setup=setup,
+                          files={"new.bin": image})
+    checks = Checks(session)
+    checks.run("erase-failure", reading(en, IMAGE) + en(17) + "..." + en(11), EFI_DEVICE_ERROR)
+    after = session.part_after
+    for index in changed[:2]:
+        checks.equal(block(after, index), block(image, index), f"block {index} (rewritten)")
+    for index in changed[2:]:
+        checks.equal(block(after, index), block(part, index), f"block {index} (not touched)")
+    checks.equal(sorted(session.report.erased_blocks), changed[:2], "erased blocks")
+    checks.counters("erase", calls=3, failed=1)
+    checks.counters("write", calls=2)
+    # Blocks up to the failing one compared, the first two verified.
+    checks.counters("read", calls=changed[2] + 1 + 2)
+    checks.untouched_top_block()
+    return session, checks
+
+
+def scenario_write_protected(configuration, build, workdir):
+    """Writes and erases report success and change nothing; the verify catches it."""
+    arch, _ = CONFIGURATIONS[configuration]
+    en, _ = english_and_french(build, arch)
+    changed = [100, 200, 300]
+    part = current_firmware()
+    image = change_blocks(part, changed)
+    setup = flash_file.BoardSetup(write_protected=True)
+    steps = [LoadDriver(), Run("write-protected", [IMAGE])]
+    session = run_session(configuration, build, workdir, steps, part, setup=setup,
+                          files={"new.bin": image})
+    checks = Checks(session)
+    checks.run("write-protected", reading(en, IMAGE) + en(17) + "." + en(11), EFI_VOLUME_CORRUPTED)
+    checks.equal(session.part_after, part, "flash contents")
+    checks.counters("erase", calls=1, ignored=1)
+    checks.counters("write", calls=1, ignored=1)
+    checks.counters("read", calls=changed[0] + 1 + 1)
+    checks.untouched_top_block()
+    return session, checks
+
+
+SCENARIOS = {
+    "returning": scenario_returning,
+    "one-block": scenario_one_block,
+    "many-blocks": scenario_many_blocks,
+    "erase-failure": scenario_erase_failure,
+    "write-protected": scenario_write_protected,
+    "french-update": scenario_french_update,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--configuration", required=True, choices=sorted(CONFIGURATIONS))
+    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--workdir", help="where the disk, flash file and logs go")
+    parser.add_argument("--keep", action="store_true", help="keep the work directory on success")
+    arguments = parser.parse_args()
+    build = os.path.abspath(arguments.build)
+    workdir = arguments.workdir or os.path.join(
+        build, "e2e", f"{arguments.configuration}-{arguments.scenario}")
+    shutil.rmtree(workdir, ignore_errors=True)
+    session, checks = SCENARIOS[arguments.scenario](arguments.configuration, build, workdir)
+    boot = session.boot
+    print(f"{arguments.configuration} {arguments.scenario}: boot of {boot.seconds:.1f} s, "
+          f"{'powered off' if boot.powered_off else 'timed out' if boot.timed_out else 'QEMU exit ' + str(boot.returncode)}, "
+          f"{len(session.runs)} runs")
+    if boot.timed_out:
+        checks.failures.append("the boot timed out")
+    if checks.failures:
+        print(f"FAILED ({len(checks.failures)}); console and files in {workdir}")
+        for failure in checks.failures:
+            print("  - " + failure)
+        tail = session.boot.text[-3000:]
+        print("---- end of the serial console ----\n" + tail)
+        return 1
+    if not arguments.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
