@@ -6,8 +6,8 @@
 
 namespace {
 
-// The part decodes the top 8 MiB of the address space: adding its size to
-// an address there carries out of bit 31, and what is left is the offset.
+// The part fills the top 8 MiB below 4 GiB, so adding its size to an
+// address there wraps round to the offset from the part's first byte.
 constexpr UINT32 FLASH_OFFSET_BIAS = static_cast<UINT32>(FLASH_SIZE);
 
 UINT32 OffsetOfLow(UINT32 Address) { return Address + FLASH_OFFSET_BIAS; }
