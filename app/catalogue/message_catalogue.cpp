@@ -138,28 +138,37 @@ constexpr void PutBlocks(Sink &Out, TextColumn Column) {
   Out.Put(EFI_HII_SIBT_END);
 }
 
-constexpr UINTN PackageBytes(const PackageLanguage &Language) {
-  ByteCounter Counter;
-  PutBlocks(Counter, Language.Column);
-  return HeaderBytes(Language) + Counter.Offset;
-}
-
 template <typename Sink>
-constexpr void PutPackage(Sink &Out, const PackageLanguage &Language) {
+constexpr void PutPackage(Sink &Out, const PackageLanguage &Language, UINTN Length) {
   const UINTN Header = HeaderBytes(Language);
-  Put32(Out, PackageBytes(Language) | static_cast<UINTN>(EFI_HII_PACKAGE_STRINGS) << 24);
+  Put32(Out, Length | static_cast<UINTN>(EFI_HII_PACKAGE_STRINGS) << 24);
   Put32(Out, Header);  // HdrSize
   Put32(Out, Header);  // StringInfoOffset: the blocks follow at once
   for (UINTN Unit = 0; Unit < 16; ++Unit) Put16(Out, 0);  // LanguageWindow
   Put16(Out, STR_LANGUAGE_NAME);
   for (UINTN Index = 0; Index <= AsciiUnits(Language.Code); ++Index)
     Out.Put(static_cast<UINT8>(Language.Code[Index]));
+  PutBlocks(Out, Language.Column);
+}
+
+// Every length is measured by running the writer itself over a counter.
+constexpr UINTN PackageBytes(const PackageLanguage &Language) {
+  ByteCounter Counter;
+  PutPackage(Counter, Language, 0);
+  return Counter.Offset;
+}
+
+template <typename Sink>
+constexpr void PutCatalogue(Sink &Out, UINTN Total) {
+  Put32(Out, Total);
+  for (const PackageLanguage &Language : Languages)
+    PutPackage(Out, Language, PackageBytes(Language));
 }
 
 constexpr UINTN CatalogueBytes() {
-  UINTN Total = sizeof(UINT32);
-  for (const PackageLanguage &Language : Languages) Total += PackageBytes(Language);
-  return Total;
+  ByteCounter Counter;
+  PutCatalogue(Counter, 0);
+  return Counter.Offset;
 }
 
 constexpr UINTN CATALOGUE_BYTES = CatalogueBytes();
@@ -174,8 +183,7 @@ struct CatalogueImage {
 constexpr CatalogueImage BuildCatalogue() {
   CatalogueImage Image{};
   ByteWriter Out{Image.Bytes, 0};
-  Put32(Out, CATALOGUE_BYTES);
-  for (const PackageLanguage &Language : Languages) PutPackage(Out, Language);
+  PutCatalogue(Out, CATALOGUE_BYTES);
   return Image;
 }
 
