@@ -140,22 +140,22 @@ std::vector<std::string> HiiDouble::Languages(EFI_HII_HANDLE Handle) const {
 }
 
 bool HiiDouble::Text(EFI_HII_HANDLE Handle, const std::string &Language, EFI_STRING_ID StringId,
-                     std::u16string *Text) const {
-  const ListRecord *Found = List(Handle);
-  if (Found == nullptr) return false;
-  for (const auto &Package : Found->Strings) {
+                     std::u16string *Found) const {
+  const ListRecord *Record = List(Handle);
+  if (Record == nullptr) return false;
+  for (const auto &Package : Record->Strings) {
     if (Package.Language != Language) continue;
     bool Seen = false;
     size_t AfterEnd = 0;
     std::string Why;
     WalkBlocks(
-        Found->Bytes, Package.Blocks, Found->Bytes.size(),
+        Record->Bytes, Package.Blocks, Record->Bytes.size(),
         [&](UINTN Id, size_t At, size_t Units) {
           if (Id != StringId || Seen) return;
           Seen = true;
-          Text->clear();
+          Found->clear();
           for (size_t Unit = 0; Unit < Units; ++Unit)
-            Text->push_back(static_cast<char16_t>(Read16(Found->Bytes, At + 2 * Unit)));
+            Found->push_back(static_cast<char16_t>(Read16(Record->Bytes, At + 2 * Unit)));
         },
         &AfterEnd, &Why);
     return Seen;

@@ -71,7 +71,7 @@ class HiiDouble {
   std::vector<std::string> Languages(EFI_HII_HANDLE Handle) const;
   // The text of an identifier in a language; false when there is none.
   bool Text(EFI_HII_HANDLE Handle, const std::string &Language, EFI_STRING_ID StringId,
-            std::u16string *Text) const;
+            std::u16string *Found) const;
 
  private:
   struct StringPackage {
