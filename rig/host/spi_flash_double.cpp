@@ -49,11 +49,10 @@ SpiFlashDouble &SpiFlashDouble::Of(SpiFlashProtocol *This) {
 
 size_t SpiFlashDouble::Count(SpiOperation Operation) const { return Made[IndexOf(Operation)]; }
 
-std::vector<std::string> SpiFlashDouble::Lines(SpiOperation Operation) const {
+std::vector<std::string> SpiFlashDouble::CallLines() const {
   std::vector<std::string> Result;
   for (const SpiCall &Call : Calls)
-    if (Call.Operation == Operation)
-      Result.push_back(SpiLine(Call.Operation, Call.Region, Call.Offset, Call.Count));
+    Result.push_back(SpiLine(Call.Operation, Call.Region, Call.Offset, Call.Count));
   return Result;
 }
 

@@ -49,8 +49,8 @@ class SpiFlashDouble {
   // Calls whose range reached into the top 4 KiB block, valid or not.
   size_t TopBlockAccesses = 0;
   size_t Count(SpiOperation Operation) const;
-  // The calls of one kind, as "Read 5 0x1000 4096" lines.
-  std::vector<std::string> Lines(SpiOperation Operation) const;
+  // Every call in order, as "Read 5 0x1000 4096" lines.
+  std::vector<std::string> CallLines() const;
 
   // ---- fault plan
   // Fails the Nth call of Operation from now on (1 = the next one) with

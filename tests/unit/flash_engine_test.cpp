@@ -12,18 +12,9 @@
 namespace {
 
 using rig::SpiFlashDouble;
-using rig::SpiLine;
 using rig::SpiOperation;
 
 using Lines = std::vector<std::string>;
-
-// Every call the part saw, in order.
-Lines AllCalls(const SpiFlashDouble &Flash) {
-  Lines Result;
-  for (const rig::SpiCall &Call : Flash.Calls)
-    Result.push_back(SpiLine(Call.Operation, Call.Region, Call.Offset, Call.Count));
-  return Result;
-}
 
 std::vector<UINT8> Pattern(size_t Size, UINT8 Seed) {
   std::vector<UINT8> Bytes(Size);
@@ -71,7 +62,7 @@ TEST_F(FlashEngine, CompareReadsOneBlockAndFreesItsBuffer) {
   const auto Block = Pattern(FLASH_BLOCK_SIZE, 3);
   Preload(0x1000, Block);
   EXPECT_EQ(EFI_SUCCESS, CompareFlashBlock(Block.data(), 0xFF801000));
-  EXPECT_EQ(Lines({"Read 5 0x1000 4096"}), AllCalls(Flash));
+  EXPECT_EQ(Lines({"Read 5 0x1000 4096"}), Flash.CallLines());
   EXPECT_EQ(0u, Firmware.LiveAllocationCount());
 
   auto LastByteDiffers = Block;
@@ -104,7 +95,7 @@ TEST_F(FlashEngine, ReadRangeGoesInWholeBlocksThroughTheBounceBuffer) {
   EXPECT_EQ(EFI_SUCCESS, ReadFlashRange(0xFF802000, &Count, Buffer.data()));
   EXPECT_EQ(Size, Count) << "the count is never written back";
   EXPECT_EQ(Bytes, Buffer);
-  EXPECT_EQ(Lines({"Read 5 0x2000 4096", "Read 5 0x3000 4096"}), AllCalls(Flash));
+  EXPECT_EQ(Lines({"Read 5 0x2000 4096", "Read 5 0x3000 4096"}), Flash.CallLines());
 
   Count = 0;
   EXPECT_EQ(EFI_SUCCESS, ReadFlashRange(0xFF802000, &Count, nullptr));
@@ -130,7 +121,7 @@ TEST_F(FlashEngine, ReadRangeOfAPartBlockFillsNoMoreThanTheCount) {
   std::vector<UINT8> Buffer(200, 0xEE);
   UINTN Count = 100;
   EXPECT_EQ(EFI_SUCCESS, ReadFlashRange(0xFF800000, &Count, Buffer.data()));
-  EXPECT_EQ(Lines({"Read 5 0x0 4096"}), AllCalls(Flash)) << "the part still sees a whole block";
+  EXPECT_EQ(Lines({"Read 5 0x0 4096"}), Flash.CallLines()) << "the part still sees a whole block";
   EXPECT_EQ(0, std::memcmp(Buffer.data(), Bytes.data(), 100));
   for (size_t Index = 100; Index < Buffer.size(); ++Index) ASSERT_EQ(0xEE, Buffer[Index]);
 }
@@ -138,7 +129,7 @@ TEST_F(FlashEngine, ReadRangeOfAPartBlockFillsNoMoreThanTheCount) {
 TEST_F(FlashEngine, WriteOfOneBlockIsOneWriteThenOneVerifyingRead) {
   const auto Block = Pattern(FLASH_BLOCK_SIZE, 0x40);
   EXPECT_EQ(EFI_SUCCESS, WriteFlashBlock(Block.data(), FLASH_BLOCK_SIZE, 0xFF805000));
-  EXPECT_EQ(Lines({"Write 5 0x5000 4096", "Read 5 0x5000 4096"}), AllCalls(Flash));
+  EXPECT_EQ(Lines({"Write 5 0x5000 4096", "Read 5 0x5000 4096"}), Flash.CallLines());
   EXPECT_TRUE(Holds(0x5000, Block));
   EXPECT_EQ(0u, Firmware.LiveAllocationCount());
 }
@@ -150,14 +141,14 @@ TEST_F(FlashEngine, WriteGoesInPiecesAndVerifiesOnlyItsBlock) {
   EXPECT_EQ(EFI_SUCCESS, WriteFlashBlock(Bytes.data(), Bytes.size(), 0xFF810000));
   EXPECT_EQ(Lines({"Write 5 0x10000 4096", "Write 5 0x11000 4096", "Write 5 0x12000 1808",
                    "Read 5 0x10000 4096"}),
-            AllCalls(Flash));
+            Flash.CallLines());
   EXPECT_TRUE(Holds(0x10000, Bytes));
 
   Flash.Calls.clear();
   const auto Block = Pattern(FLASH_BLOCK_SIZE, 0x22);
   Preload(0x20000, Block);
   EXPECT_EQ(EFI_SUCCESS, WriteFlashBlock(Block.data(), 0, 0xFF820000));
-  EXPECT_EQ(Lines({"Read 5 0x20000 4096"}), AllCalls(Flash)) << "Length 0 only verifies";
+  EXPECT_EQ(Lines({"Read 5 0x20000 4096"}), Flash.CallLines()) << "Length 0 only verifies";
 }
 
 TEST_F(FlashEngine, WriteFailures) {
@@ -166,13 +157,13 @@ TEST_F(FlashEngine, WriteFailures) {
   // A failed write is returned at once, without a verify.
   Flash.FailNth(SpiOperation::Write, 2, EFI_ACCESS_DENIED);
   EXPECT_EQ(EFI_ACCESS_DENIED, WriteFlashBlock(Block.data(), 3 * FLASH_BLOCK_SIZE, 0xFF800000));
-  EXPECT_EQ(Lines({"Write 5 0x0 4096", "Write 5 0x1000 4096"}), AllCalls(Flash));
+  EXPECT_EQ(Lines({"Write 5 0x0 4096", "Write 5 0x1000 4096"}), Flash.CallLines());
 
   // A read failure during the verify is the result.
   Flash.Calls.clear();
   Flash.FailNth(SpiOperation::Read, 1, EFI_DEVICE_ERROR);
   EXPECT_EQ(EFI_DEVICE_ERROR, WriteFlashBlock(Block.data(), FLASH_BLOCK_SIZE, 0xFF830000));
-  EXPECT_EQ(Lines({"Write 5 0x30000 4096", "Read 5 0x30000 4096"}), AllCalls(Flash));
+  EXPECT_EQ(Lines({"Write 5 0x30000 4096", "Read 5 0x30000 4096"}), Flash.CallLines());
 
   // A protected part reports success and keeps its old bytes.
   Flash.WriteProtected = true;
@@ -185,7 +176,7 @@ TEST_F(FlashEngine, EraseIsOneCallOverExactlyTheBlock) {
   const auto After = std::vector<UINT8>(Flash.Contents.begin() + 0x5000,
                                         Flash.Contents.begin() + 0x6000);
   EXPECT_EQ(EFI_SUCCESS, EraseFlashBlock(0xFF804000));
-  EXPECT_EQ(Lines({"Erase 5 0x4000 4096"}), AllCalls(Flash));
+  EXPECT_EQ(Lines({"Erase 5 0x4000 4096"}), Flash.CallLines());
   EXPECT_TRUE(Holds(0x4000, std::vector<UINT8>(FLASH_BLOCK_SIZE, 0xFF)));
   EXPECT_TRUE(Holds(0x5000, After)) << "the next block is left alone";
   EXPECT_NE(0xFF, Flash.Contents[0x3FFF]) << "the previous block is left alone";
