@@ -12,13 +12,13 @@ older-shell way), x64-shell (OVMF's own UEFI shell), x64-uefi (stand-in on x64).
 """
 import argparse
 import os
-import random
 import shutil
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "board"))
 
 from harness import catalogue, flash_file  # noqa: E402
+from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import (CONFIGURATIONS, LoadDriver, Run, SetLanguage, ShellMode,  # noqa: E402
                              run_session, serial_form)
 
@@ -37,29 +37,6 @@ EQUAL = r"fs0:\images\equal.bin"
 MISSING = r"fs0:\images\missing.bin"
 DIRECTORY = r"fs0:\images"
 IMAGE = r"fs0:\new.bin"
-
-
-# ------------------------------------------------------------ board data --
-
-def current_firmware(seed=2024) -> bytes:
-    """A deterministic 8 MiB 'current firmware': code-like noise, erased stretches."""
-    noise = random.Random(seed)
-    part = bytearray(noise.randbytes(flash_file.PART_SIZE))
-    for start in range(0x300, 0x380):  # an erased region, as real images have
-        part[start * BLOCK:(start + 1) * BLOCK] = b"\xff" * BLOCK
-    return bytes(part)
-
-
-def change_blocks(part: bytes, blocks, seed=7) -> bytes:
-    noise = random.Random(seed)
-    image = bytearray(part)
-    for block in blocks:
-        image[block * BLOCK:(block + 1) * BLOCK] = noise.randbytes(BLOCK)
-    return bytes(image)
-
-
-def block(data: bytes, index: int) -> bytes:
-    return data[index * BLOCK:(index + 1) * BLOCK]
 
 
 # ---------------------------------------------------------------- checks --
