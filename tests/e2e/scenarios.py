@@ -8,7 +8,8 @@ with a power-off. Run one with
     python3 tests/e2e/scenarios.py --build build --configuration ia32-uefi --scenario returning
 
 Configurations: ia32-uefi and ia32-legacy (the stand-in shell, UEFI-shell and
-older-shell way), x64-shell (OVMF's own UEFI shell), x64-uefi (stand-in on x64).
+older-shell way), x64-shell (OVMF's own UEFI shell), x64-legacy and x64-uefi
+(the stand-in shell on x64).
 """
 import argparse
 import os

@@ -23,6 +23,7 @@ CONFIGURATIONS = {
     "ia32-uefi": ("ia32", "uefi"),      # stand-in shell, the UEFI-shell way
     "ia32-legacy": ("ia32", "legacy"),  # stand-in shell, the older-shell way
     "x64-uefi": ("x64", "uefi"),        # stand-in shell on the x64 firmware
+    "x64-legacy": ("x64", "legacy"),    # the older-shell way on x64
     "x64-shell": ("x64", "real"),       # OVMF's own UEFI shell
 }
 
