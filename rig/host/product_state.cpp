@@ -3,6 +3,7 @@
 #include "app/program_state.h"
 #include "base/memory.h"
 #include "rig/host/host_firmware.h"
+#include "shell/shell_access.h"
 
 void rig::ResetProductState() {
   gSystemTable = nullptr;
@@ -16,4 +17,7 @@ void rig::ResetProductState() {
   ZeroMemory(ImageFileName, sizeof ImageFileName);
   MacAddressGiven = FALSE;
   ZeroMemory(MacAddress, sizeof MacAddress);
+
+  ZeroMemory(&ShellAccessState, sizeof ShellAccessState);
+  ZeroMemory(&FileFunctionTable, sizeof FileFunctionTable);
 }
