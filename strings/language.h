@@ -5,5 +5,7 @@
 
 CHAR8 *GetSupportedLanguages(EFI_HII_HANDLE HiiHandle);
 EFI_STATUS GetPlatformLanguage(CHAR8 **Value);
-// Candidates follow Iso639Language, ended by nullptr.
-CHAR8 *SelectBestLanguage(const CHAR8 *SupportedLanguages, BOOLEAN Iso639Language, ...);
+// Candidates follow Iso639Language, ended by nullptr. The flag is a BOOLEAN
+// passed at natural width: the argument list starts behind it, and a
+// parameter that undergoes promotion cannot start one.
+CHAR8 *SelectBestLanguage(const CHAR8 *SupportedLanguages, UINTN Iso639Language, ...);

@@ -32,4 +32,5 @@ enum : EFI_STRING_ID {
 
 constexpr EFI_STRING_ID CATALOGUE_LAST_ID = STR_USAGE_5;
 
-extern const UINT8 MessageCatalogue[];
+// The bytes are built from the message table when the program is compiled.
+extern const UINT8 *const MessageCatalogue;

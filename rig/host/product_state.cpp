@@ -4,6 +4,7 @@
 #include "base/memory.h"
 #include "rig/host/host_firmware.h"
 #include "shell/shell_access.h"
+#include "strings/hii_registration.h"
 
 void rig::ResetProductState() {
   gSystemTable = nullptr;
@@ -17,6 +18,9 @@ void rig::ResetProductState() {
   ZeroMemory(ImageFileName, sizeof ImageFileName);
   MacAddressGiven = FALSE;
   ZeroMemory(MacAddress, sizeof MacAddress);
+
+  HiiString = nullptr;
+  HiiDatabase = nullptr;
 
   ZeroMemory(&ShellAccessState, sizeof ShellAccessState);
   ZeroMemory(&FileFunctionTable, sizeof FileFunctionTable);

@@ -1,0 +1,70 @@
+#include "app/update_run.h"
+
+#include "app/catalogue/message_catalogue.h"
+#include "app/flash_engine.h"
+#include "app/program_state.h"
+#include "firmware/efi_globals.h"
+#include "print/print.h"
+#include "strings/message.h"
+
+namespace {
+
+constexpr UINTN SHUTDOWN_COUNTDOWN_SECONDS = 5;
+constexpr UINTN ONE_SECOND_IN_MICROSECONDS = 1000000;
+
+// Every outcome message is printed after the level is back down.
+EFI_STATUS FailUpdate(EFI_TPL OldTpl, EFI_STATUS Status) {
+  gBootServices->RestoreTPL(OldTpl);
+  PrintMessage(STR_UPDATE_FAILED, CatalogueHandle);
+  return Status;
+}
+
+[[noreturn]] void PowerOff() {
+  for (UINTN Seconds = SHUTDOWN_COUNTDOWN_SECONDS; Seconds != 0; --Seconds) {
+    PrintMessage(STR_SHUTDOWN_COUNTDOWN, CatalogueHandle, Seconds);
+    gBootServices->Stall(ONE_SECOND_IN_MICROSECONDS);
+  }
+  gRuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  // The new contents are in place; going back to the shell would invite a
+  // second run over a board that only needs its power cycled.
+  PrintMessage(STR_MANUAL_RESET, CatalogueHandle);
+  WaitForever();
+}
+
+}  // namespace
+
+EFI_STATUS RunFlashUpdate(const UINT8 *Image) {
+  PrintMessage(STR_UPDATING_FIRMWARE, CatalogueHandle);
+  const EFI_TPL OldTpl = gBootServices->RaiseTPL(TPL_NOTIFY);
+
+  BOOLEAN Updated = FALSE;
+  for (UINTN Index = 0; Index < FLASH_BLOCK_COUNT; ++Index) {
+    const UINTN Start = Index * FLASH_BLOCK_SIZE;
+    const EFI_PHYSICAL_ADDRESS Address = FLASH_BASE_ADDRESS + Start;
+    const UINT8 *Block = Image + Start;
+    const UINTN Remaining = FLASH_SIZE - Start;
+
+    if (!IsBlockUpdatable(Address)) continue;
+    // A read error or a missing buffer is as good as a difference: the
+    // rewrite's own verify then decides.
+    if (!EFI_ERROR(CompareFlashBlock(Block, Address))) continue;
+
+    ConsolePrint(u".");
+    Updated = TRUE;
+
+    EFI_STATUS Status = EraseFlashBlock(Address);
+    if (EFI_ERROR(Status)) return FailUpdate(OldTpl, Status);
+    const UINTN Length = Remaining < FLASH_BLOCK_SIZE ? Remaining : FLASH_BLOCK_SIZE;
+    Status = WriteFlashBlock(Block, Length, Address);
+    if (EFI_ERROR(Status)) return FailUpdate(OldTpl, Status);
+  }
+
+  gBootServices->RestoreTPL(OldTpl);
+  if (!Updated) {
+    PrintMessage(STR_ALREADY_UP_TO_DATE, CatalogueHandle);
+    return EFI_SUCCESS;
+  }
+  ConsolePrint(u"\n");
+  PrintMessage(STR_UPDATE_SUCCESSFUL, CatalogueHandle);
+  PowerOff();
+}

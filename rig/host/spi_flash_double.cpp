@@ -1,0 +1,114 @@
+#include "rig/host/spi_flash_double.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace rig {
+
+namespace {
+
+const char *NameOf(SpiOperation Operation) {
+  switch (Operation) {
+    case SpiOperation::Read: return "Read";
+    case SpiOperation::Write: return "Write";
+    case SpiOperation::Erase: return "Erase";
+  }
+  return "?";
+}
+
+size_t IndexOf(SpiOperation Operation) { return static_cast<size_t>(Operation); }
+
+}  // namespace
+
+std::string SpiLine(SpiOperation Operation, UINTN Region, UINTN Offset, UINTN Count) {
+  char Line[80];
+  std::snprintf(Line, sizeof Line, "%s %u 0x%X %u", NameOf(Operation),
+                static_cast<unsigned>(Region), static_cast<unsigned>(Offset),
+                static_cast<unsigned>(Count));
+  return Line;
+}
+
+SpiFlashDouble::SpiFlashDouble(HostFirmware &Firmware)
+    : Contents(SIZE, 0xFF), Firmware(Firmware) {
+  Slots.Protocol.Read = Read;
+  Slots.Protocol.Write = Write;
+  Slots.Protocol.Erase = Erase;
+  Slots.Double = this;
+  Owner = Firmware.NewHandle();
+  Firmware.Install(Owner, SpiFlashProtocolGuid, &Slots.Protocol);
+}
+
+SpiFlashDouble::~SpiFlashDouble() { Firmware.Uninstall(Owner, SpiFlashProtocolGuid); }
+
+SpiFlashDouble &SpiFlashDouble::Of(SpiFlashProtocol *This) {
+  // The protocol is the first member of its Interface record.
+  return *reinterpret_cast<Interface *>(This)->Double;
+}
+
+size_t SpiFlashDouble::Count(SpiOperation Operation) const { return Made[IndexOf(Operation)]; }
+
+std::vector<std::string> SpiFlashDouble::CallLines() const {
+  std::vector<std::string> Result;
+  for (const SpiCall &Call : Calls)
+    Result.push_back(SpiLine(Call.Operation, Call.Region, Call.Offset, Call.Count));
+  return Result;
+}
+
+void SpiFlashDouble::FailNth(SpiOperation Operation, size_t Nth, EFI_STATUS Status) {
+  if (Nth == 0) return;
+  Faults.push_back({Operation, Made[IndexOf(Operation)] + Nth, Status});
+}
+
+EFI_STATUS SpiFlashDouble::Admit(SpiOperation Operation, UINTN Region, UINTN Offset, UINTN Count,
+                                 bool NeedsBuffer, const UINT8 *Buffer) {
+  const size_t Call = ++Made[IndexOf(Operation)];
+  // Compared in 64 bits so that no offset and count can wrap into range.
+  const UINT64 End = static_cast<UINT64>(Offset) + Count;
+  if (End > TOP_BLOCK_OFFSET && Offset < SIZE && Count != 0) ++TopBlockAccesses;
+
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Region != REGION || End > SIZE || (NeedsBuffer && Buffer == nullptr))
+    Status = EFI_INVALID_PARAMETER;
+  else if (Operation == SpiOperation::Erase && (Offset % SECTOR != 0 || Count % SECTOR != 0))
+    Status = EFI_INVALID_PARAMETER;
+  for (const Fault &Planned : Faults)
+    if (Status == EFI_SUCCESS && Planned.Operation == Operation && Planned.Call == Call)
+      Status = Planned.Status;
+
+  Calls.push_back({Operation, Region, Offset, Count, Status, Firmware.CurrentTpl});
+  if (LogToFirmware) Firmware.Log("Spi " + SpiLine(Operation, Region, Offset, Count));
+  return Status;
+}
+
+EFI_STATUS EFIAPI SpiFlashDouble::Read(SpiFlashProtocol *This, UINTN Region, UINTN Offset,
+                                       UINTN ByteCount, UINT8 *Buffer) {
+  SpiFlashDouble &Part = Of(This);
+  const EFI_STATUS Status = Part.Admit(SpiOperation::Read, Region, Offset, ByteCount, true, Buffer);
+  if (Status != EFI_SUCCESS) return Status;
+  std::memcpy(Buffer, Part.Contents.data() + Offset, ByteCount);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SpiFlashDouble::Write(SpiFlashProtocol *This, UINTN Region, UINTN Offset,
+                                        UINTN ByteCount, UINT8 *Buffer) {
+  SpiFlashDouble &Part = Of(This);
+  const EFI_STATUS Status = Part.Admit(SpiOperation::Write, Region, Offset, ByteCount, true, Buffer);
+  if (Status != EFI_SUCCESS || Part.WriteProtected) return Status;
+  // NOR programming only turns ones into zeros.
+  UINT8 *Cells = Part.Contents.data() + Offset;
+  for (UINTN Index = 0; Index < ByteCount; ++Index) Cells[Index] &= Buffer[Index];
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SpiFlashDouble::Erase(SpiFlashProtocol *This, UINTN Region, UINTN Offset,
+                                        UINTN ByteCount) {
+  SpiFlashDouble &Part = Of(This);
+  const EFI_STATUS Status = Part.Admit(SpiOperation::Erase, Region, Offset, ByteCount, false, nullptr);
+  if (Status != EFI_SUCCESS || Part.WriteProtected) return Status;
+  std::memset(Part.Contents.data() + Offset, 0xFF, ByteCount);
+  return EFI_SUCCESS;
+}
+
+}  // namespace rig

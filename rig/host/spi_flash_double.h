@@ -1,0 +1,97 @@
+// An 8 MiB NOR flash part behind SpiFlashProtocol, installed in the host
+// firmware's handle database. Erase sets whole 4 KiB sectors to 0xFF, a write
+// can only clear bits, and every call is logged so that tests can check the
+// exact sequence of operations the product made.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "firmware/spi_flash.h"
+#include "rig/host/host_firmware.h"
+
+namespace rig {
+
+enum class SpiOperation { Read, Write, Erase };
+
+struct SpiCall {
+  SpiOperation Operation;
+  UINTN Region;
+  UINTN Offset;
+  UINTN Count;
+  EFI_STATUS Status;  // what the double answered
+  EFI_TPL Tpl;        // the firmware's level during the call
+};
+
+class SpiFlashDouble {
+ public:
+  static constexpr size_t SIZE = 0x800000;
+  static constexpr size_t SECTOR = 0x1000;
+  static constexpr size_t TOP_BLOCK_OFFSET = SIZE - SECTOR;
+  static constexpr UINTN REGION = 5;
+
+  // Installs the protocol on a new handle of Firmware; the part starts
+  // erased (all 0xFF).
+  explicit SpiFlashDouble(HostFirmware &Firmware);
+  ~SpiFlashDouble();
+  SpiFlashDouble(const SpiFlashDouble &) = delete;
+  SpiFlashDouble &operator=(const SpiFlashDouble &) = delete;
+
+  SpiFlashProtocol *Protocol() { return &Slots.Protocol; }
+  EFI_HANDLE Handle() const { return Owner; }
+
+  // The part's bytes; tests may set them directly.
+  std::vector<UINT8> Contents;
+
+  // ---- what the product did
+  std::vector<SpiCall> Calls;
+  // Calls whose range reached into the top 4 KiB block, valid or not.
+  size_t TopBlockAccesses = 0;
+  size_t Count(SpiOperation Operation) const;
+  // Every call in order, as "Read 5 0x1000 4096" lines.
+  std::vector<std::string> CallLines() const;
+
+  // ---- fault plan
+  // Fails the Nth call of Operation from now on (1 = the next one) with
+  // Status, changing nothing. Several plans may be pending.
+  void FailNth(SpiOperation Operation, size_t Nth, EFI_STATUS Status);
+  // Writes and erases report success and leave the contents alone.
+  bool WriteProtected = false;
+  // Adds each call to the firmware's event log as well ("Spi Read 5 0x0 4096").
+  bool LogToFirmware = true;
+
+ private:
+  struct Interface {
+    SpiFlashProtocol Protocol;
+    SpiFlashDouble *Double;
+  };
+  struct Fault {
+    SpiOperation Operation;
+    size_t Call;  // the 1-based count of that operation that fails
+    EFI_STATUS Status;
+  };
+
+  static SpiFlashDouble &Of(SpiFlashProtocol *This);
+  static EFI_STATUS EFIAPI Read(SpiFlashProtocol *This, UINTN Region, UINTN Offset,
+                                UINTN ByteCount, UINT8 *Buffer);
+  static EFI_STATUS EFIAPI Write(SpiFlashProtocol *This, UINTN Region, UINTN Offset,
+                                 UINTN ByteCount, UINT8 *Buffer);
+  static EFI_STATUS EFIAPI Erase(SpiFlashProtocol *This, UINTN Region, UINTN Offset,
+                                 UINTN ByteCount);
+
+  // Logs the call and decides its status before any effect: a parameter
+  // error, a planned fault, or success.
+  EFI_STATUS Admit(SpiOperation Operation, UINTN Region, UINTN Offset, UINTN Count,
+                   bool NeedsBuffer, const UINT8 *Buffer);
+
+  HostFirmware &Firmware;
+  EFI_HANDLE Owner = nullptr;
+  Interface Slots{};
+  std::vector<Fault> Faults;
+  size_t Made[3] = {0, 0, 0};
+};
+
+std::string SpiLine(SpiOperation Operation, UINTN Region, UINTN Offset, UINTN Count);
+
+}  // namespace rig

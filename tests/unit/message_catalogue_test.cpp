@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/catalogue/message_catalogue.h"
+#include "firmware/efi_hii.h"
+#include "tests/unit/strings_fixture.h"
+
+namespace {
+
+using strings_test::ExpectedMessages;
+
+UINT32 Read16(const UINT8 *Bytes) { return Bytes[0] | Bytes[1] << 8; }
+UINT32 Read32(const UINT8 *Bytes) { return Read16(Bytes) | Read16(Bytes + 2) << 16; }
+
+struct Block {
+  UINT8 Type;
+  UINT32 Skip;          // SKIP2 only
+  std::u16string Text;  // STRING_UCS2 only
+  bool operator==(const Block &Other) const {
+    return Type == Other.Type && Skip == Other.Skip && Text == Other.Text;
+  }
+};
+
+// A string package read straight from the bytes, its blocks walked up to the
+// end block without trusting the package's length field.
+struct Package {
+  const UINT8 *Start;
+  UINT32 Length;
+  UINT8 Type;
+  std::vector<Block> Blocks;
+  size_t EndBlockDistance;  // from the header to the byte after the end block
+
+  std::vector<std::pair<UINT32, std::u16string>> Texts() const {
+    std::vector<std::pair<UINT32, std::u16string>> Result;
+    UINT32 Id = 1;
+    for (const Block &Each : Blocks) {
+      if (Each.Type == EFI_HII_SIBT_SKIP2) Id += Each.Skip;
+      if (Each.Type == EFI_HII_SIBT_STRING_UCS2) Result.push_back({Id++, Each.Text});
+    }
+    return Result;
+  }
+  // The identifier a block after the last would get: one past the last covered.
+  UINT32 NextId() const {
+    UINT32 Id = 1;
+    for (const Block &Each : Blocks)
+      Id += Each.Type == EFI_HII_SIBT_SKIP2 ? Each.Skip : Each.Type == EFI_HII_SIBT_STRING_UCS2;
+    return Id;
+  }
+};
+
+Package ReadPackage(const UINT8 *Start, const UINT8 *Limit) {
+  Package Result{Start, Read32(Start) & 0xFFFFFF, static_cast<UINT8>(Start[3]), {}, 0};
+  const UINT8 *At = Start + Read32(Start + 8);
+  while (At < Limit) {
+    Block Each{*At++, 0, {}};
+    if (Each.Type == EFI_HII_SIBT_SKIP2) {
+      Each.Skip = Read16(At);
+      At += 2;
+    } else if (Each.Type == EFI_HII_SIBT_STRING_UCS2) {
+      for (; Read16(At) != 0; At += 2) Each.Text.push_back(static_cast<char16_t>(Read16(At)));
+      At += 2;
+    }
+    Result.Blocks.push_back(Each);
+    if (Each.Type != EFI_HII_SIBT_SKIP2 && Each.Type != EFI_HII_SIBT_STRING_UCS2) break;
+  }
+  Result.EndBlockDistance = static_cast<size_t>(At - Start);
+  return Result;
+}
+
+class Catalogue : public ::testing::Test {
+ protected:
+  UINT32 Total = Read32(MessageCatalogue);
+  const UINT8 *Limit = MessageCatalogue + Total;
+  Package English = ReadPackage(MessageCatalogue + 4, Limit);
+  Package French = ReadPackage(English.Start + English.Length, Limit);
+};
+
+TEST_F(Catalogue, TotalLengthIsTheLengthWordAndBothPackages) {
+  EXPECT_EQ(Total, 4 + English.Length + French.Length);
+}
+
+TEST_F(Catalogue, EachPackageHeaderAndLengthMatchItsContents) {
+  const struct {
+    const Package *Which;
+    const char *Language;
+  } Cases[] = {{&English, "en-US"}, {&French, "fr-FR"}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Language);
+    const Package &Each = *Case.Which;
+    EXPECT_EQ(EFI_HII_PACKAGE_STRINGS, Each.Type);
+    EXPECT_EQ(52u, Read32(Each.Start + 4));  // HdrSize
+    EXPECT_EQ(52u, Read32(Each.Start + 8));  // StringInfoOffset
+    const UINT8 NoWindow[32] = {};
+    EXPECT_EQ(0, std::memcmp(Each.Start + 12, NoWindow, 32));
+    EXPECT_EQ(static_cast<UINT32>(STR_LANGUAGE_NAME), Read16(Each.Start + 44));
+    EXPECT_EQ(0, std::memcmp(Each.Start + 46, Case.Language, 6));
+    ASSERT_FALSE(Each.Blocks.empty());
+    EXPECT_EQ(EFI_HII_SIBT_END, Each.Blocks.back().Type);
+    EXPECT_EQ(Each.Length, Each.EndBlockDistance);
+  }
+}
+
+TEST_F(Catalogue, EnglishHasOneTextBlockPerIdentifierInOrder) {
+  ASSERT_EQ(24u, English.Blocks.size());
+  for (size_t Index = 0; Index < 23; ++Index)
+    EXPECT_EQ(EFI_HII_SIBT_STRING_UCS2, English.Blocks[Index].Type) << "block " << Index;
+  EXPECT_EQ(24u, English.NextId());  // identifier 23 is the last
+}
+
+TEST_F(Catalogue, FrenchHasTheFixedSequenceOfTextsAndSkips) {
+  auto Text = [](const char16_t *Value) { return Block{EFI_HII_SIBT_STRING_UCS2, 0, Value}; };
+  auto Skip = [](UINT32 Count) { return Block{EFI_HII_SIBT_SKIP2, Count, {}}; };
+  const std::vector<Block> Expected = {
+      Text(ExpectedMessages[0].French),  Skip(1), Text(ExpectedMessages[2].French), Skip(1),
+      Text(ExpectedMessages[4].French),  Skip(3), Text(ExpectedMessages[8].French),
+      Text(ExpectedMessages[9].French),  Skip(2), Text(ExpectedMessages[12].French), Skip(10),
+      Block{EFI_HII_SIBT_END, 0, {}}};
+  EXPECT_EQ(Expected, French.Blocks);
+
+  std::vector<UINT32> Ids;
+  for (const auto &Each : French.Texts()) Ids.push_back(Each.first);
+  EXPECT_EQ((std::vector<UINT32>{1, 3, 5, 9, 10, 13}), Ids);
+  EXPECT_EQ(24u, French.NextId());  // the final skip covers 14 to 23, no further
+}
+
+TEST_F(Catalogue, TextsAreTheMessagesInBothLanguages) {
+  const auto EnglishTexts = English.Texts();
+  ASSERT_EQ(23u, EnglishTexts.size());
+  for (size_t Index = 0; Index < 23; ++Index) {
+    EXPECT_EQ(ExpectedMessages[Index].Id, EnglishTexts[Index].first);
+    EXPECT_EQ(std::u16string(ExpectedMessages[Index].English), EnglishTexts[Index].second)
+        << "message " << ExpectedMessages[Index].Id;
+  }
+  for (const auto &Each : French.Texts())
+    EXPECT_EQ(std::u16string(ExpectedMessages[Each.first - 1].French), Each.second)
+        << "message " << Each.first;
+}
+
+TEST_F(Catalogue, CopyrightIsOneLineNamingTheMakerAndTheYears) {
+  for (const auto *Which : {&English, &French}) {
+    std::u16string Line;
+    for (const auto &Each : Which->Texts())
+      if (Each.first == STR_COPYRIGHT) Line = Each.second;
+    ASSERT_GE(Line.size(), 2u);
+    EXPECT_EQ(u"\r\n", Line.substr(Line.size() - 2));
+    EXPECT_EQ(std::u16string::npos, Line.substr(0, Line.size() - 2).find_first_of(u"\r\n"));
+    EXPECT_NE(std::u16string::npos, Line.find(u"Tavrel"));
+    EXPECT_NE(std::u16string::npos, Line.find(u"2024-2026"));
+  }
+}
+
+}  // namespace
