@@ -67,8 +67,8 @@ EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE File, UINT64 Attributes) {
   return Status;
 }
 
-EFI_STATUS OpenWithUefiShell(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
-                             UINT64 OpenMode, UINT64 Attributes) {
+EFI_STATUS OpenWithUefiShell(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
+                             UINT64 Attributes) {
   EFI_SHELL_PROTOCOL *Shell = ShellAccessState.Shell;
   if (IsCreateMode(OpenMode)) {
     if ((Attributes & EFI_FILE_DIRECTORY) != 0) return CreateDirectoryByName(FileName, FileHandle);
@@ -108,15 +108,15 @@ EFI_STATUS OpenShellFile(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, 
   LegacyShellEnvironment *Environment = ShellAccessState.LegacyEnvironment;
   // Start-up found neither shell: there is nobody to resolve the name.
   if (Environment == nullptr) return EFI_UNSUPPORTED;
-  EFI_DEVICE_PATH_PROTOCOL *Path = Environment->FileNameToDevicePath(const_cast<CHAR16 *>(FileName));
+  EFI_DEVICE_PATH_PROTOCOL *Path =
+      Environment->FileNameToDevicePath(const_cast<CHAR16 *>(FileName));
   if (Path == nullptr) return EFI_DEVICE_ERROR;
   EFI_HANDLE Device = nullptr;
   return OpenFileByDevicePath(&Path, &Device, FileHandle, OpenMode, Attributes);
 }
 
 EFI_STATUS OpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE *DeviceHandle,
-                                SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
-                                UINT64 Attributes) {
+                                SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode, UINT64 Attributes) {
   if (FilePath == nullptr || FileHandle == nullptr || DeviceHandle == nullptr)
     return EFI_INVALID_PARAMETER;
 
@@ -128,8 +128,8 @@ EFI_STATUS OpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE 
     return Status;
   }
 
-  EFI_STATUS Status =
-      gBootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, FilePath, DeviceHandle);
+  EFI_STATUS Status = gBootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                                      FilePath, DeviceHandle);
   if (EFI_ERROR(Status)) return Status;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
   Status = gBootServices->OpenProtocol(*DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
@@ -147,9 +147,8 @@ EFI_STATUS OpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE 
       return EFI_INVALID_PARAMETER;
     }
     const UINTN Length = NodeLength(Node);
-    CHAR16 *Name = static_cast<CHAR16 *>(
-        AllocateCopyBuffer(Length - NODE_HEADER_BYTES,
-                           reinterpret_cast<const UINT8 *>(Node) + NODE_HEADER_BYTES));
+    CHAR16 *Name = static_cast<CHAR16 *>(AllocateCopyBuffer(
+        Length - NODE_HEADER_BYTES, reinterpret_cast<const UINT8 *>(Node) + NODE_HEADER_BYTES));
     if (Name == nullptr) {
       Directory->Close(Directory);
       return EFI_OUT_OF_RESOURCES;
@@ -164,8 +163,8 @@ EFI_STATUS OpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE 
     if (EFI_ERROR(Status)) return Status;
 
     Directory = Next;
-    *FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(
-        reinterpret_cast<UINT8 *>(*FilePath) + Length);
+    *FilePath =
+        reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINT8 *>(*FilePath) + Length);
   }
   *FileHandle = Directory;
   return EFI_SUCCESS;

@@ -8,7 +8,8 @@ EFI_STATUS IsDirectoryHandle(SHELL_FILE_HANDLE FileHandle) {
   if (FileHandle == nullptr) return EFI_INVALID_PARAMETER;
   EFI_FILE_INFO *Info = GetFileInfoOfHandle(FileHandle);
   if (Info == nullptr) return EFI_INVALID_PARAMETER;
-  const EFI_STATUS Status = (Info->Attribute & EFI_FILE_DIRECTORY) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+  const EFI_STATUS Status =
+      (Info->Attribute & EFI_FILE_DIRECTORY) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
   gBootServices->FreePool(Info);
   return Status;
 }

@@ -108,8 +108,8 @@ EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle) {
   ZeroMemory(&ShellAccessState, sizeof ShellAccessState);
   SHELL_ACCESS_STATE &State = ShellAccessState;
 
-  if (EFI_ERROR(OpenOn(ImageHandle, EFI_SHELL_PROTOCOL_GUID, reinterpret_cast<VOID **>(&State.Shell),
-                       ImageHandle)) &&
+  if (EFI_ERROR(OpenOn(ImageHandle, EFI_SHELL_PROTOCOL_GUID,
+                       reinterpret_cast<VOID **>(&State.Shell), ImageHandle)) &&
       EFI_ERROR(gBootServices->LocateProtocol(&EFI_SHELL_PROTOCOL_GUID, nullptr,
                                               reinterpret_cast<VOID **>(&State.Shell))))
     State.Shell = nullptr;
@@ -147,7 +147,8 @@ EFI_STATUS ShellAccessShutdown(EFI_HANDLE ImageHandle) {
   if (State.LegacyInterface != nullptr &&
       !EFI_ERROR(CloseOn(ImageHandle, LegacyShellInterfaceGuid, ImageHandle)))
     State.LegacyInterface = nullptr;
-  if (State.Shell != nullptr && !EFI_ERROR(CloseOn(ImageHandle, EFI_SHELL_PROTOCOL_GUID, ImageHandle)))
+  if (State.Shell != nullptr &&
+      !EFI_ERROR(CloseOn(ImageHandle, EFI_SHELL_PROTOCOL_GUID, ImageHandle)))
     State.Shell = nullptr;
   if (State.ShellParameters != nullptr &&
       !EFI_ERROR(CloseOn(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, ImageHandle)))

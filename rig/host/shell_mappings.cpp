@@ -14,12 +14,13 @@ bool SameNameIgnoringCase(const std::u16string &First, const std::u16string &Sec
   return true;
 }
 
-void ShellMappings::Map(const std::u16string &Name, FakeFileSystem &Volume) {
+void ShellMappings::Map(const std::u16string &Name, FileSystemDouble &Volume) {
   Mappings.push_back({Name, &Volume});
   if (CurrentName.empty()) CurrentName = Name;
 }
 
-FakeFileSystem *ShellMappings::Resolve(const std::u16string &FileName, std::u16string *Path) const {
+FileSystemDouble *ShellMappings::Resolve(const std::u16string &FileName,
+                                         std::u16string *Path) const {
   std::u16string Name = CurrentName;
   std::u16string Rest = FileName;
   const size_t Colon = FileName.find(u':');
@@ -37,8 +38,8 @@ FakeFileSystem *ShellMappings::Resolve(const std::u16string &FileName, std::u16s
   return nullptr;
 }
 
-FakeFileSystem *ShellMappings::VolumeOf(const EFI_DEVICE_PATH_PROTOCOL *Path,
-                                        const EFI_DEVICE_PATH_PROTOCOL **Rest) const {
+FileSystemDouble *ShellMappings::VolumeOf(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                          const EFI_DEVICE_PATH_PROTOCOL **Rest) const {
   const size_t Available = DevicePathBytesBeforeEnd(Path);
   for (const Mapping &Entry : Mappings) {
     const size_t Own = DevicePathBytesBeforeEnd(Entry.Volume->DevicePath());
@@ -50,14 +51,14 @@ FakeFileSystem *ShellMappings::VolumeOf(const EFI_DEVICE_PATH_PROTOCOL *Path,
   return nullptr;
 }
 
-std::u16string ShellMappings::NameOf(const FakeFileSystem &Volume) const {
+std::u16string ShellMappings::NameOf(const FileSystemDouble &Volume) const {
   for (const Mapping &Entry : Mappings)
     if (Entry.Volume == &Volume) return Entry.Name;
   return u"";
 }
 
-std::vector<FakeFileSystem *> ShellMappings::Volumes() const {
-  std::vector<FakeFileSystem *> Result;
+std::vector<FileSystemDouble *> ShellMappings::Volumes() const {
+  std::vector<FileSystemDouble *> Result;
   for (const Mapping &Entry : Mappings) Result.push_back(Entry.Volume);
   return Result;
 }

@@ -6,28 +6,28 @@
 #include <string>
 #include <vector>
 
-#include "rig/host/fake_file_system.h"
+#include "rig/host/file_system_double.h"
 
 namespace rig {
 
 class ShellMappings {
  public:
-  void Map(const std::u16string &Name, FakeFileSystem &Volume);
+  void Map(const std::u16string &Name, FileSystemDouble &Volume);
   void SetCurrent(const std::u16string &Name) { CurrentName = Name; }
 
   // Splits "fs0:\dir\file" into its volume and "\dir\file" ('/' taken as
   // '\'); null for an unknown mapping.
-  FakeFileSystem *Resolve(const std::u16string &FileName, std::u16string *Path) const;
+  FileSystemDouble *Resolve(const std::u16string &FileName, std::u16string *Path) const;
   // The volume whose device path starts Path, and the node after its part.
-  FakeFileSystem *VolumeOf(const EFI_DEVICE_PATH_PROTOCOL *Path,
-                           const EFI_DEVICE_PATH_PROTOCOL **Rest) const;
-  std::u16string NameOf(const FakeFileSystem &Volume) const;
-  std::vector<FakeFileSystem *> Volumes() const;
+  FileSystemDouble *VolumeOf(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                             const EFI_DEVICE_PATH_PROTOCOL **Rest) const;
+  std::u16string NameOf(const FileSystemDouble &Volume) const;
+  std::vector<FileSystemDouble *> Volumes() const;
 
  private:
   struct Mapping {
     std::u16string Name;
-    FakeFileSystem *Volume;
+    FileSystemDouble *Volume;
   };
   std::vector<Mapping> Mappings;
   std::u16string CurrentName;

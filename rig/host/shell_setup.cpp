@@ -7,12 +7,12 @@ ShellSetup::ShellSetup(HostFirmware &Firmware, ShellKind Kind,
   VolumeHandle = Fs0.InstallOn(Firmware);
   CollationHandle = Collation.InstallOn(Firmware);
   if (Kind == ShellKind::Uefi) {
-    UefiShell = std::make_unique<FakeUefiShell>();
+    UefiShell = std::make_unique<UefiShellDouble>();
     UefiShell->Mappings.Map(u"fs0", Fs0);
     UefiShell->SetArguments(Argv);
     UefiShell->InstallOn(Firmware, Firmware.ImageHandle());
   } else {
-    LegacyShell = std::make_unique<FakeLegacyShell>();
+    LegacyShell = std::make_unique<LegacyShellDouble>();
     LegacyShell->Mappings.Map(u"fs0", Fs0);
     LegacyShell->SetArguments(Argv);
     LegacyShell->InstallOn(Firmware, Firmware.ImageHandle());

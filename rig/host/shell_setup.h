@@ -1,4 +1,4 @@
-// A ready shell for tests: volume "fs0:" (a FakeFileSystem with its device
+// A ready shell for tests: volume "fs0:" (a FileSystemDouble with its device
 // path on a handle of its own), the collation protocol on another handle,
 // and one shell, the UEFI shell or the older one, installed on the image
 // handle with an argument vector. Add files to Fs0 before running the
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "rig/host/fake_collation.h"
-#include "rig/host/fake_file_system.h"
-#include "rig/host/fake_legacy_shell.h"
-#include "rig/host/fake_uefi_shell.h"
+#include "rig/host/collation_double.h"
+#include "rig/host/file_system_double.h"
+#include "rig/host/legacy_shell_double.h"
+#include "rig/host/uefi_shell_double.h"
 
 namespace rig {
 
@@ -23,21 +23,21 @@ class ShellSetup {
   ShellSetup(HostFirmware &Firmware, ShellKind Kind,
              const std::vector<std::u16string> &Argv = {u"Romwright.efi"});
 
-  FakeFileSystem Fs0;
-  FakeCollation Collation;
+  FileSystemDouble Fs0;
+  CollationDouble Collation;
   EFI_HANDLE VolumeHandle = nullptr;
   EFI_HANDLE CollationHandle = nullptr;
 
   // Null unless that kind of shell was set up.
-  FakeUefiShell *Uefi() { return UefiShell.get(); }
-  FakeLegacyShell *Legacy() { return LegacyShell.get(); }
+  UefiShellDouble *Uefi() { return UefiShell.get(); }
+  LegacyShellDouble *Legacy() { return LegacyShell.get(); }
 
   // File handles still open on fs0: and on the shell's NUL file.
   size_t OpenHandles() const;
 
  private:
-  std::unique_ptr<FakeUefiShell> UefiShell;
-  std::unique_ptr<FakeLegacyShell> LegacyShell;
+  std::unique_ptr<UefiShellDouble> UefiShell;
+  std::unique_ptr<LegacyShellDouble> LegacyShell;
 };
 
 }  // namespace rig

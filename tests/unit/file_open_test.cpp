@@ -64,8 +64,8 @@ TEST_F(OpenUnderUefiShell, CreateMakesOnlyOneLevelOfParent) {
 
 TEST_F(OpenUnderUefiShell, CreateWithTheDirectoryAttributeIsOneCreateFile) {
   SHELL_FILE_HANDLE File = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, OpenShellFile(u"fs0:\\made", &File, CREATE_MODE,
-                                       EFI_FILE_DIRECTORY | EFI_FILE_HIDDEN));
+  ASSERT_EQ(EFI_SUCCESS,
+            OpenShellFile(u"fs0:\\made", &File, CREATE_MODE, EFI_FILE_DIRECTORY | EFI_FILE_HIDDEN));
   EXPECT_EQ((Lines{"Shell.CreateFile fs0:\\made 0x10"}), EventsStartingWith(Fw, "Shell."));
   EXPECT_TRUE(Fs0().IsDirectory(u"made"));
   Close(File);
@@ -147,8 +147,8 @@ TEST_F(OpenUnderUefiShell, DevicePathNullArgumentsAreRefused) {
 TEST(OpenWithoutShell, FailsWithoutCallingEitherShell) {
   // Both shells are there, but start-up recorded neither.
   rig::HostFirmware Fw;
-  rig::FakeUefiShell Uefi;
-  rig::FakeLegacyShell Legacy;
+  rig::UefiShellDouble Uefi;
+  rig::LegacyShellDouble Legacy;
   Uefi.InstallOn(Fw, Fw.ImageHandle());
   Legacy.InstallOn(Fw, Fw.ImageHandle());
 
@@ -200,8 +200,8 @@ TEST_F(OpenUnderOlderShell, WalkOpensEachNodeAndClosesEachDirectory) {
 }
 
 TEST_F(OpenUnderOlderShell, NamesBecomeDevicePathsEitherWay) {
-  for (auto Layout : {rig::FakeLegacyShell::FileNodes::OnePerItem,
-                      rig::FakeLegacyShell::FileNodes::OneForAll}) {
+  for (auto Layout : {rig::LegacyShellDouble::FileNodes::OnePerItem,
+                      rig::LegacyShellDouble::FileNodes::OneForAll}) {
     Setup->Legacy()->Layout = Layout;
     SHELL_FILE_HANDLE File = nullptr;
     ASSERT_EQ(EFI_SUCCESS, OpenShellFile(u"fs0:\\DIR\\File.bin", &File, EFI_FILE_MODE_READ, 0));
@@ -237,7 +237,11 @@ TEST_F(OpenUnderOlderShell, MalformedNodesAreRefusedWithEverythingClosed) {
       {"length 0", MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, Name, 0},
       {"length inside the header", MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, Name, 3},
       {"header only", MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {}, -1},
-      {"name without terminator", MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'d', 0, 'i', 0, 'r', 0}, -1},
+      {"name without terminator",
+       MEDIA_DEVICE_PATH,
+       MEDIA_FILEPATH_DP,
+       {'d', 0, 'i', 0, 'r', 0},
+       -1},
       {"odd byte after the name", MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {'d', 0, 0}, -1},
   };
   for (const Case &Entry : Cases) {

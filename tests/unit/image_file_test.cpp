@@ -8,8 +8,8 @@
 
 namespace {
 
-using rig::FakeLegacyShell;
 using rig::FileCall;
+using rig::LegacyShellDouble;
 using rig::ShellKind;
 
 constexpr size_t IMAGE_BYTES = 8 * 1024 * 1024;
@@ -17,7 +17,7 @@ constexpr size_t IMAGE_BYTES = 8 * 1024 * 1024;
 struct Shell {
   const char *Name;
   ShellKind Kind;
-  FakeLegacyShell::FileNodes Layout;
+  LegacyShellDouble::FileNodes Layout;
 };
 
 // Nothing is stored through the outputs unless the load succeeds.
@@ -107,13 +107,13 @@ TEST_P(ImageFileLoad, QueryReadAndPoolFailuresKeepTheirStatus) {
   ExpectOutputsUntouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothShells, ImageFileLoad,
-    ::testing::Values(Shell{"Uefi", ShellKind::Uefi, FakeLegacyShell::FileNodes::OnePerItem},
-                      Shell{"LegacyNodePerItem", ShellKind::Legacy,
-                            FakeLegacyShell::FileNodes::OnePerItem},
-                      Shell{"LegacyOneNode", ShellKind::Legacy,
-                            FakeLegacyShell::FileNodes::OneForAll}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(BothShells, ImageFileLoad,
+                         ::testing::Values(Shell{"Uefi", ShellKind::Uefi,
+                                                 LegacyShellDouble::FileNodes::OnePerItem},
+                                           Shell{"LegacyNodePerItem", ShellKind::Legacy,
+                                                 LegacyShellDouble::FileNodes::OnePerItem},
+                                           Shell{"LegacyOneNode", ShellKind::Legacy,
+                                                 LegacyShellDouble::FileNodes::OneForAll}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -4,17 +4,17 @@
 
 #include <cstring>
 
-#include "rig/host/fake_file_system.h"
-#include "rig/host/fake_legacy_shell.h"
-#include "rig/host/fake_uefi_shell.h"
+#include "rig/host/file_system_double.h"
+#include "rig/host/legacy_shell_double.h"
+#include "rig/host/uefi_shell_double.h"
 #include "shell_test_support.h"
 
 namespace {
 
-using rig::FakeFileSystem;
-using rig::FakeLegacyShell;
-using rig::FakeUefiShell;
 using rig::FileCall;
+using rig::FileSystemDouble;
+using rig::LegacyShellDouble;
+using rig::UefiShellDouble;
 
 constexpr EFI_GUID OTHER_SIGNATURE = {
     0xD2C18636, 0x40E5, 0x4EB5, {0xA3, 0x1B, 0x36, 0x69, 0x5F, 0xD4, 0x2C, 0x88}};
@@ -60,8 +60,8 @@ class ShellDiscovery : public ::testing::Test {
 };
 
 TEST_F(ShellDiscovery, BothShellsPresentUsesTheUefiShellAlone) {
-  FakeUefiShell Uefi;
-  FakeLegacyShell Legacy;
+  UefiShellDouble Uefi;
+  LegacyShellDouble Legacy;
   Uefi.InstallOn(Fw, Image);
   Legacy.InstallOn(Fw, Image);
 
@@ -84,7 +84,7 @@ TEST_F(ShellDiscovery, BothShellsPresentUsesTheUefiShellAlone) {
 }
 
 TEST_F(ShellDiscovery, UefiShellElsewhereIsFoundByLocateProtocolAndItsCloseFails) {
-  FakeUefiShell Uefi;
+  UefiShellDouble Uefi;
   Uefi.InstallShellOn(Fw, Fw.NewHandle());
   Uefi.InstallParametersOn(Fw, Image);
 
@@ -98,7 +98,7 @@ TEST_F(ShellDiscovery, UefiShellElsewhereIsFoundByLocateProtocolAndItsCloseFails
 }
 
 TEST_F(ShellDiscovery, SignedEnvironmentOnTheImageHandleNeedsNoSearch) {
-  FakeLegacyShell Legacy;
+  LegacyShellDouble Legacy;
   Legacy.InstallOn(Fw, Image);
 
   EXPECT_EQ(EFI_SUCCESS, ShellAccessInit(Image));
@@ -118,7 +118,7 @@ TEST_F(ShellDiscovery, SignedEnvironmentOnTheImageHandleNeedsNoSearch) {
 TEST_F(ShellDiscovery, WrongSignatureOnTheImageHandleDefersToASignedOneElsewhere) {
   LegacyShellEnvironment Unsigned{};
   Unsigned.Signature = OTHER_SIGNATURE;
-  FakeLegacyShell Legacy;
+  LegacyShellDouble Legacy;
   Fw.Install(Image, LegacyShellEnvironmentGuid, &Unsigned);
   Legacy.InstallInterfaceOn(Fw, Image);
   EFI_HANDLE Second = Fw.NewHandle();
@@ -139,7 +139,7 @@ TEST_F(ShellDiscovery, WrongSignatureOnTheImageHandleDefersToASignedOneElsewhere
 TEST_F(ShellDiscovery, FirstSignedEnvironmentInHandleOrderWins) {
   LegacyShellEnvironment Earlier{};
   Earlier.Signature = LegacyEnvironmentSignature;
-  FakeLegacyShell Legacy;
+  LegacyShellDouble Legacy;
   Legacy.InstallInterfaceOn(Fw, Image);
   EFI_HANDLE First = Fw.NewHandle();
   EFI_HANDLE Second = Fw.NewHandle();
@@ -155,7 +155,7 @@ TEST_F(ShellDiscovery, FirstSignedEnvironmentInHandleOrderWins) {
 TEST_F(ShellDiscovery, NoSignedEnvironmentMeansNoShell) {
   LegacyShellEnvironment Unsigned{};
   Unsigned.Signature = OTHER_SIGNATURE;
-  FakeLegacyShell Legacy;
+  LegacyShellDouble Legacy;
   Legacy.SetSignature(OTHER_SIGNATURE);
   Legacy.InstallOn(Fw, Image);
   Fw.Install(Fw.NewHandle(), LegacyShellEnvironmentGuid, &Unsigned);
@@ -170,7 +170,7 @@ TEST_F(ShellDiscovery, NoSignedEnvironmentMeansNoShell) {
 }
 
 TEST_F(ShellDiscovery, NoEnvironmentAnywhereAllocatesNothing) {
-  FakeLegacyShell Legacy;
+  LegacyShellDouble Legacy;
   Legacy.InstallInterfaceOn(Fw, Image);
 
   EXPECT_EQ(EFI_NOT_FOUND, FindLegacyShellEnvironment(Image));
@@ -184,7 +184,7 @@ TEST_F(ShellDiscovery, NoEnvironmentAnywhereAllocatesNothing) {
 }
 
 TEST_F(ShellDiscovery, EnvironmentWithoutInterfaceMeansNoShellButIsReleased) {
-  FakeLegacyShell Legacy;
+  LegacyShellDouble Legacy;
   Legacy.InstallEnvironmentOn(Fw, Image);
 
   EXPECT_EQ(EFI_NOT_FOUND, ShellAccessInit(Image));
@@ -196,7 +196,7 @@ TEST_F(ShellDiscovery, EnvironmentWithoutInterfaceMeansNoShellButIsReleased) {
 }
 
 TEST_F(ShellDiscovery, HandleBufferNotAllocatedEndsTheSearch) {
-  FakeLegacyShell Legacy;
+  LegacyShellDouble Legacy;
   Legacy.InstallEnvironmentOn(Fw, Fw.NewHandle());
   Fw.FailAllocation(1);
   EXPECT_EQ(EFI_OUT_OF_RESOURCES, FindLegacyShellEnvironment(Image));
@@ -217,15 +217,15 @@ TEST(IsLegacyShellSignature, AllSixteenBytesCount) {
 class DirectOperations : public ::testing::Test {
  protected:
   rig::HostFirmware Fw;
-  FakeFileSystem Volume;
+  FileSystemDouble Volume;
   EFI_FILE_PROTOCOL *File = nullptr;
 
   void SetUp() override {
     Volume.AddFile(u"data.bin", shelltest::Pattern(100, 1));
     EFI_FILE_PROTOCOL *Root = nullptr;
     ASSERT_EQ(EFI_SUCCESS, Volume.Protocol()->OpenVolume(Volume.Protocol(), &Root));
-    ASSERT_EQ(EFI_SUCCESS, Root->Open(Root, &File, u"data.bin",
-                                      EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0));
+    ASSERT_EQ(EFI_SUCCESS,
+              Root->Open(Root, &File, u"data.bin", EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0));
     Root->Close(Root);
   }
   void TearDown() override {
@@ -273,27 +273,20 @@ TEST_F(DirectOperations, FileProtocolStatusesComeBackUnchanged) {
     EFI_STATUS (*Run)(EFI_FILE_PROTOCOL *, UINT64 *, UINTN *, UINT8 *);
   };
   const Case Cases[] = {
-      {FileCall::Read, [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *C, UINT8 *B) {
-         return ReadFileOfHandle(F, C, B);
-       }},
-      {FileCall::Write, [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *C, UINT8 *B) {
-         return WriteFileOfHandle(F, C, B);
-       }},
-      {FileCall::GetPosition, [](EFI_FILE_PROTOCOL *F, UINT64 *V, UINTN *, UINT8 *) {
-         return GetFilePositionOfHandle(F, V);
-       }},
-      {FileCall::SetPosition, [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *, UINT8 *) {
-         return SetFilePositionOfHandle(F, 3);
-       }},
-      {FileCall::Flush, [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *, UINT8 *) {
-         return FlushFileOfHandle(F);
-       }},
-      {FileCall::Delete, [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *, UINT8 *) {
-         return DeleteFileOfHandle(F);
-       }},
-      {FileCall::Close, [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *, UINT8 *) {
-         return CloseFileOfHandle(F);
-       }},
+      {FileCall::Read, [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *C,
+                          UINT8 *B) { return ReadFileOfHandle(F, C, B); }},
+      {FileCall::Write, [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *C,
+                           UINT8 *B) { return WriteFileOfHandle(F, C, B); }},
+      {FileCall::GetPosition, [](EFI_FILE_PROTOCOL *F, UINT64 *V, UINTN *,
+                                 UINT8 *) { return GetFilePositionOfHandle(F, V); }},
+      {FileCall::SetPosition, [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *,
+                                 UINT8 *) { return SetFilePositionOfHandle(F, 3); }},
+      {FileCall::Flush,
+       [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *, UINT8 *) { return FlushFileOfHandle(F); }},
+      {FileCall::Delete,
+       [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *, UINT8 *) { return DeleteFileOfHandle(F); }},
+      {FileCall::Close,
+       [](EFI_FILE_PROTOCOL *F, UINT64 *, UINTN *, UINT8 *) { return CloseFileOfHandle(F); }},
   };
   for (const Case &Entry : Cases) {
     Volume.Inject(Entry.Call, EFI_VOLUME_CORRUPTED);

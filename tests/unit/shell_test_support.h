@@ -44,19 +44,19 @@ class ShellFileTest : public ::testing::Test {
     Setup = std::make_unique<rig::ShellSetup>(Fw, Kind);
     ASSERT_EQ(EFI_SUCCESS, ShellAccessInit(Fw.ImageHandle()));
   }
-  rig::FakeFileSystem &Fs0() { return Setup->Fs0; }
+  rig::FileSystemDouble &Fs0() { return Setup->Fs0; }
 
   // Nothing stays open on the volume, shutdown releases every shell
   // protocol of the image handle, and the pool is empty.
   void TearDown() override {
     if (Setup != nullptr) {
-      EXPECT_EQ(0u, Setup->OpenHandles()) << "first still open: "
-                                          << (Fs0().OpenPaths().empty()
-                                                  ? std::string("NUL")
-                                                  : rig::Narrow(Fs0().OpenPaths()[0]));
+      EXPECT_EQ(0u, Setup->OpenHandles())
+          << "first still open: "
+          << (Fs0().OpenPaths().empty() ? std::string("NUL") : rig::Narrow(Fs0().OpenPaths()[0]));
       EXPECT_EQ(EFI_SUCCESS, ShellAccessShutdown(Fw.ImageHandle()));
-      for (const EFI_GUID *Protocol : {&EFI_SHELL_PROTOCOL_GUID, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
-                                       &LegacyShellEnvironmentGuid, &LegacyShellInterfaceGuid})
+      for (const EFI_GUID *Protocol :
+           {&EFI_SHELL_PROTOCOL_GUID, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
+            &LegacyShellEnvironmentGuid, &LegacyShellInterfaceGuid})
         EXPECT_EQ(0u, Fw.OpenCount(Fw.ImageHandle(), *Protocol));
     }
     EXPECT_EQ(0u, Fw.LiveAllocationCount());

@@ -16,12 +16,12 @@
 
 namespace rig {
 
-class FakeLegacyShell {
+class LegacyShellDouble {
  public:
-  FakeLegacyShell();
-  ~FakeLegacyShell();
-  FakeLegacyShell(const FakeLegacyShell &) = delete;
-  FakeLegacyShell &operator=(const FakeLegacyShell &) = delete;
+  LegacyShellDouble();
+  ~LegacyShellDouble();
+  LegacyShellDouble(const LegacyShellDouble &) = delete;
+  LegacyShellDouble &operator=(const LegacyShellDouble &) = delete;
 
   ShellMappings Mappings;
   // How the file part of a name becomes nodes: "\dir" then "file.bin", or

@@ -1,4 +1,4 @@
-// The UEFI shell for host tests: EFI_SHELL_PROTOCOL over FakeFileSystem
+// The UEFI shell for host tests: EFI_SHELL_PROTOCOL over FileSystemDouble
 // volumes reached through "fsN:" mappings, and EFI_SHELL_PARAMETERS_PROTOCOL
 // with an argument vector. The shell's members take no This, so one
 // instance at a time acts as the shell. "NUL" opens the shell's own sink
@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "firmware/efi_shell.h"
-#include "rig/host/fake_file_system.h"
+#include "rig/host/file_system_double.h"
 #include "rig/host/host_firmware.h"
 #include "rig/host/shell_mappings.h"
 
 namespace rig {
 
-class FakeUefiShell {
+class UefiShellDouble {
  public:
-  FakeUefiShell();
-  ~FakeUefiShell();
-  FakeUefiShell(const FakeUefiShell &) = delete;
-  FakeUefiShell &operator=(const FakeUefiShell &) = delete;
+  UefiShellDouble();
+  ~UefiShellDouble();
+  UefiShellDouble(const UefiShellDouble &) = delete;
+  UefiShellDouble &operator=(const UefiShellDouble &) = delete;
 
   ShellMappings Mappings;
   void SetArguments(const std::vector<std::u16string> &Argv);
@@ -43,7 +43,7 @@ class FakeUefiShell {
 
   EFI_SHELL_PROTOCOL Shell{};
   EFI_SHELL_PARAMETERS_PROTOCOL ShellParameters{};
-  FakeFileSystem NulDevice;
+  FileSystemDouble NulDevice;
   std::vector<std::u16string> ArgumentText;
   std::vector<CHAR16 *> ArgumentPointers;
 

@@ -8,11 +8,11 @@
 
 namespace rig {
 
-class FakeCollation {
+class CollationDouble {
  public:
-  FakeCollation();
-  FakeCollation(const FakeCollation &) = delete;
-  FakeCollation &operator=(const FakeCollation &) = delete;
+  CollationDouble();
+  CollationDouble(const CollationDouble &) = delete;
+  CollationDouble &operator=(const CollationDouble &) = delete;
 
   EFI_UNICODE_COLLATION2_PROTOCOL *Protocol() { return &Record.Protocol; }
   // Installs the protocol on Handle (a new one when null) and returns that handle.
@@ -24,7 +24,7 @@ class FakeCollation {
   // The product holds the address of Protocol, the first member.
   struct ProtocolRecord {
     EFI_UNICODE_COLLATION2_PROTOCOL Protocol;
-    FakeCollation *Owner;
+    CollationDouble *Owner;
   };
   ProtocolRecord Record{};
 

@@ -1,4 +1,4 @@
-#include "rig/host/fake_file_system.h"
+#include "rig/host/file_system_double.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace rig {
 
-struct FakeFileSystem::Node {
+struct FileSystemDouble::Node {
   std::u16string Name;
   bool Directory = false;
   UINT64 Attribute = 0;
@@ -24,9 +24,9 @@ struct FakeFileSystem::Node {
 };
 
 // The product holds the address of Protocol, the first member.
-struct FakeFileSystem::Handle {
+struct FileSystemDouble::Handle {
   EFI_FILE_PROTOCOL Protocol;
-  FakeFileSystem *Owner;
+  FileSystemDouble *Owner;
   Node *Target;
   UINT64 Mode;
   UINT64 Position;
@@ -39,11 +39,11 @@ namespace {
 constexpr EFI_GUID VOLUME_VENDOR_GUID = {
     0x5E1F0C0A, 0x7A3B, 0x4D2E, {0x9C, 0x41, 0x52, 0x6F, 0x6D, 0x77, 0x72, 0x74}};
 
-constexpr UINT64 VALID_ATTRIBUTES = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM |
-                                    EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE;
+constexpr UINT64 VALID_ATTRIBUTES =
+    EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE;
 
-std::vector<FakeFileSystem *> &LiveVolumes() {
-  static std::vector<FakeFileSystem *> Volumes;
+std::vector<FileSystemDouble *> &LiveVolumes() {
+  static std::vector<FileSystemDouble *> Volumes;
   return Volumes;
 }
 
@@ -79,28 +79,39 @@ std::string Hex(UINT64 Value) {
 
 const char *CallName(FileCall Call) {
   switch (Call) {
-    case FileCall::OpenVolume: return "OpenVolume";
-    case FileCall::Open: return "Open";
-    case FileCall::Close: return "Close";
-    case FileCall::Delete: return "Delete";
-    case FileCall::Read: return "Read";
-    case FileCall::Write: return "Write";
-    case FileCall::GetPosition: return "GetPosition";
-    case FileCall::SetPosition: return "SetPosition";
-    case FileCall::GetInfo: return "GetInfo";
-    case FileCall::SetInfo: return "SetInfo";
-    case FileCall::Flush: return "Flush";
+    case FileCall::OpenVolume:
+      return "OpenVolume";
+    case FileCall::Open:
+      return "Open";
+    case FileCall::Close:
+      return "Close";
+    case FileCall::Delete:
+      return "Delete";
+    case FileCall::Read:
+      return "Read";
+    case FileCall::Write:
+      return "Write";
+    case FileCall::GetPosition:
+      return "GetPosition";
+    case FileCall::SetPosition:
+      return "SetPosition";
+    case FileCall::GetInfo:
+      return "GetInfo";
+    case FileCall::SetInfo:
+      return "SetInfo";
+    case FileCall::Flush:
+      return "Flush";
   }
   return "?";
 }
 
-std::u16string PathOfNode(const FakeFileSystem::Node *Target);
+std::u16string PathOfNode(const FileSystemDouble::Node *Target);
 
-UINTN InfoSize(const FakeFileSystem::Node *Target) {
+UINTN InfoSize(const FileSystemDouble::Node *Target) {
   return SIZE_OF_EFI_FILE_INFO + (Target->Name.size() + 1) * sizeof(CHAR16);
 }
 
-void FillInfo(const FakeFileSystem::Node *Target, EFI_FILE_INFO *Info) {
+void FillInfo(const FileSystemDouble::Node *Target, EFI_FILE_INFO *Info) {
   const UINTN Size = InfoSize(Target);
   std::memset(Info, 0, Size);
   Info->Size = Size;
@@ -110,7 +121,7 @@ void FillInfo(const FakeFileSystem::Node *Target, EFI_FILE_INFO *Info) {
   std::memcpy(Info->FileName, Target->Name.c_str(), (Target->Name.size() + 1) * sizeof(CHAR16));
 }
 
-std::u16string PathOfNode(const FakeFileSystem::Node *Target) {
+std::u16string PathOfNode(const FileSystemDouble::Node *Target) {
   if (Target->Parent == nullptr) return u"\\";
   std::u16string Path;
   for (; Target->Parent != nullptr; Target = Target->Parent) Path = u"\\" + Target->Name + Path;
@@ -121,11 +132,11 @@ std::u16string PathOfNode(const FakeFileSystem::Node *Target) {
 
 // The protocol members: static functions with the firmware's signatures.
 struct FileServices {
-  using Node = FakeFileSystem::Node;
-  using Handle = FakeFileSystem::Handle;
+  using Node = FileSystemDouble::Node;
+  using Handle = FileSystemDouble::Handle;
 
   static Handle *HandleOf(EFI_FILE_PROTOCOL *This, FileCall Call) {
-    for (FakeFileSystem *Volume : LiveVolumes())
+    for (FileSystemDouble *Volume : LiveVolumes())
       for (auto &Entry : Volume->Handles) {
         if (&Entry->Protocol != This) continue;
         if (!Entry->Open) {
@@ -148,8 +159,8 @@ struct FileServices {
 
   static EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
                                       EFI_FILE_PROTOCOL **Root) {
-    FakeFileSystem *Volume = nullptr;
-    for (FakeFileSystem *Candidate : LiveVolumes())
+    FileSystemDouble *Volume = nullptr;
+    for (FileSystemDouble *Candidate : LiveVolumes())
       if (Candidate->Protocol() == This) Volume = Candidate;
     if (Volume == nullptr) {
       ADD_FAILURE() << "OpenVolume on a pointer that is no file system: " << This;
@@ -169,8 +180,8 @@ struct FileServices {
     if (File == nullptr) return EFI_INVALID_PARAMETER;
     const std::u16string Name = FileName != nullptr ? FileName : u"";
     EFI_STATUS Status;
-    if (Intercept(File, FileCall::Open, " " + Narrow(Name) + " " + Hex(OpenMode) + " " + Hex(Attributes),
-                  &Status))
+    if (Intercept(File, FileCall::Open,
+                  " " + Narrow(Name) + " " + Hex(OpenMode) + " " + Hex(Attributes), &Status))
       return Status;
     if (NewHandle == nullptr || FileName == nullptr) return EFI_INVALID_PARAMETER;
     const UINT64 ReadWrite = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
@@ -195,7 +206,8 @@ struct FileServices {
       for (auto &Entry : At->Children)
         if (SameName(Entry->Name, Item)) Child = Entry.get();
       if (Child == nullptr) {
-        if (Index + 1 != Items.size() || (OpenMode & EFI_FILE_MODE_CREATE) == 0) return EFI_NOT_FOUND;
+        if (Index + 1 != Items.size() || (OpenMode & EFI_FILE_MODE_CREATE) == 0)
+          return EFI_NOT_FOUND;
         auto Made = std::make_unique<Node>();
         Made->Name = Item;
         Made->Directory = (Attributes & EFI_FILE_DIRECTORY) != 0;
@@ -208,7 +220,8 @@ struct FileServices {
       }
       At = Child;
     }
-    if (!Created && (OpenMode & EFI_FILE_MODE_WRITE) != 0 && (At->Attribute & EFI_FILE_READ_ONLY) != 0)
+    if (!Created && (OpenMode & EFI_FILE_MODE_WRITE) != 0 &&
+        (At->Attribute & EFI_FILE_READ_ONLY) != 0)
       return EFI_ACCESS_DENIED;
     *NewHandle = File->Owner->NewHandle(At, OpenMode);
     return EFI_SUCCESS;
@@ -358,7 +371,8 @@ struct FileServices {
       return EFI_BAD_BUFFER_SIZE;
     if ((Info->Attribute & ~VALID_ATTRIBUTES) != 0) return EFI_INVALID_PARAMETER;
     Node *Target = File->Target;
-    if (((Info->Attribute & EFI_FILE_DIRECTORY) != 0) != Target->Directory) return EFI_ACCESS_DENIED;
+    if (((Info->Attribute & EFI_FILE_DIRECTORY) != 0) != Target->Directory)
+      return EFI_ACCESS_DENIED;
     if (!Target->Directory && Info->FileSize != Target->Size()) {
       Target->Contents.resize(static_cast<size_t>(Info->FileSize));
       Target->SizeReported = false;
@@ -378,7 +392,7 @@ struct FileServices {
   }
 };
 
-FakeFileSystem::FakeFileSystem(UINT32 VolumeId) : Root(std::make_unique<Node>()) {
+FileSystemDouble::FileSystemDouble(UINT32 VolumeId) : Root(std::make_unique<Node>()) {
   Root->Directory = true;
   VolumeProtocol.Revision = 0x00010000;
   VolumeProtocol.OpenVolume = FileServices::OpenVolume;
@@ -393,12 +407,12 @@ FakeFileSystem::FakeFileSystem(UINT32 VolumeId) : Root(std::make_unique<Node>())
   LiveVolumes().push_back(this);
 }
 
-FakeFileSystem::~FakeFileSystem() {
+FileSystemDouble::~FileSystemDouble() {
   auto &Volumes = LiveVolumes();
   Volumes.erase(std::remove(Volumes.begin(), Volumes.end(), this), Volumes.end());
 }
 
-FakeFileSystem::Node *FakeFileSystem::Lookup(const std::u16string &Path) const {
+FileSystemDouble::Node *FileSystemDouble::Lookup(const std::u16string &Path) const {
   Node *At = Root.get();
   for (const std::u16string &Item : SplitPath(Path)) {
     Node *Child = nullptr;
@@ -410,7 +424,7 @@ FakeFileSystem::Node *FakeFileSystem::Lookup(const std::u16string &Path) const {
   return At;
 }
 
-FakeFileSystem::Node *FakeFileSystem::MakeDirectories(const std::u16string &Path) {
+FileSystemDouble::Node *FileSystemDouble::MakeDirectories(const std::u16string &Path) {
   Node *At = Root.get();
   for (const std::u16string &Item : SplitPath(Path)) {
     Node *Child = nullptr;
@@ -429,12 +443,12 @@ FakeFileSystem::Node *FakeFileSystem::MakeDirectories(const std::u16string &Path
   return At;
 }
 
-void FakeFileSystem::AddDirectory(const std::u16string &Path, UINT64 Attribute) {
+void FileSystemDouble::AddDirectory(const std::u16string &Path, UINT64 Attribute) {
   MakeDirectories(Path)->Attribute = Attribute & ~EFI_FILE_DIRECTORY;
 }
 
-void FakeFileSystem::AddFile(const std::u16string &Path, const std::vector<UINT8> &Contents,
-                             UINT64 Attribute) {
+void FileSystemDouble::AddFile(const std::u16string &Path, const std::vector<UINT8> &Contents,
+                               UINT64 Attribute) {
   std::vector<std::u16string> Items = SplitPath(Path);
   if (Items.empty()) {
     ADD_FAILURE() << "AddFile without a name";
@@ -458,7 +472,7 @@ void FakeFileSystem::AddFile(const std::u16string &Path, const std::vector<UINT8
   Parent->Children.push_back(std::move(Made));
 }
 
-void FakeFileSystem::SetReportedSize(const std::u16string &Path, UINT64 Size) {
+void FileSystemDouble::SetReportedSize(const std::u16string &Path, UINT64 Size) {
   Node *Target = Lookup(Path);
   if (Target == nullptr) {
     ADD_FAILURE() << "SetReportedSize of a missing entry: " << Narrow(Path);
@@ -468,28 +482,28 @@ void FakeFileSystem::SetReportedSize(const std::u16string &Path, UINT64 Size) {
   Target->ReportedSize = Size;
 }
 
-bool FakeFileSystem::Exists(const std::u16string &Path) const { return Lookup(Path) != nullptr; }
+bool FileSystemDouble::Exists(const std::u16string &Path) const { return Lookup(Path) != nullptr; }
 
-bool FakeFileSystem::IsDirectory(const std::u16string &Path) const {
+bool FileSystemDouble::IsDirectory(const std::u16string &Path) const {
   const Node *Target = Lookup(Path);
   return Target != nullptr && Target->Directory;
 }
 
-UINT64 FakeFileSystem::AttributeOf(const std::u16string &Path) const {
+UINT64 FileSystemDouble::AttributeOf(const std::u16string &Path) const {
   const Node *Target = Lookup(Path);
   return Target != nullptr ? Target->Attribute : 0;
 }
 
-std::vector<UINT8> FakeFileSystem::ContentsOf(const std::u16string &Path) const {
+std::vector<UINT8> FileSystemDouble::ContentsOf(const std::u16string &Path) const {
   const Node *Target = Lookup(Path);
   return Target != nullptr ? Target->Contents : std::vector<UINT8>();
 }
 
-void FakeFileSystem::Inject(FileCall Call, EFI_STATUS Status, size_t Nth) {
+void FileSystemDouble::Inject(FileCall Call, EFI_STATUS Status, size_t Nth) {
   Injections.push_back({Call, CallCounts[Call] + Nth, Status});
 }
 
-bool FakeFileSystem::Injected(FileCall Call, EFI_STATUS *Status) {
+bool FileSystemDouble::Injected(FileCall Call, EFI_STATUS *Status) {
   const size_t Count = ++CallCounts[Call];
   for (auto Entry = Injections.begin(); Entry != Injections.end(); ++Entry)
     if (Entry->Call == Call && Entry->At == Count) {
@@ -500,26 +514,26 @@ bool FakeFileSystem::Injected(FileCall Call, EFI_STATUS *Status) {
   return false;
 }
 
-size_t FakeFileSystem::Calls(FileCall Call) const {
+size_t FileSystemDouble::Calls(FileCall Call) const {
   auto Entry = CallCounts.find(Call);
   return Entry == CallCounts.end() ? 0 : Entry->second;
 }
 
-size_t FakeFileSystem::OpenHandles() const {
+size_t FileSystemDouble::OpenHandles() const {
   size_t Count = 0;
   for (const auto &Entry : Handles)
     if (Entry->Open) ++Count;
   return Count;
 }
 
-std::vector<std::u16string> FakeFileSystem::OpenPaths() const {
+std::vector<std::u16string> FileSystemDouble::OpenPaths() const {
   std::vector<std::u16string> Paths;
   for (const auto &Entry : Handles)
     if (Entry->Open) Paths.push_back(PathOfNode(Entry->Target));
   return Paths;
 }
 
-EFI_FILE_PROTOCOL *FakeFileSystem::NewHandle(Node *Target, UINT64 Mode) {
+EFI_FILE_PROTOCOL *FileSystemDouble::NewHandle(Node *Target, UINT64 Mode) {
   auto Made = std::make_unique<Handle>();
   std::memset(&Made->Protocol, 0, sizeof Made->Protocol);
   Made->Protocol.Revision = 0x00010000;
@@ -542,7 +556,7 @@ EFI_FILE_PROTOCOL *FakeFileSystem::NewHandle(Node *Target, UINT64 Mode) {
   return &Handles.back()->Protocol;
 }
 
-EFI_HANDLE FakeFileSystem::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
+EFI_HANDLE FileSystemDouble::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
   if (Handle == nullptr) Handle = Firmware.NewHandle();
   Firmware.Install(Handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Protocol());
   Firmware.Install(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID, DevicePath());
@@ -550,13 +564,13 @@ EFI_HANDLE FakeFileSystem::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) 
   return Handle;
 }
 
-std::u16string FakeFileSystem::PathOf(const EFI_FILE_PROTOCOL *File) const {
+std::u16string FileSystemDouble::PathOf(const EFI_FILE_PROTOCOL *File) const {
   for (const auto &Entry : Handles)
     if (&Entry->Protocol == File) return PathOfNode(Entry->Target);
   return u"";
 }
 
-bool FakeFileSystem::IsOpenHandle(const VOID *File) const {
+bool FileSystemDouble::IsOpenHandle(const VOID *File) const {
   for (const auto &Entry : Handles)
     if (&Entry->Protocol == File) return Entry->Open;
   return false;

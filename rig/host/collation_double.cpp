@@ -1,4 +1,4 @@
-#include "rig/host/fake_collation.h"
+#include "rig/host/collation_double.h"
 
 namespace rig {
 
@@ -10,8 +10,8 @@ CHAR16 Lower(CHAR16 Unit) { return Unit >= u'A' && Unit <= u'Z' ? Unit + 0x20 : 
 }  // namespace
 
 struct CollationServices {
-  static FakeCollation *Owner(EFI_UNICODE_COLLATION2_PROTOCOL *This) {
-    return reinterpret_cast<FakeCollation::ProtocolRecord *>(This)->Owner;
+  static CollationDouble *Owner(EFI_UNICODE_COLLATION2_PROTOCOL *This) {
+    return reinterpret_cast<CollationDouble::ProtocolRecord *>(This)->Owner;
   }
 
   static INTN EFIAPI StriColl(EFI_UNICODE_COLLATION2_PROTOCOL *This, const CHAR16 *First,
@@ -33,7 +33,7 @@ struct CollationServices {
   }
 };
 
-FakeCollation::FakeCollation() {
+CollationDouble::CollationDouble() {
   Record.Protocol.StriColl = CollationServices::StriColl;
   Record.Protocol.StrLwr = CollationServices::StrLwr;
   Record.Protocol.StrUpr = CollationServices::StrUpr;
@@ -41,7 +41,7 @@ FakeCollation::FakeCollation() {
   Record.Owner = this;
 }
 
-EFI_HANDLE FakeCollation::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
+EFI_HANDLE CollationDouble::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
   if (Handle == nullptr) Handle = Firmware.NewHandle();
   Firmware.Install(Handle, EFI_UNICODE_COLLATION2_PROTOCOL_GUID, Protocol());
   return Handle;

@@ -1,4 +1,4 @@
-#include "rig/host/fake_legacy_shell.h"
+#include "rig/host/legacy_shell_double.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace rig {
 
 namespace {
 
-FakeLegacyShell *CurrentLegacyShell = nullptr;
+LegacyShellDouble *CurrentLegacyShell = nullptr;
 
 std::vector<std::u16string> PathItems(const std::u16string &Path) {
   std::vector<std::u16string> Items;
@@ -29,22 +29,22 @@ std::vector<std::u16string> PathItems(const std::u16string &Path) {
 struct LegacyShellServices {
   static EFI_DEVICE_PATH_PROTOCOL *EFIAPI FileNameToDevicePath(CHAR16 *FileName) {
     if (CurrentLegacyShell == nullptr) {
-      ADD_FAILURE() << "FileNameToDevicePath with no FakeLegacyShell alive";
+      ADD_FAILURE() << "FileNameToDevicePath with no LegacyShellDouble alive";
       return nullptr;
     }
-    FakeLegacyShell &Self = *CurrentLegacyShell;
+    LegacyShellDouble &Self = *CurrentLegacyShell;
     Current().Log("Legacy.FileNameToDevicePath " +
                   (FileName != nullptr ? Narrow(FileName) : std::string("-")));
     if (FileName == nullptr) return nullptr;
     Self.NamesAsked.push_back(FileName);
 
     std::u16string Path;
-    FakeFileSystem *Volume = Self.Mappings.Resolve(FileName, &Path);
+    FileSystemDouble *Volume = Self.Mappings.Resolve(FileName, &Path);
     if (Volume == nullptr) return nullptr;
     DevicePathBuilder Built;
     Built.Nodes(Volume->DevicePath());
     const std::vector<std::u16string> Items = PathItems(Path);
-    if (Self.Layout == FakeLegacyShell::FileNodes::OneForAll) {
+    if (Self.Layout == LegacyShellDouble::FileNodes::OneForAll) {
       std::u16string Whole;
       for (const auto &Item : Items) Whole += u"\\" + Item;
       if (!Whole.empty()) Built.FilePath(Whole);
@@ -58,8 +58,8 @@ struct LegacyShellServices {
   }
 };
 
-FakeLegacyShell::FakeLegacyShell() {
-  if (CurrentLegacyShell != nullptr) ADD_FAILURE() << "two FakeLegacyShell instances at once";
+LegacyShellDouble::LegacyShellDouble() {
+  if (CurrentLegacyShell != nullptr) ADD_FAILURE() << "two LegacyShellDouble instances at once";
   CurrentLegacyShell = this;
   Environment_.Signature = LegacyEnvironmentSignature;
   Environment_.MajorVersion = 1;
@@ -68,9 +68,9 @@ FakeLegacyShell::FakeLegacyShell() {
   SetArguments({u"Romwright.efi"});
 }
 
-FakeLegacyShell::~FakeLegacyShell() { CurrentLegacyShell = nullptr; }
+LegacyShellDouble::~LegacyShellDouble() { CurrentLegacyShell = nullptr; }
 
-void FakeLegacyShell::SetArguments(const std::vector<std::u16string> &Argv) {
+void LegacyShellDouble::SetArguments(const std::vector<std::u16string> &Argv) {
   ArgumentText = Argv;
   ArgumentPointers.clear();
   for (auto &Text : ArgumentText) ArgumentPointers.push_back(&Text[0]);
@@ -79,21 +79,21 @@ void FakeLegacyShell::SetArguments(const std::vector<std::u16string> &Argv) {
   Interface_.Argc = ArgumentText.size();
 }
 
-void FakeLegacyShell::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
+void LegacyShellDouble::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
   InstallEnvironmentOn(Firmware, Handle);
   InstallInterfaceOn(Firmware, Handle);
 }
 
-void FakeLegacyShell::InstallEnvironmentOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
+void LegacyShellDouble::InstallEnvironmentOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
   Firmware.Install(Handle, LegacyShellEnvironmentGuid, &Environment_);
 }
 
-void FakeLegacyShell::InstallInterfaceOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
+void LegacyShellDouble::InstallInterfaceOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
   Interface_.ImageHandle = Handle;
   Firmware.Install(Handle, LegacyShellInterfaceGuid, &Interface_);
 }
 
-const std::vector<UINT8> &FakeLegacyShell::LastPath() const {
+const std::vector<UINT8> &LegacyShellDouble::LastPath() const {
   static const std::vector<UINT8> None;
   return Paths.empty() ? None : Paths.back();
 }

@@ -1,4 +1,4 @@
-#include "rig/host/fake_uefi_shell.h"
+#include "rig/host/uefi_shell_double.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace rig {
 
 namespace {
 
-FakeUefiShell *CurrentShell = nullptr;
+UefiShellDouble *CurrentShell = nullptr;
 
 constexpr UINT64 CREATE_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 
@@ -37,9 +37,9 @@ VOID *PoolCopy(const VOID *Source, UINTN Size) {
 
 // The shell's members: static functions with the shell's signatures.
 struct ShellServices {
-  static FakeUefiShell &Self() {
+  static UefiShellDouble &Self() {
     if (CurrentShell == nullptr) {
-      ADD_FAILURE() << "a shell member was called with no FakeUefiShell alive";
+      ADD_FAILURE() << "a shell member was called with no UefiShellDouble alive";
       std::abort();
     }
     return *CurrentShell;
@@ -51,7 +51,7 @@ struct ShellServices {
     Log("GetFilePathFromDevicePath");
     if (Path == nullptr) return nullptr;
     const EFI_DEVICE_PATH_PROTOCOL *Node = nullptr;
-    FakeFileSystem *Volume = Self().Mappings.VolumeOf(Path, &Node);
+    FileSystemDouble *Volume = Self().Mappings.VolumeOf(Path, &Node);
     if (Volume == nullptr) return nullptr;
     std::u16string Name = Self().Mappings.NameOf(*Volume) + u":";
     for (; !IsDevicePathEnd(Node);
@@ -83,7 +83,8 @@ struct ShellServices {
     return static_cast<EFI_FILE_INFO *>(Info);
   }
 
-  static EFI_STATUS EFIAPI SetFileInfo(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo) {
+  static EFI_STATUS EFIAPI SetFileInfo(SHELL_FILE_HANDLE FileHandle,
+                                       const EFI_FILE_INFO *FileInfo) {
     Log("SetFileInfo " + Self().Describe(FileHandle) + " " +
         (FileInfo != nullptr ? Hex(FileInfo->Attribute) : std::string("-")));
     if (FileHandle == nullptr || FileInfo == nullptr) return EFI_INVALID_PARAMETER;
@@ -157,8 +158,8 @@ struct ShellServices {
   }
 };
 
-FakeUefiShell::FakeUefiShell() {
-  if (CurrentShell != nullptr) ADD_FAILURE() << "two FakeUefiShell instances at once";
+UefiShellDouble::UefiShellDouble() {
+  if (CurrentShell != nullptr) ADD_FAILURE() << "two UefiShellDouble instances at once";
   CurrentShell = this;
   NulDevice.AddFile(u"NUL", {});
 
@@ -180,9 +181,9 @@ FakeUefiShell::FakeUefiShell() {
   SetArguments({u"Romwright.efi"});
 }
 
-FakeUefiShell::~FakeUefiShell() { CurrentShell = nullptr; }
+UefiShellDouble::~UefiShellDouble() { CurrentShell = nullptr; }
 
-void FakeUefiShell::SetArguments(const std::vector<std::u16string> &Argv) {
+void UefiShellDouble::SetArguments(const std::vector<std::u16string> &Argv) {
   ArgumentText = Argv;
   ArgumentPointers.clear();
   for (auto &Text : ArgumentText) ArgumentPointers.push_back(&Text[0]);
@@ -191,23 +192,23 @@ void FakeUefiShell::SetArguments(const std::vector<std::u16string> &Argv) {
   ShellParameters.Argc = ArgumentText.size();
 }
 
-void FakeUefiShell::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
+void UefiShellDouble::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
   InstallShellOn(Firmware, Handle);
   InstallParametersOn(Firmware, Handle);
 }
 
-void FakeUefiShell::InstallShellOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
+void UefiShellDouble::InstallShellOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
   Firmware.Install(Handle, EFI_SHELL_PROTOCOL_GUID, &Shell);
 }
 
-void FakeUefiShell::InstallParametersOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
+void UefiShellDouble::InstallParametersOn(HostFirmware &Firmware, EFI_HANDLE Handle) {
   Firmware.Install(Handle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, &ShellParameters);
 }
 
-EFI_STATUS FakeUefiShell::OpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
-                                     UINT64 OpenMode, UINT64 Attributes) {
+EFI_STATUS UefiShellDouble::OpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle,
+                                       UINT64 OpenMode, UINT64 Attributes) {
   if (FileName == nullptr || FileHandle == nullptr) return EFI_INVALID_PARAMETER;
-  FakeFileSystem *Volume = &NulDevice;
+  FileSystemDouble *Volume = &NulDevice;
   std::u16string Path = u"NUL";
   if (!SameNameIgnoringCase(FileName, u"NUL")) {
     Volume = Mappings.Resolve(FileName, &Path);
@@ -224,10 +225,10 @@ EFI_STATUS FakeUefiShell::OpenByName(const CHAR16 *FileName, SHELL_FILE_HANDLE *
   return EFI_SUCCESS;
 }
 
-std::string FakeUefiShell::Describe(SHELL_FILE_HANDLE FileHandle) const {
+std::string UefiShellDouble::Describe(SHELL_FILE_HANDLE FileHandle) const {
   const auto *File = static_cast<const EFI_FILE_PROTOCOL *>(FileHandle);
   if (NulDevice.IsOpenHandle(File)) return "NUL";
-  for (FakeFileSystem *Volume : Mappings.Volumes())
+  for (FileSystemDouble *Volume : Mappings.Volumes())
     if (Volume->IsOpenHandle(File))
       return Narrow(Mappings.NameOf(*Volume) + u":" + Volume->PathOf(File));
   return FileHandle == nullptr ? "-" : "?";

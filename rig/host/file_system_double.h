@@ -18,16 +18,26 @@
 namespace rig {
 
 enum class FileCall {
-  OpenVolume, Open, Close, Delete, Read, Write, GetPosition, SetPosition, GetInfo, SetInfo, Flush,
+  OpenVolume,
+  Open,
+  Close,
+  Delete,
+  Read,
+  Write,
+  GetPosition,
+  SetPosition,
+  GetInfo,
+  SetInfo,
+  Flush
 };
 
-class FakeFileSystem {
+class FileSystemDouble {
  public:
   // VolumeId tells volumes apart in their device paths.
-  explicit FakeFileSystem(UINT32 VolumeId = 0);
-  ~FakeFileSystem();
-  FakeFileSystem(const FakeFileSystem &) = delete;
-  FakeFileSystem &operator=(const FakeFileSystem &) = delete;
+  explicit FileSystemDouble(UINT32 VolumeId = 0);
+  ~FileSystemDouble();
+  FileSystemDouble(const FileSystemDouble &) = delete;
+  FileSystemDouble &operator=(const FileSystemDouble &) = delete;
 
   // ---- the tree; paths are relative to the root, missing directories are made
   void AddDirectory(const std::u16string &Path, UINT64 Attribute = 0);
