@@ -106,8 +106,10 @@ EFI_STATUS OpenShellFile(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, 
     return OpenWithUefiShell(FileName, FileHandle, OpenMode, Attributes);
 
   LegacyShellEnvironment *Environment = ShellAccessState.LegacyEnvironment;
-  // Start-up found neither shell: there is nobody to resolve the name.
-  if (Environment == nullptr) return EFI_UNSUPPORTED;
+  // Start-up found no usable shell: nobody resolves the name, and the table
+  // holds no CloseFile for the caller to close a handle with.
+  if (Environment == nullptr || ShellAccessState.LegacyInterface == nullptr)
+    return EFI_UNSUPPORTED;
   EFI_DEVICE_PATH_PROTOCOL *Path =
       Environment->FileNameToDevicePath(const_cast<CHAR16 *>(FileName));
   if (Path == nullptr) return EFI_DEVICE_ERROR;

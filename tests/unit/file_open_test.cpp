@@ -160,6 +160,21 @@ TEST(OpenWithoutShell, FailsWithoutCallingEitherShell) {
   EXPECT_EQ(0u, Fw.LiveAllocationCount());
 }
 
+TEST(OpenWithoutShell, HalfFoundOlderShellIsNoShell) {
+  // The environment alone, without its per-image interface, leaves the
+  // file-function table empty: an open must fail rather than hand out a
+  // handle that nobody can close.
+  rig::HostFirmware Fw;
+  rig::LegacyShellDouble Legacy;
+  Legacy.InstallOn(Fw, Fw.ImageHandle());
+  ShellAccessState.LegacyEnvironment = Legacy.Environment();
+  ASSERT_EQ(nullptr, FileFunctionTable.CloseFile);
+
+  SHELL_FILE_HANDLE File = nullptr;
+  EXPECT_EQ(EFI_UNSUPPORTED, OpenShellFile(u"fs0:\\image.bin", &File, EFI_FILE_MODE_READ, 0));
+  EXPECT_TRUE(Legacy.NamesAsked.empty());
+}
+
 // ------------------------------------------------------------ older shell --
 
 class OpenUnderOlderShell : public shelltest::ShellFileTest {
