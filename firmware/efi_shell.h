@@ -104,10 +104,14 @@ typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *LEGACY_SHELL_NAME_TO_PATH)(CHAR16 *Fi
 
 // Only the signature and FileNameToDevicePath are used; the services around
 // them are kept as plain pointers so that both fall where the shell puts them.
+// The version numbers after the signature are 32 bits wide on every target,
+// so a 64-bit build must not count them as one pointer slot.
 struct LegacyShellEnvironment {
   VOID *ServicesBeforeSignature[12];
   EFI_GUID Signature;
-  VOID *ServicesBeforeNameToPath[25];
+  INT32 MajorVersion;
+  INT32 MinorVersion;
+  VOID *ServicesBeforeNameToPath[23];
   LEGACY_SHELL_NAME_TO_PATH FileNameToDevicePath;
 };
 static_assert(sizeof(VOID *) != 4 || __builtin_offsetof(LegacyShellEnvironment, Signature) == 48,

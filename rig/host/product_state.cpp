@@ -3,6 +3,7 @@
 #include "app/program_state.h"
 #include "base/memory.h"
 #include "rig/host/host_firmware.h"
+#include "shell/shell_access.h"
 #include "strings/hii_registration.h"
 
 void rig::ResetProductState() {
@@ -20,4 +21,7 @@ void rig::ResetProductState() {
 
   HiiString = nullptr;
   HiiDatabase = nullptr;
+
+  ZeroMemory(&ShellAccessState, sizeof ShellAccessState);
+  ZeroMemory(&FileFunctionTable, sizeof FileFunctionTable);
 }

@@ -1,0 +1,50 @@
+#include "app/image_file.h"
+
+#include "base/memory.h"
+#include "firmware/efi_globals.h"
+#include "shell/file_open.h"
+#include "shell/file_query.h"
+#include "shell/shell_access.h"
+
+namespace {
+
+// Reads the open file whole into a new buffer, handed back through Contents
+// as soon as it exists so that the caller frees it on every failure.
+EFI_STATUS ReadOpenFile(SHELL_FILE_HANDLE File, VOID **Contents, UINTN *Count) {
+  if (!EFI_ERROR(IsDirectoryHandle(File))) return EFI_NOT_FOUND;
+  UINT64 FileSize = 0;
+  EFI_STATUS Status = GetFileSizeOfHandle(File, &FileSize);
+  if (EFI_ERROR(Status)) return Status;
+  // The allocation, the read and the caller's checks count in UINTN: cutting
+  // a larger size down to its low bits would let a file of 4 GiB and 8 MiB
+  // pass as an 8 MiB image.
+  if (FileSize > static_cast<UINT64>(MAX_UINTN)) return EFI_BAD_BUFFER_SIZE;
+  const UINTN Expected = static_cast<UINTN>(FileSize);
+
+  *Contents = AllocateBuffer(Expected);
+  if (*Contents == nullptr) return EFI_OUT_OF_RESOURCES;
+  *Count = Expected;
+  Status = ReadFileOfHandle(File, Count, *Contents);
+  if (EFI_ERROR(Status)) return Status;
+  return *Count == Expected ? Status : EFI_INVALID_PARAMETER;
+}
+
+}  // namespace
+
+EFI_STATUS ReadImageFile(const CHAR16 *FileName, VOID **Buffer, UINTN *Size) {
+  SHELL_FILE_HANDLE File = nullptr;
+  EFI_STATUS Status = OpenShellFile(FileName, &File, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) return Status;
+
+  VOID *Contents = nullptr;
+  UINTN Count = 0;
+  Status = ReadOpenFile(File, &Contents, &Count);
+  if (File != nullptr) FileFunctionTable.CloseFile(File);
+  if (EFI_ERROR(Status)) {
+    if (Contents != nullptr) gBootServices->FreePool(Contents);
+    return Status;
+  }
+  *Buffer = Contents;
+  *Size = Count;
+  return Status;
+}

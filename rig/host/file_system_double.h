@@ -1,0 +1,104 @@
+// A volume for host tests behind EFI_SIMPLE_FILE_SYSTEM_PROTOCOL and
+// EFI_FILE_PROTOCOL: a tree of directories and files with attributes and
+// contents. Names open relative to a directory handle, '\'-separated, a
+// leading '\' from the root, without regard to case (as on FAT). Every
+// handle is counted until it is closed, any call can be made to fail, and
+// GetInfo may report a size other than the contents' (short reads, files
+// beyond 4 GiB). Calls are logged to the firmware's Events as "File.<call>".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/efi_file.h"
+#include "rig/host/host_firmware.h"
+
+namespace rig {
+
+enum class FileCall {
+  OpenVolume,
+  Open,
+  Close,
+  Delete,
+  Read,
+  Write,
+  GetPosition,
+  SetPosition,
+  GetInfo,
+  SetInfo,
+  Flush
+};
+
+class FileSystemDouble {
+ public:
+  // VolumeId tells volumes apart in their device paths.
+  explicit FileSystemDouble(UINT32 VolumeId = 0);
+  ~FileSystemDouble();
+  FileSystemDouble(const FileSystemDouble &) = delete;
+  FileSystemDouble &operator=(const FileSystemDouble &) = delete;
+
+  // ---- the tree; paths are relative to the root, missing directories are made
+  void AddDirectory(const std::u16string &Path, UINT64 Attribute = 0);
+  void AddFile(const std::u16string &Path, const std::vector<UINT8> &Contents,
+               UINT64 Attribute = EFI_FILE_ARCHIVE);
+  // GetInfo reports Size instead of the contents' size; reads still end
+  // with the contents.
+  void SetReportedSize(const std::u16string &Path, UINT64 Size);
+  bool Exists(const std::u16string &Path) const;
+  bool IsDirectory(const std::u16string &Path) const;
+  // Without EFI_FILE_DIRECTORY, which follows from the kind of entry.
+  UINT64 AttributeOf(const std::u16string &Path) const;
+  std::vector<UINT8> ContentsOf(const std::u16string &Path) const;
+
+  // ---- failures and counts
+  // The Nth call of Call from now (1 = the next) answers Status and does nothing.
+  void Inject(FileCall Call, EFI_STATUS Status, size_t Nth = 1);
+  size_t Calls(FileCall Call) const;
+  size_t OpenHandles() const;
+  std::vector<std::u16string> OpenPaths() const;
+
+  // ---- the protocols
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Protocol() { return &VolumeProtocol; }
+  // A hardware vendor node naming this volume, then the end node.
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath() {
+    return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(VolumePath.data());
+  }
+  // Installs the file system and the volume's device path on Handle (a new
+  // one when null) and returns that handle.
+  EFI_HANDLE InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle = nullptr);
+  EFI_HANDLE InstalledHandle() const { return Installed; }
+
+  // The full path of an open handle ("\" for the root), for checks and logs.
+  std::u16string PathOf(const EFI_FILE_PROTOCOL *File) const;
+  // Whether File is a handle of this volume that is still open.
+  bool IsOpenHandle(const VOID *File) const;
+
+  struct Node;
+  struct Handle;
+
+ private:
+  Node *Lookup(const std::u16string &Path) const;
+  Node *MakeDirectories(const std::u16string &Path);
+  EFI_FILE_PROTOCOL *NewHandle(Node *Target, UINT64 Mode);
+  bool Injected(FileCall Call, EFI_STATUS *Status);
+
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL VolumeProtocol{};
+  std::vector<UINT8> VolumePath;
+  std::unique_ptr<Node> Root;
+  std::vector<std::unique_ptr<Node>> Removed;  // deleted, still reachable from handles
+  std::vector<std::unique_ptr<Handle>> Handles;
+  std::map<FileCall, size_t> CallCounts;
+  struct Injection {
+    FileCall Call;
+    size_t At;  // the call count at which it fires
+    EFI_STATUS Status;
+  };
+  std::vector<Injection> Injections;
+  EFI_HANDLE Installed = nullptr;
+
+  friend struct FileServices;
+};
+
+}  // namespace rig
