@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
-from harness.session import Echo, LoadDriver, Run, SetLanguage, run_session  # noqa: E402
+from harness.session import Echo, LoadDriver, Run, SetLanguage, run_session, serial_form  # noqa: E402
 
 BLOCKS = flash_file.BLOCK_COUNT
 TOP = flash_file.TOP_BLOCK
@@ -46,8 +46,24 @@ class ConsoleView:
         self.started = False
         self.line = ""        # the current line, held while it may still be a marker
         self.passing = False  # the current line is being shown as it comes
+        self.held = ""
+        self.at_start = True
 
     def __call__(self, text):
+        if not self.out.isatty():
+            # A file keeps every overwritten line: each countdown step on its own.
+            # A carriage return at the end waits for what follows it.
+            text = self.held + text
+            self.held = "\r" if text.endswith("\r") else ""
+            text = text[:len(text) - len(self.held)]
+            lines = []
+            for piece in re.split(r"(\r\n|\r)", text):
+                if piece == "\r":
+                    piece = "" if self.at_start else "\n"
+                if piece:
+                    lines.append(piece)
+                    self.at_start = piece.endswith("\n")
+            text = "".join(lines)
         for character in text:
             self.feed(character)
         self.out.flush()
@@ -143,6 +159,10 @@ def main():
         print("Not built yet: " + ", ".join(missing) + "\nRun `make demo` (or build first).")
         return 2
 
+    for given in (arguments.flash, arguments.image):
+        if given and not os.path.isfile(given):
+            print(f"{given}: no such file")
+            return 2
     if arguments.flash:
         with open(arguments.flash, "rb") as source:
             part = source.read()
@@ -162,7 +182,7 @@ def main():
     else:
         image = change_blocks(part, DEMO_CHANGES)
         image_name = "firmware-0.62.bin"
-        image_origin = f"a demo image differing in {len(DEMO_CHANGES)} blocks"
+        image_origin = f"a demo image differing in {len(DEMO_CHANGES)} blocks, the top block among them"
     comparable = len(image) == flash_file.PART_SIZE
 
     workdir = os.path.join(build, "demo")
@@ -190,6 +210,10 @@ def main():
     report = session.report
     run = session.runs.get("update")
     print("\n")
+    if run is not None and run.text != serial_form(run.text):
+        # The serial terminal shows letters beyond ASCII as '?'; the stand-in's log has them.
+        print("The same console text, exactly (the serial terminal shows letters beyond ASCII as ?):")
+        print(run.text.replace("\r\n", "\n").replace("\r", "\n").rstrip("\n") + "\n")
     if session.boot.timed_out:
         print(f"The board did not power off within {arguments.timeout} s; stopped it.")
     elif run is not None and run.status is None:

@@ -111,6 +111,13 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     on_output(text) receives the console as it arrives, escapes removed.
     """
     firmware = FIRMWARE[arch]
+    for needed in (firmware["code"], firmware["vars"]):
+        if not os.path.exists(needed):
+            raise FileNotFoundError(f"{needed} is missing: install ovmf and ovmf-ia32 "
+                                    "(sh scripts/install-deps.sh)")
+    if shutil.which(firmware["qemu"]) is None:
+        raise FileNotFoundError(f"{firmware['qemu']} is missing: install qemu-system-x86 "
+                                "(sh scripts/install-deps.sh)")
     variables = os.path.join(workdir, "vars.fd")
     shutil.copyfile(firmware["vars"], variables)
     command = [

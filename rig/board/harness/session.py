@@ -134,11 +134,13 @@ class Session:
         shell's %lasterror% shows only their low 32 bits.
         """
         arch, shell = CONFIGURATIONS[self.configuration]
-        if arch == "ia32" or status32 < 0x80000000 or status32 == 0xFFFFFFFF:
+        if arch == "ia32" or status32 < 0x80000000:
             return status32
-        if shell == "real":
-            return status32 & 0x7FFFFFFF
-        return (1 << 63) | (status32 & 0x7FFFFFFF)
+        if status32 == 0xFFFFFFFF:  # all bits set, whatever the width
+            wide = (1 << 64) - 1
+        else:
+            wide = (1 << 63) | (status32 & 0x7FFFFFFF)
+        return wide & 0xFFFFFFFF if shell == "real" else wide
 
 
 def split_runs(text: str) -> list:
