@@ -38,6 +38,10 @@ EQUAL = r"fs0:\images\equal.bin"
 MISSING = r"fs0:\images\missing.bin"
 DIRECTORY = r"fs0:\images"
 IMAGE = r"fs0:\new.bin"
+# Paths of 255 and 256 code units to existing (one-byte) files.
+LONG_DIRECTORY = "d" * 120
+PATH_255 = "fs0:\\" + LONG_DIRECTORY + "\\" + "e" * 129
+PATH_256 = "fs0:\\" + LONG_DIRECTORY + "\\" + "f" * 130
 
 
 # ---------------------------------------------------------------- checks --
@@ -114,6 +118,8 @@ def scenario_returning(configuration, build, workdir):
         "images/short.bin": equal[:-1],
         "images/long.bin": equal + b"\x00",
         "images/equal.bin": equal,
+        LONG_DIRECTORY + "/" + "e" * 129: b"x",
+        LONG_DIRECTORY + "/" + "f" * 130: b"x",
     }
     cases = [  # label, arguments, expected console text, status
         ("no-argument", [], en.usage(), EFI_SUCCESS),
@@ -132,6 +138,8 @@ def scenario_returning(configuration, build, workdir):
         ("mac-short", ["-m", "00112233445", EQUAL], en(6) + en.usage(), EFI_SUCCESS),
         ("mac-value-only", ["-m", "00112233445A"], en.banner(), EFI_SUCCESS),
         ("empty-argument", [""], en(5) + en.usage(), EFI_SUCCESS),
+        ("path-255", [PATH_255], reading(en, PATH_255) + en(9), EFI_UNSUPPORTED),
+        ("path-256", [PATH_256], en(16) + en.usage(), EFI_SUCCESS),
         ("already-equal", [EQUAL], reading(en, EQUAL) + en(17) + en(14), EFI_SUCCESS),
         ("mac-and-image", ["-m", "00112233445a", EQUAL],
          reading(en, EQUAL) + en(17) + en(14), EFI_SUCCESS),
