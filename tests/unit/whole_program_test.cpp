@@ -1,0 +1,349 @@
+// The whole program from its image entry down, as a shell starts it: the
+// simulated firmware, the HII double, the SPI flash part, a volume fs0: and
+// one shell or the other. Every test compares the whole console transcript
+// and the status the shell receives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/flash_engine.h"
+#include "app/image_entry.h"
+#include "app/program_state.h"
+#include "rig/host/hii_double.h"
+#include "rig/host/host_firmware.h"
+#include "rig/host/shell_setup.h"
+#include "rig/host/spi_flash_double.h"
+#include "shell/shell_access.h"
+
+namespace {
+
+using rig::ShellKind;
+using Args = std::vector<std::u16string>;
+
+// ------------------------------------------------------- expected console --
+
+const std::u16string BANNER =
+    u"Tavrel(R) Pellix Firmware Update Utility for the Tavrel(R) Corvina 3\r\n"
+    u"Version 0.61\r\n"
+    u"Copyright (C) 2024-2026 Tavrel Corporation. All rights reserved.\r\n";
+const std::u16string USAGE = BANNER +
+                             u"\r\n"
+                             u"Usage: Romwright [IMAGEFILE]\r\n"
+                             u"\r\n"
+                             u"   Programs the 8MB IMAGEFILE for the Quillet.\r\n"
+                             u" \r\n"
+                             u" \r\n"
+                             u"\r\n";
+const std::u16string ZERO_LENGTH = u"Argument with zero length is not allowed\r\n";
+const std::u16string INVALID_MAC = u"Invalid MAC address.\r\n";
+const std::u16string PATH_TOO_LONG = u"File path/name too long.\r\n";
+const std::u16string WRONG_SIZE = u"File size should be 16MB\r\n";
+const std::u16string SPI_NOT_FOUND = u"\r\nSPI Protocol is not found.\r\n";
+const std::u16string UPDATING = u"\r\nUpdating Firmware.  This may take a few minutes.\r\n";
+const std::u16string UP_TO_DATE = u"Already up to date\r\n";
+const std::u16string FAILED =
+    u"\r\nUpdate failed.  Please make sure the flash is not write protected.\r\n";
+const std::u16string COUNTDOWN =
+    u"\rShutdown system in 5 seconds ...\rShutdown system in 4 seconds ..."
+    u"\rShutdown system in 3 seconds ...\rShutdown system in 2 seconds ..."
+    u"\rShutdown system in 1 seconds ...";
+
+std::u16string NotFound(const std::u16string &Path) { return u"File " + Path + u" not found.\r\n"; }
+std::u16string Reading(const std::u16string &Path) { return u"\r\nReading file " + Path + u"\r\n"; }
+std::u16string Unreadable(const std::u16string &Path) {
+  return u"Unable to read file " + Path + u"\r\n";
+}
+
+// ---------------------------------------------------------------- fixture --
+
+const std::u16string IMAGE = u"fs0:\\image.bin";
+
+std::vector<UINT8> FirmwareImage() {
+  std::vector<UINT8> Image(FLASH_SIZE);
+  for (size_t Index = 0; Index < Image.size(); ++Index)
+    Image[Index] = static_cast<UINT8>(Index * 7 + (Index >> 12));
+  return Image;
+}
+
+// A board as the shell hands it to the program: catalogue services, the
+// flash part holding the image already, and fs0: with the image and a few
+// other entries. Construct, adjust, then Start().
+class Board {
+ public:
+  explicit Board(ShellKind Kind, const Args &Arguments, bool WithFlash = true)
+      : Kind(Kind), Arguments(Arguments) {
+    if (WithFlash) Flash = std::make_unique<rig::SpiFlashDouble>(Firmware);
+    Argv.push_back(u"fs0:\\Romwright.efi");
+    Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
+    Shell = std::make_unique<rig::ShellSetup>(Firmware, Kind, Argv);
+    Shell->Fs0.AddFile(u"image.bin", Image);
+    Shell->Fs0.AddFile(u"short.bin", std::vector<UINT8>(FLASH_SIZE - 1, 0x11));
+    Shell->Fs0.AddFile(u"long.bin", std::vector<UINT8>(FLASH_SIZE + 1, 0x22));
+    Shell->Fs0.AddDirectory(u"images");
+    if (Flash) Flash->Contents = Image;
+  }
+
+  rig::RunOutcome Start() {
+    Outcome = Firmware.Run(
+        [this] { return UpdateImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
+    return Outcome;
+  }
+
+  // What every run that returns must leave behind.
+  void ExpectCleanReturn() {
+    ASSERT_TRUE(Outcome.Returned);
+    EXPECT_EQ(0u, Hii.PackageListCount()) << "the package list stays registered";
+    EXPECT_EQ(0u, Firmware.LiveAllocationCount()) << "pool memory left allocated";
+    EXPECT_EQ(0u, Shell->OpenHandles()) << "a file handle stays open";
+    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), EFI_SHELL_PROTOCOL_GUID));
+    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), LegacyShellEnvironmentGuid));
+    if (Flash) EXPECT_EQ(0u, Flash->TopBlockAccesses);
+  }
+
+  bool FlashUntouched() const {
+    return Flash->Count(rig::SpiOperation::Erase) == 0 &&
+           Flash->Count(rig::SpiOperation::Write) == 0;
+  }
+
+  const ShellKind Kind;
+  const Args Arguments;
+  const std::vector<UINT8> Image = FirmwareImage();
+  rig::HostFirmware Firmware;
+  rig::HiiDouble Hii;
+  std::unique_ptr<rig::SpiFlashDouble> Flash;
+  std::vector<std::u16string> Argv;
+  std::unique_ptr<rig::ShellSetup> Shell;
+  rig::RunOutcome Outcome;
+};
+
+const char *KindName(ShellKind Kind) { return Kind == ShellKind::Uefi ? "Uefi" : "Legacy"; }
+
+class UnderEitherShell : public ::testing::TestWithParam<ShellKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Shells, UnderEitherShell,
+                         ::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                         [](const auto &Info) { return std::string(KindName(Info.param)); });
+
+// ------------------------------------------------------- the command line --
+
+struct CommandLineCase {
+  const char *Name;
+  Args Arguments;
+  std::u16string Console;
+  EFI_STATUS Status;
+};
+
+std::u16string Repeat(char16_t Unit, size_t Count) { return std::u16string(Count, Unit); }
+
+// Paths of 255 and 256 code units that name existing files.
+const std::u16string NAME_250 = Repeat(u'n', 250);
+const std::u16string PATH_255 = u"fs0:\\" + NAME_250;
+const std::u16string PATH_256 = u"fs0:\\" + NAME_250 + u"x";
+
+const CommandLineCase COMMAND_LINES[] = {
+    {"NoArgument", {}, USAGE, EFI_SUCCESS},
+    {"FourArguments", {u"a", u"b", u"c", u"d"}, USAGE, EFI_SUCCESS},
+    {"HelpShort", {u"-h"}, USAGE, EFI_SUCCESS},
+    {"HelpLong", {u"--help"}, USAGE, EFI_SUCCESS},
+    {"HelpSlashQuestion", {u"/?"}, USAGE, EFI_SUCCESS},
+    {"HelpSlashH", {u"/h", IMAGE}, USAGE, EFI_SUCCESS},
+    {"UpperCaseHelpIsUnknown", {u"-H"}, USAGE, EFI_SUCCESS},
+    {"UpperCaseMacIsUnknown", {u"-M", u"001122334455", IMAGE}, USAGE, EFI_SUCCESS},
+    {"PathStartingWithSlash", {u"/image.bin"}, USAGE, EFI_SUCCESS},
+    {"PathStartingWithDash", {u"-image.bin"}, USAGE, EFI_SUCCESS},
+    {"MacWithNonHexDigit", {u"-m", u"00112233445G", IMAGE}, INVALID_MAC + USAGE, EFI_SUCCESS},
+    {"MacWithElevenDigits", {u"-m", u"00112233445", IMAGE}, INVALID_MAC + USAGE, EFI_SUCCESS},
+    {"MacWithSeparators", {u"-m", u"00:11:22:33:44:55"}, INVALID_MAC + USAGE, EFI_SUCCESS},
+    {"MacLast", {IMAGE, u"-m"}, INVALID_MAC + USAGE, EFI_SUCCESS},
+    {"EmptyArgument", {u""}, ZERO_LENGTH + USAGE, EFI_SUCCESS},
+    {"EmptyMacValue", {u"-m", u""}, INVALID_MAC + USAGE, EFI_SUCCESS},
+    {"PathThenMacIsBannerOnly", {IMAGE, u"-m", u"00112233445A"}, BANNER, EFI_SUCCESS},
+    {"MacOnlyIsBannerOnly", {u"-m", u"00112233445a"}, BANNER, EFI_SUCCESS},
+    {"MissingFile", {u"fs0:\\missing.bin"}, NotFound(u"fs0:\\missing.bin") + USAGE, EFI_SUCCESS},
+    {"Directory", {u"fs0:\\images"}, NotFound(u"fs0:\\images") + USAGE, EFI_SUCCESS},
+    {"MissingAndTooLong", {PATH_256 + u"y"}, NotFound(PATH_256 + u"y") + USAGE, EFI_SUCCESS},
+    {"PathOf256", {PATH_256}, PATH_TOO_LONG + USAGE, EFI_SUCCESS},
+    {"PathOf255", {PATH_255}, BANNER + Reading(PATH_255) + WRONG_SIZE, EFI_UNSUPPORTED},
+    {"MacAndImage", {u"-m", u"00112233445A", IMAGE}, BANNER + Reading(IMAGE) + UPDATING + UP_TO_DATE,
+     EFI_SUCCESS},
+};
+
+class CommandLine : public ::testing::TestWithParam<std::tuple<ShellKind, CommandLineCase>> {};
+
+TEST_P(CommandLine, TranscriptAndStatus) {
+  const auto &[Kind, Case] = GetParam();
+  Board Board(Kind, Case.Arguments);
+  Board.Shell->Fs0.AddFile(NAME_250, {1, 2, 3});
+  Board.Shell->Fs0.AddFile(NAME_250 + u"x", {1, 2, 3});
+  Board.Start();
+  EXPECT_EQ(Case.Console, Board.Firmware.Console);
+  EXPECT_EQ(Case.Status, Board.Outcome.Status);
+  EXPECT_TRUE(Board.FlashUntouched());
+  Board.ExpectCleanReturn();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                       ::testing::ValuesIn(COMMAND_LINES)),
+    [](const auto &Info) {
+      return std::string(KindName(std::get<0>(Info.param))) + "_" + std::get<1>(Info.param).Name;
+    });
+
+TEST(CommandLineResults, MacValueIsRecordedBesideTheImagePath) {
+  Board Board(ShellKind::Uefi, {u"-m", u"00112233445A", IMAGE});
+  Board.Start();
+  const UINT8 Expected[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x5A};
+  EXPECT_EQ(0, std::memcmp(Expected, MacAddress, 6));
+  EXPECT_TRUE(MacAddressGiven);
+  EXPECT_TRUE(ImageFileGiven);
+  EXPECT_EQ(IMAGE, std::u16string(ImageFileName));
+}
+
+TEST(CommandLineResults, PathBeforeMacValueIsPassedOver) {
+  Board Board(ShellKind::Uefi, {IMAGE, u"-m", u"00112233445A"});
+  Board.Start();
+  EXPECT_FALSE(ImageFileGiven);
+  EXPECT_TRUE(MacAddressGiven);
+}
+
+// ------------------------------------------------------ the update sequence --
+
+TEST_P(UnderEitherShell, UnreadableImageReportsTheReadStatus) {
+  Board Board(GetParam(), {IMAGE});
+  Board.Shell->Fs0.Inject(rig::FileCall::Read, EFI_DEVICE_ERROR);
+  Board.Start();
+  EXPECT_EQ(BANNER + Reading(IMAGE) + Unreadable(IMAGE), Board.Firmware.Console);
+  EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+  EXPECT_TRUE(Board.FlashUntouched());
+  Board.ExpectCleanReturn();
+}
+
+TEST_P(UnderEitherShell, ImageOfAnyOtherSizeIsRefusedBeforeTheFlashIsTouched) {
+  for (const char16_t *Path : {u"fs0:\\short.bin", u"fs0:\\long.bin"}) {
+    SCOPED_TRACE(rig::Narrow(Path));
+    Board Board(GetParam(), {Path});
+    Board.Start();
+    EXPECT_EQ(BANNER + Reading(Path) + WRONG_SIZE, Board.Firmware.Console);
+    EXPECT_EQ(EFI_UNSUPPORTED, Board.Outcome.Status);
+    EXPECT_TRUE(Board.Flash->Calls.empty());
+    Board.ExpectCleanReturn();
+  }
+}
+
+TEST_P(UnderEitherShell, FlashAlreadyEqual) {
+  Board Board(GetParam(), {IMAGE});
+  Board.Start();
+  EXPECT_EQ(BANNER + Reading(IMAGE) + UPDATING + UP_TO_DATE, Board.Firmware.Console);
+  EXPECT_EQ(EFI_SUCCESS, Board.Outcome.Status);
+  EXPECT_TRUE(Board.FlashUntouched());
+  Board.ExpectCleanReturn();
+}
+
+TEST_P(UnderEitherShell, WriteProtectedPartFailsTheUpdate) {
+  Board Board(GetParam(), {IMAGE});
+  Board.Flash->Contents[0x3000] ^= 0xFF;
+  Board.Flash->WriteProtected = true;
+  Board.Start();
+  EXPECT_EQ(BANNER + Reading(IMAGE) + UPDATING + u"." + FAILED, Board.Firmware.Console);
+  EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.Outcome.Status);
+  Board.ExpectCleanReturn();
+}
+
+TEST_P(UnderEitherShell, SuccessfulUpdateEndsAtPowerOff) {
+  Board Board(GetParam(), {IMAGE});
+  std::vector<UINT8> Old = Board.Image;
+  for (size_t Block : {0u, 700u, 2046u}) Old[Block * FLASH_BLOCK_SIZE + 5] ^= 0x5A;
+  Old[(FLASH_BLOCK_COUNT - 1) * FLASH_BLOCK_SIZE] ^= 0x01;  // the top block differs too
+  Board.Flash->Contents = Old;
+  const rig::RunOutcome Outcome = Board.Start();
+
+  EXPECT_TRUE(Outcome.PoweredOff);
+  EXPECT_EQ(BANNER + Reading(IMAGE) + UPDATING + u"...\r\nUpdate successful\r\n" + COUNTDOWN,
+            Board.Firmware.Console);
+  ASSERT_EQ(1u, Board.Firmware.Resets.size());
+  EXPECT_EQ(EfiResetShutdown, Board.Firmware.Resets[0].Type);
+  EXPECT_EQ(0u, Board.Flash->TopBlockAccesses);
+  const size_t Top = (FLASH_BLOCK_COUNT - 1) * FLASH_BLOCK_SIZE;
+  EXPECT_TRUE(std::equal(Board.Image.begin(), Board.Image.begin() + Top,
+                         Board.Flash->Contents.begin()));
+  EXPECT_TRUE(std::equal(Old.begin() + Top, Old.end(), Board.Flash->Contents.begin() + Top));
+}
+
+// ---------------------------------------------------- start-up and the entry --
+
+TEST_P(UnderEitherShell, WithoutSpiProtocolEveryCommandLineGetsMessage18Only) {
+  for (const Args &Arguments : {Args{u"-h"}, Args{}, Args{IMAGE}, Args{u"-m", u"zz"}}) {
+    Board Board(GetParam(), Arguments, /*WithFlash=*/false);
+    Board.Start();
+    EXPECT_EQ(SPI_NOT_FOUND, Board.Firmware.Console);
+    EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+    EXPECT_EQ(1u, Board.Hii.RemoveCalls);
+    Board.ExpectCleanReturn();
+  }
+}
+
+TEST(Registration, RefusedCatalogueEndsSilently) {
+  Board Board(ShellKind::Uefi, {IMAGE});
+  Board.Hii.NewPackageListFailure.Always(EFI_OUT_OF_RESOURCES);
+  Board.Start();
+  EXPECT_EQ(u"", Board.Firmware.Console);
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, Board.Outcome.Status);
+  EXPECT_EQ(0u, Board.Hii.RemoveCalls);
+  EXPECT_TRUE(Board.Flash->Calls.empty());
+  Board.ExpectCleanReturn();
+}
+
+TEST(ImageEntry, UefiShellArgumentsArePreferredOverTheOlderShells) {
+  Board Board(ShellKind::Uefi, {u"-h"});
+  rig::LegacyShellDouble Older;
+  Older.Mappings.Map(u"fs0", Board.Shell->Fs0);
+  Older.SetArguments({u"Romwright.efi", IMAGE});
+  Older.InstallOn(Board.Firmware, Board.Firmware.ImageHandle());
+  Board.Start();
+  EXPECT_EQ(USAGE, Board.Firmware.Console);
+  EXPECT_EQ(EFI_SUCCESS, Board.Outcome.Status);
+  EXPECT_EQ(nullptr, ShellAccessState.LegacyInterface) << "the older shell was looked up";
+  Board.ExpectCleanReturn();
+}
+
+TEST(ImageEntry, WithoutShellArgumentsReturnsAllOnesSilently) {
+  rig::HostFirmware Firmware;
+  rig::HiiDouble Hii;
+  rig::SpiFlashDouble Flash(Firmware);
+  // An older shell's environment alone: start-up finds no usable shell,
+  // and shutdown must still release what it opened.
+  rig::LegacyShellDouble Older;
+  Older.InstallEnvironmentOn(Firmware, Firmware.ImageHandle());
+  const rig::RunOutcome Outcome = Firmware.Run(
+      [&] { return UpdateImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
+  ASSERT_TRUE(Outcome.Returned);
+  EXPECT_EQ(MAX_UINTN, Outcome.Status);
+  EXPECT_EQ(0xFFFFFFFFu, static_cast<UINT32>(Outcome.Status));
+  EXPECT_EQ(u"", Firmware.Console);
+  EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), LegacyShellEnvironmentGuid));
+  EXPECT_EQ(0u, Hii.ListsReceived.size());
+  EXPECT_EQ(0u, Firmware.LiveAllocationCount());
+}
+
+TEST(ImageEntry, ParametersWithoutAnyShellRefuseTheImagePath) {
+  // Arguments arrive, but no shell protocol serves files: the path is refused.
+  rig::HostFirmware Firmware;
+  rig::HiiDouble Hii;
+  rig::SpiFlashDouble Flash(Firmware);
+  rig::UefiShellDouble Shell;
+  Shell.SetArguments({u"Romwright.efi", IMAGE});
+  Shell.InstallParametersOn(Firmware, Firmware.ImageHandle());
+  const rig::RunOutcome Outcome = Firmware.Run(
+      [&] { return UpdateImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
+  ASSERT_TRUE(Outcome.Returned);
+  EXPECT_EQ(NotFound(IMAGE) + USAGE, Firmware.Console);
+  EXPECT_EQ(EFI_SUCCESS, Outcome.Status);
+  EXPECT_EQ(0u, Firmware.LiveAllocationCount());
+}
+
+}  // namespace
