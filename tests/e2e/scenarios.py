@@ -56,8 +56,15 @@ class Checks:
             self.failures.append(what)
 
     def equal(self, actual, expected, what):
-        if actual != expected:
-            self.failures.append(f"{what}:\n    expected {expected!r}\n    actual   {actual!r}")
+        if actual == expected:
+            return
+        if isinstance(actual, bytes) and isinstance(expected, bytes):
+            first = next((i for i, (a, b) in enumerate(zip(actual, expected)) if a != b),
+                         min(len(actual), len(expected)))
+            self.failures.append(f"{what}: {len(actual)} bytes differ from the expected "
+                                 f"{len(expected)} first at offset {first:#x}")
+            return
+        self.failures.append(f"{what}:\n    expected {expected!r}\n    actual   {actual!r}")
 
     def run(self, label, expected_text, status32):
         """Console text and exit status of one run; status32 None: powered off."""
