@@ -21,7 +21,8 @@ EFI_STATUS FailUpdate(EFI_TPL OldTpl, EFI_STATUS Status) {
 
 [[noreturn]] void PowerOff() {
   for (UINTN Seconds = SHUTDOWN_COUNTDOWN_SECONDS; Seconds != 0; --Seconds) {
-    PrintMessage(STR_SHUTDOWN_COUNTDOWN, CatalogueHandle, Seconds);
+    // %d takes one 32-bit argument, also where UINTN is wider.
+    PrintMessage(STR_SHUTDOWN_COUNTDOWN, CatalogueHandle, static_cast<UINT32>(Seconds));
     gBootServices->Stall(ONE_SECOND_IN_MICROSECONDS);
   }
   gRuntimeServices->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
