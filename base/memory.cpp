@@ -55,9 +55,11 @@ INTN CompareMemory(const VOID *First, const VOID *Second, UINTN Length) {
 }
 
 EFI_GUID *CopyGuidValue(EFI_GUID *Destination, const EFI_GUID *Source) {
-  UINT32 *To = reinterpret_cast<UINT32 *>(Destination);
-  const UINT32 *From = reinterpret_cast<const UINT32 *>(Source);
-  for (UINTN Word = 0; Word < 4; ++Word) To[Word] = From[Word];
+  // Word by word through bytes: the GUID's own members are not 32-bit words.
+  UINT8 *To = reinterpret_cast<UINT8 *>(Destination);
+  const UINT8 *From = reinterpret_cast<const UINT8 *>(Source);
+  for (UINTN Offset = 0; Offset < sizeof(EFI_GUID); Offset += 4)
+    StoreWord(To + Offset, LoadWord(From + Offset));
   return Destination;
 }
 
