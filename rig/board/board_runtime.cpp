@@ -250,20 +250,3 @@ EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Volume,
 }
 
 }  // namespace board
-
-// What the compiler may call for block copies and clears: the images link no
-// runtime library.
-extern "C" {
-void *memcpy(void *Destination, const void *Source, UINTN Length) {
-  UINT8 *To = static_cast<UINT8 *>(Destination);
-  const UINT8 *From = static_cast<const UINT8 *>(Source);
-  while (Length-- != 0) *To++ = *From++;
-  return Destination;
-}
-
-void *memset(void *Buffer, int Value, UINTN Length) {
-  UINT8 *To = static_cast<UINT8 *>(Buffer);
-  while (Length-- != 0) *To++ = static_cast<UINT8>(Value);
-  return Buffer;
-}
-}
