@@ -27,7 +27,7 @@ typedef EFI_STATUS(EFIAPI *EFI_SHELL_SET_FILE_POSITION)(SHELL_FILE_HANDLE FileHa
 typedef EFI_STATUS(EFIAPI *EFI_SHELL_FLUSH_FILE)(SHELL_FILE_HANDLE FileHandle);
 typedef EFI_STATUS(EFIAPI *EFI_SHELL_GET_FILE_SIZE)(SHELL_FILE_HANDLE FileHandle, UINT64 *Size);
 
-// Published member order of the UEFI Shell specification (2.0 to 2.2).
+// Member order of the published EFI_SHELL_PROTOCOL, Shell 2.0 to 2.2.
 struct EFI_SHELL_PROTOCOL {
   VOID *Execute;
   VOID *GetEnv;

@@ -2,7 +2,7 @@
 
 #include "base/math.h"
 #include "base/strings.h"
-#include "print/special_conversions.h"
+#include "print/value_conversions.h"
 
 namespace {
 
@@ -53,34 +53,34 @@ struct Item {
   INT64 Precision;
 };
 
-void LayOutString(Output &Out, const Item &Spec, Text String) {
-  const bool Bounded = (Spec.State & FMT_HAS_PRECISION) != 0;
+void LayOutString(Output &Out, const Item &Directive, Text String) {
+  const bool Bounded = (Directive.State & FMT_HAS_PRECISION) != 0;
   INT64 Length = 0;
-  while ((!Bounded || Length < Spec.Precision) && String.At(static_cast<UINTN>(Length)) != 0)
+  while ((!Bounded || Length < Directive.Precision) && String.At(static_cast<UINTN>(Length)) != 0)
     ++Length;
-  const INT64 Padded = Spec.Precision > Length ? Spec.Precision : Length;
-  const bool HasWidth = (Spec.State & FMT_HAS_WIDTH) != 0;
-  const bool LeftAlign = (Spec.State & FMT_LEFT_ALIGN) != 0;
+  const INT64 Padded = Directive.Precision > Length ? Directive.Precision : Length;
+  const bool HasWidth = (Directive.State & FMT_HAS_WIDTH) != 0;
+  const bool LeftAlign = (Directive.State & FMT_LEFT_ALIGN) != 0;
 
-  if (HasWidth && !LeftAlign) Out.Put(' ', Spec.Width - Padded);
+  if (HasWidth && !LeftAlign) Out.Put(' ', Directive.Width - Padded);
   Out.Put(' ', Padded - Length);
   for (INT64 Index = 0; Index < Length; ++Index) Out.Put(String.At(static_cast<UINTN>(Index)), 1);
-  if (HasWidth && LeftAlign) Out.Put(' ', Spec.Width - Padded);
+  if (HasWidth && LeftAlign) Out.Put(' ', Directive.Width - Padded);
 }
 
-void LayOutNumber(Output &Out, Item Spec, UINT64 Value, bool Signed, UINT8 *Scratch) {
+void LayOutNumber(Output &Out, Item Directive, UINT64 Value, bool Signed, UINT8 *Scratch) {
   UINTN Sign = 0;
-  if (Spec.State & FMT_SHOW_SPACE) Sign = ' ';
-  if (Spec.State & FMT_SHOW_PLUS) Sign = '+';
+  if (Directive.State & FMT_SHOW_SPACE) Sign = ' ';
+  if (Directive.State & FMT_SHOW_PLUS) Sign = '+';
 
   UINTN Radix = 16;
   bool Grouping = false;
-  if ((Spec.State & FMT_HEX) == 0) {
+  if ((Directive.State & FMT_HEX) == 0) {
     Radix = 10;
-    if (Spec.State & FMT_GROUP_THOUSANDS) {
+    if (Directive.State & FMT_GROUP_THOUSANDS) {
       Grouping = true;
-      Spec.State &= ~FMT_ZERO_FILL;
-      Spec.Precision = 1;
+      Directive.State &= ~FMT_ZERO_FILL;
+      Directive.Precision = 1;
     }
     if (Signed && static_cast<INT64>(Value) < 0) {
       Sign = '-';
@@ -90,23 +90,23 @@ void LayOutNumber(Output &Out, Item Spec, UINT64 Value, bool Signed, UINT8 *Scra
 
   const UINT8 *MostSignificant = ValueToReversedDigits(Scratch, Radix, Value);
   UINT32 Digits = static_cast<UINT32>(MostSignificant - Scratch);
-  if (Value == 0 && Spec.Precision == 0) Digits = 0;
+  if (Value == 0 && Directive.Precision == 0) Digits = 0;
 
   UINT32 Phase = (3 - Digits % 3) % 3;
   INT64 Length = Digits;
   if (Grouping && Digits > 0) Length += (Digits - 1) / 3;
   if (Sign != 0) {
     ++Length;
-    ++Spec.Precision;
+    ++Directive.Precision;
   }
-  const bool HasWidth = (Spec.State & FMT_HAS_WIDTH) != 0;
-  const bool LeftAlign = (Spec.State & FMT_LEFT_ALIGN) != 0;
-  if (HasWidth && (Spec.State & FMT_ZERO_FILL) && !LeftAlign &&
-      (Spec.State & FMT_HAS_PRECISION) == 0)
-    Spec.Precision = Spec.Width;
-  const INT64 Padded = Spec.Precision > Length ? Spec.Precision : Length;
+  const bool HasWidth = (Directive.State & FMT_HAS_WIDTH) != 0;
+  const bool LeftAlign = (Directive.State & FMT_LEFT_ALIGN) != 0;
+  if (HasWidth && (Directive.State & FMT_ZERO_FILL) && !LeftAlign &&
+      (Directive.State & FMT_HAS_PRECISION) == 0)
+    Directive.Precision = Directive.Width;
+  const INT64 Padded = Directive.Precision > Length ? Directive.Precision : Length;
 
-  if (HasWidth && !LeftAlign) Out.Put(' ', Spec.Width - Padded);
+  if (HasWidth && !LeftAlign) Out.Put(' ', Directive.Width - Padded);
   if (Sign != 0) Out.Put(Sign, 1);
   Out.Put('0', Padded - Length);
   for (UINT32 Index = 0; Index < Digits; ++Index) {
@@ -116,7 +116,7 @@ void LayOutNumber(Output &Out, Item Spec, UINT64 Value, bool Signed, UINT8 *Scra
       if (Index + 1 < Digits) Out.Put(',', 1);
     }
   }
-  if (HasWidth && LeftAlign) Out.Put(' ', Spec.Width - Padded);
+  if (HasWidth && LeftAlign) Out.Put(' ', Directive.Width - Padded);
 }
 
 // A line break at Index: LF, LF CR and CR LF are one CR LF; a lone CR stays.
@@ -141,21 +141,21 @@ inline bool IsDigit(UINTN Character) { return Character >= '0' && Character <= '
 // Reads the flags, width and precision after a '%' at Index; leaves Index on
 // the conversion character (or on the format's terminator) and returns it.
 template <typename CharT>
-UINTN ReadDirective(const CharT *Format, UINTN &Index, Item &Spec, VA_LIST &Args) {
+UINTN ReadDirective(const CharT *Format, UINTN &Index, Item &Directive, VA_LIST &Args) {
   for (;;) {
     const UINTN Character = Unit(Format[++Index]);
     UINT32 Number = 0;
     switch (Character) {
-      case ' ': Spec.State |= FMT_SHOW_SPACE; continue;
-      case '+': Spec.State |= FMT_SHOW_PLUS; continue;
-      case ',': Spec.State |= FMT_GROUP_THOUSANDS; continue;
-      case '-': Spec.State |= FMT_LEFT_ALIGN; continue;
-      case '.': Spec.State |= FMT_HAS_PRECISION; continue;
+      case ' ': Directive.State |= FMT_SHOW_SPACE; continue;
+      case '+': Directive.State |= FMT_SHOW_PLUS; continue;
+      case ',': Directive.State |= FMT_GROUP_THOUSANDS; continue;
+      case '-': Directive.State |= FMT_LEFT_ALIGN; continue;
+      case '.': Directive.State |= FMT_HAS_PRECISION; continue;
       case 'l':
-      case 'L': Spec.State |= FMT_VALUE_64; continue;
+      case 'L': Directive.State |= FMT_VALUE_64; continue;
       case '*': Number = VA_ARG(Args, UINT32); break;
       case '0':
-        if ((Spec.State & FMT_HAS_PRECISION) == 0) Spec.State |= FMT_ZERO_FILL;
+        if ((Directive.State & FMT_HAS_PRECISION) == 0) Directive.State |= FMT_ZERO_FILL;
         [[fallthrough]];
       case '1':
       case '2':
@@ -173,11 +173,11 @@ UINTN ReadDirective(const CharT *Format, UINTN &Index, Item &Spec, VA_LIST &Args
       default:
         return Character;
     }
-    if (Spec.State & FMT_HAS_PRECISION) {
-      Spec.Precision = static_cast<INT32>(Number);
+    if (Directive.State & FMT_HAS_PRECISION) {
+      Directive.Precision = static_cast<INT32>(Number);
     } else {
-      Spec.Width = static_cast<INT32>(Number);
-      Spec.State |= FMT_HAS_WIDTH;
+      Directive.Width = static_cast<INT32>(Number);
+      Directive.State |= FMT_HAS_WIDTH;
     }
   }
 }
@@ -191,49 +191,49 @@ void Render(Output &Out, UINTN Flags, const CharT *Format, VA_LIST &Args) {
   while (Unit(Format[Index]) != 0) {
     if (!Out.MeasureOnly && Out.Cursor >= Out.Limit) break;
 
-    Item Spec = {Flags & CALLER_FLAGS, 0, 1};
+    Item Directive = {Flags & CALLER_FLAGS, 0, 1};
     CHAR16 Single[2] = {0, 0};
     Text String = Text::Wide(Single);
     const UINTN Character = Unit(Format[Index]);
 
     if (Character == LINE_FEED || Character == CARRIAGE_RETURN) {
       String = Text::Ascii(LineBreak(Format, Index));
-      LayOutString(Out, Spec, String);
+      LayOutString(Out, Directive, String);
       ++Index;
       continue;
     }
     if (Character != '%') {
       Single[0] = static_cast<CHAR16>(Character);
-      LayOutString(Out, Spec, String);
+      LayOutString(Out, Directive, String);
       ++Index;
       continue;
     }
 
-    const UINTN Conversion = ReadDirective(Format, Index, Spec, Args);
+    const UINTN Conversion = ReadDirective(Format, Index, Directive, Args);
     UINT64 Number = 0;
     bool Signed = false;
     switch (Conversion) {
       case 0:
         // The format ended inside the directive: only a width shows.
-        Spec.Precision = 0;
-        LayOutString(Out, Spec, Text::Ascii(""));
+        Directive.Precision = 0;
+        LayOutString(Out, Directive, Text::Ascii(""));
         return;
       case 's':
       case 'S': {
-        Spec.State |= FMT_ARG_UCS2;
+        Directive.State |= FMT_ARG_UCS2;
         const CHAR16 *Argument = VA_ARG(Args, const CHAR16 *);
         String = Argument != nullptr ? Text::Wide(Argument) : Text::Ascii("<null string>");
-        if ((Spec.State & FMT_HAS_PRECISION) == 0) Spec.Precision = 0;
+        if ((Directive.State & FMT_HAS_PRECISION) == 0) Directive.Precision = 0;
         break;
       }
       case 'a': {
         const CHAR8 *Argument = VA_ARG(Args, const CHAR8 *);
         String = Text::Ascii(Argument != nullptr ? Argument : "<null string>");
-        if ((Spec.State & FMT_HAS_PRECISION) == 0) Spec.Precision = 0;
+        if ((Directive.State & FMT_HAS_PRECISION) == 0) Directive.Precision = 0;
         break;
       }
       case 'c':
-        Spec.State |= FMT_ARG_UCS2;
+        Directive.State |= FMT_ARG_UCS2;
         Single[0] = static_cast<CHAR16>(VA_ARG(Args, UINT32) & 0xFFFF);
         break;
       case 'g':
@@ -256,22 +256,22 @@ void Render(Output &Out, UINTN Flags, const CharT *Format, VA_LIST &Args) {
       case 'x':
       case 'X':
         if (Conversion == 'u') {
-          Spec.State &= ~FMT_SHOW_PLUS;
-          Spec.State |= FMT_UNSIGNED_VALUE;
+          Directive.State &= ~FMT_SHOW_PLUS;
+          Directive.State |= FMT_UNSIGNED_VALUE;
         }
-        if (Conversion == 'x') Spec.State |= FMT_HEX;
-        if (Conversion == 'X') Spec.State |= FMT_HEX | FMT_ZERO_FILL;
-        if (Spec.State & FMT_VALUE_64)
+        if (Conversion == 'x') Directive.State |= FMT_HEX;
+        if (Conversion == 'X') Directive.State |= FMT_HEX | FMT_ZERO_FILL;
+        if (Directive.State & FMT_VALUE_64)
           Number = VA_ARG(Args, UINT64);
         else if (Signed)
           Number = static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(VA_ARG(Args, UINT32))));
         else
           Number = VA_ARG(Args, UINT32);
-        Spec.State |= FMT_DIGITS_REVERSED;
+        Directive.State |= FMT_DIGITS_REVERSED;
         break;
       case 'p':
-        Spec.State &= ~(FMT_SHOW_PLUS | FMT_SHOW_SPACE | FMT_VALUE_64);
-        Spec.State |= FMT_ZERO_FILL | FMT_HEX | FMT_DIGITS_REVERSED;
+        Directive.State &= ~(FMT_SHOW_PLUS | FMT_SHOW_SPACE | FMT_VALUE_64);
+        Directive.State |= FMT_ZERO_FILL | FMT_HEX | FMT_DIGITS_REVERSED;
         // Pointer-sized: the board's one slot, and a whole address on x64.
         Number = VA_ARG(Args, UINTN);
         break;
@@ -280,10 +280,10 @@ void Render(Output &Out, UINTN Flags, const CharT *Format, VA_LIST &Args) {
         break;
     }
 
-    if (Spec.State & FMT_DIGITS_REVERSED)
-      LayOutNumber(Out, Spec, Number, Signed, Scratch);
+    if (Directive.State & FMT_DIGITS_REVERSED)
+      LayOutNumber(Out, Directive, Number, Signed, Scratch);
     else
-      LayOutString(Out, Spec, String);
+      LayOutString(Out, Directive, String);
     ++Index;
   }
 }

@@ -17,7 +17,7 @@ EFI_HANDLE BootDevice;
 ShellMode Mode = ShellMode::Uefi;
 
 // A line cut into arguments: blanks separate, double quotes group ("" is an
-// empty argument), nothing else is special, so backslashes stay as typed.
+// empty argument), nothing else has a meaning of its own, so backslashes stay as typed.
 struct Arguments {
   CHAR16 *Argv[MAX_ARGUMENTS + 1];
   UINTN Argc;

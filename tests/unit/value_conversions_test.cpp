@@ -5,7 +5,7 @@
 
 #include "firmware/efi_system_table.h"
 #include "print/format_engine.h"
-#include "print/special_conversions.h"
+#include "print/value_conversions.h"
 
 namespace {
 
@@ -88,12 +88,12 @@ TEST(TimeConversion, MonthDayYearHourMinute) {
   EXPECT_EQ("03/09/12345  08:05", RenderAscii("%t", &Time));
 }
 
-TEST(SpecialConversions, NullPointersHaveTheirOwnTexts) {
+TEST(ValueConversions, NullPointersHaveTheirOwnTexts) {
   EXPECT_EQ(u"<null guid>", Render(u"%g", static_cast<EFI_GUID *>(nullptr)));
   EXPECT_EQ(u"<null time>", Render(u"%t", static_cast<EFI_TIME *>(nullptr)));
 }
 
-TEST(SpecialConversions, NestedRenderingLeavesTheOuterArgumentsInOrder) {
+TEST(ValueConversions, NestedRenderingLeavesTheOuterArgumentsInOrder) {
   EFI_TIME Time = {};
   Time.Year = 2024;
   Time.Month = 12;

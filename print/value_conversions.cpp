@@ -1,4 +1,4 @@
-#include "print/special_conversions.h"
+#include "print/value_conversions.h"
 
 #include "print/format_engine.h"
 #include "print/print.h"
