@@ -71,12 +71,9 @@ LegacyShellDouble::LegacyShellDouble() {
 LegacyShellDouble::~LegacyShellDouble() { CurrentLegacyShell = nullptr; }
 
 void LegacyShellDouble::SetArguments(const std::vector<std::u16string> &Argv) {
-  ArgumentText = Argv;
-  ArgumentPointers.clear();
-  for (auto &Text : ArgumentText) ArgumentPointers.push_back(&Text[0]);
-  ArgumentPointers.push_back(nullptr);
-  Interface_.Argv = ArgumentPointers.data();
-  Interface_.Argc = ArgumentText.size();
+  Arguments.Set(Argv);
+  Interface_.Argv = Arguments.Argv();
+  Interface_.Argc = Arguments.Argc();
 }
 
 void LegacyShellDouble::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware/efi_shell.h"
+#include "rig/host/argument_vector.h"
 #include "rig/host/host_firmware.h"
 #include "rig/host/shell_mappings.h"
 
@@ -47,8 +48,7 @@ class LegacyShellDouble {
   LegacyShellEnvironment Environment_{};
   LegacyShellInterface Interface_{};
   std::deque<std::vector<UINT8>> Paths;
-  std::vector<std::u16string> ArgumentText;
-  std::vector<CHAR16 *> ArgumentPointers;
+  ArgumentVector Arguments;
 
   friend struct LegacyShellServices;
 };

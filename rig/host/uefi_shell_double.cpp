@@ -184,12 +184,9 @@ UefiShellDouble::UefiShellDouble() {
 UefiShellDouble::~UefiShellDouble() { CurrentShell = nullptr; }
 
 void UefiShellDouble::SetArguments(const std::vector<std::u16string> &Argv) {
-  ArgumentText = Argv;
-  ArgumentPointers.clear();
-  for (auto &Text : ArgumentText) ArgumentPointers.push_back(&Text[0]);
-  ArgumentPointers.push_back(nullptr);
-  ShellParameters.Argv = ArgumentPointers.data();
-  ShellParameters.Argc = ArgumentText.size();
+  Arguments.Set(Argv);
+  ShellParameters.Argv = Arguments.Argv();
+  ShellParameters.Argc = Arguments.Argc();
 }
 
 void UefiShellDouble::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle) {

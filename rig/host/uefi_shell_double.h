@@ -11,6 +11,7 @@
 
 #include "firmware/efi_shell.h"
 #include "rig/host/file_system_double.h"
+#include "rig/host/argument_vector.h"
 #include "rig/host/host_firmware.h"
 #include "rig/host/shell_mappings.h"
 
@@ -44,8 +45,7 @@ class UefiShellDouble {
   EFI_SHELL_PROTOCOL Shell{};
   EFI_SHELL_PARAMETERS_PROTOCOL ShellParameters{};
   FileSystemDouble NulDevice;
-  std::vector<std::u16string> ArgumentText;
-  std::vector<CHAR16 *> ArgumentPointers;
+  ArgumentVector Arguments;
 
   friend struct ShellServices;
 };
