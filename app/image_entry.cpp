@@ -5,25 +5,15 @@
 #include "shell/shell_access.h"
 #include "strings/hii_registration.h"
 
-namespace {
-
-// Opens a protocol on the image handle the way every open of this program does.
-EFI_STATUS OpenOnImage(EFI_HANDLE ImageHandle, const EFI_GUID &Protocol, VOID **Interface) {
-  return gBootServices->OpenProtocol(ImageHandle, &Protocol, Interface, ImageHandle, nullptr,
-                                     EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-}
-
-}  // namespace
-
 EFI_STATUS RunWithShellArguments(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
-  if (!EFI_ERROR(OpenOnImage(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
-                             reinterpret_cast<VOID **>(&Parameters))))
+  if (!EFI_ERROR(OpenProtocolForAgent(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
+                                      reinterpret_cast<VOID **>(&Parameters), ImageHandle)))
     return UpdateMain(Parameters->Argc, Parameters->Argv);
 
   LegacyShellInterface *Interface = nullptr;
-  if (!EFI_ERROR(OpenOnImage(ImageHandle, LegacyShellInterfaceGuid,
-                             reinterpret_cast<VOID **>(&Interface))))
+  if (!EFI_ERROR(OpenProtocolForAgent(ImageHandle, LegacyShellInterfaceGuid,
+                                      reinterpret_cast<VOID **>(&Interface), ImageHandle)))
     return UpdateMain(Interface->Argc, Interface->Argv);
 
   return NO_SHELL_ARGUMENTS_STATUS;

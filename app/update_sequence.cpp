@@ -21,7 +21,7 @@ void PrintBanner() {
 
 // Every return after a successful registration comes through here.
 EFI_STATUS Finish(EFI_STATUS Status, VOID *Image) {
-  if (CatalogueHandle != nullptr && HiiDatabase != nullptr)
+  if (CatalogueHandle != nullptr)
     HiiDatabase->RemovePackageList(HiiDatabase, CatalogueHandle);
   if (Image != nullptr) gBootServices->FreePool(Image);
   return Status;

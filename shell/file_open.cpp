@@ -108,8 +108,7 @@ EFI_STATUS OpenShellFile(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, 
   LegacyShellEnvironment *Environment = ShellAccessState.LegacyEnvironment;
   // Start-up found no usable shell: nobody resolves the name, and the table
   // holds no CloseFile for the caller to close a handle with.
-  if (Environment == nullptr || ShellAccessState.LegacyInterface == nullptr)
-    return EFI_UNSUPPORTED;
+  if (Environment == nullptr || ShellAccessState.LegacyInterface == nullptr) return EFI_UNSUPPORTED;
   EFI_DEVICE_PATH_PROTOCOL *Path =
       Environment->FileNameToDevicePath(const_cast<CHAR16 *>(FileName));
   if (Path == nullptr) return EFI_DEVICE_ERROR;
@@ -134,9 +133,8 @@ EFI_STATUS OpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE 
                                                       FilePath, DeviceHandle);
   if (EFI_ERROR(Status)) return Status;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
-  Status = gBootServices->OpenProtocol(*DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                       reinterpret_cast<VOID **>(&Volume), gImageHandle, nullptr,
-                                       EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  Status = OpenProtocolForAgent(*DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                reinterpret_cast<VOID **>(&Volume), gImageHandle);
   if (EFI_ERROR(Status)) return Status;
   EFI_FILE_PROTOCOL *Directory = nullptr;
   Status = Volume->OpenVolume(Volume, &Directory);

@@ -8,12 +8,6 @@ FILE_FUNCTION_TABLE FileFunctionTable;
 
 namespace {
 
-EFI_STATUS OpenOn(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID **Interface,
-                  EFI_HANDLE ImageHandle) {
-  return gBootServices->OpenProtocol(Handle, &Protocol, Interface, ImageHandle, nullptr,
-                                     EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-}
-
 EFI_STATUS CloseOn(EFI_HANDLE Handle, const EFI_GUID &Protocol, EFI_HANDLE ImageHandle) {
   return gBootServices->CloseProtocol(Handle, &Protocol, ImageHandle, nullptr);
 }
@@ -21,8 +15,8 @@ EFI_STATUS CloseOn(EFI_HANDLE Handle, const EFI_GUID &Protocol, EFI_HANDLE Image
 // The environment on Handle, if it opens and carries the signature.
 LegacyShellEnvironment *SignedEnvironmentOn(EFI_HANDLE Handle, EFI_HANDLE ImageHandle) {
   LegacyShellEnvironment *Candidate = nullptr;
-  if (EFI_ERROR(OpenOn(Handle, LegacyShellEnvironmentGuid, reinterpret_cast<VOID **>(&Candidate),
-                       ImageHandle)))
+  if (EFI_ERROR(OpenProtocolForAgent(Handle, LegacyShellEnvironmentGuid,
+                                     reinterpret_cast<VOID **>(&Candidate), ImageHandle)))
     return nullptr;
   if (Candidate == nullptr || !IsLegacyShellSignature(&Candidate->Signature)) return nullptr;
   return Candidate;
@@ -108,20 +102,22 @@ EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle) {
   ZeroMemory(&ShellAccessState, sizeof ShellAccessState);
   SHELL_ACCESS_STATE &State = ShellAccessState;
 
-  if (EFI_ERROR(OpenOn(ImageHandle, EFI_SHELL_PROTOCOL_GUID,
-                       reinterpret_cast<VOID **>(&State.Shell), ImageHandle)) &&
+  if (EFI_ERROR(OpenProtocolForAgent(ImageHandle, EFI_SHELL_PROTOCOL_GUID,
+                                     reinterpret_cast<VOID **>(&State.Shell), ImageHandle)) &&
       EFI_ERROR(gBootServices->LocateProtocol(&EFI_SHELL_PROTOCOL_GUID, nullptr,
                                               reinterpret_cast<VOID **>(&State.Shell))))
     State.Shell = nullptr;
 
-  if (EFI_ERROR(OpenOn(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
-                       reinterpret_cast<VOID **>(&State.ShellParameters), ImageHandle)))
+  if (EFI_ERROR(OpenProtocolForAgent(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
+                                     reinterpret_cast<VOID **>(&State.ShellParameters),
+                                     ImageHandle)))
     State.ShellParameters = nullptr;
 
   if (State.Shell == nullptr) {
     if (EFI_ERROR(FindLegacyShellEnvironment(ImageHandle))) State.LegacyEnvironment = nullptr;
-    if (EFI_ERROR(OpenOn(ImageHandle, LegacyShellInterfaceGuid,
-                         reinterpret_cast<VOID **>(&State.LegacyInterface), ImageHandle)))
+    if (EFI_ERROR(OpenProtocolForAgent(ImageHandle, LegacyShellInterfaceGuid,
+                                       reinterpret_cast<VOID **>(&State.LegacyInterface),
+                                       ImageHandle)))
       State.LegacyInterface = nullptr;
     if (State.LegacyEnvironment == nullptr || State.LegacyInterface == nullptr)
       return EFI_NOT_FOUND;
