@@ -2,7 +2,7 @@
 
 #include "app/catalogue/message_catalogue.h"
 #include "app/program_state.h"
-#include "base/strings.h"
+#include "base/text.h"
 #include "shell/file_query.h"
 #include "strings/message.h"
 

@@ -1,7 +1,7 @@
 #include "print/format_engine.h"
 
 #include "base/math.h"
-#include "base/strings.h"
+#include "base/text.h"
 #include "print/value_conversions.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "shell/file_open.h"
 
 #include "base/memory.h"
-#include "base/strings.h"
+#include "base/text.h"
 #include "firmware/efi_globals.h"
 #include "shell/shell_access.h"
 

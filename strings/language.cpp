@@ -1,7 +1,7 @@
 #include "strings/language.h"
 
 #include "base/memory.h"
-#include "base/strings.h"
+#include "base/text.h"
 #include "firmware/efi_globals.h"
 #include "strings/hii_registration.h"
 

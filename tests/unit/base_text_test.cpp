@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/strings.h"
+#include "base/text.h"
 
 namespace {
 
