@@ -28,7 +28,9 @@ struct Output {
   void Put(UINTN Character, INT64 Repeat) {
     if (Repeat <= 0) return;
     if (Repeat > LONGEST_FILL) Repeat = LONGEST_FILL;
-    Count += static_cast<UINTN>(Repeat);
+    // Saturates: a measure of more than MAX_UINTN characters is MAX_UINTN.
+    const UINTN Added = static_cast<UINTN>(Repeat);
+    Count = Count > MAX_UINTN - Added ? MAX_UINTN : Count + Added;
     if (!MeasureOnly)
       Cursor = FillCharacters(Cursor, Limit, static_cast<INTN>(Repeat), Character, CharSize);
   }

@@ -26,6 +26,9 @@ constexpr UINTN FMT_UNSIGNED_VALUE = 0x4000;
 constexpr UINTN FORMAT_SCRATCH_SIZE = 38;
 constexpr UINTN FORMAT_MAX_CHARS = 1000000;
 
+// Returns the characters written before the terminator; with
+// FMT_MEASURE_ONLY, the characters the whole output has, counted up to
+// MAX_UINTN and no further (the count saturates instead of wrapping).
 UINTN FormatToBuffer(VOID *Buffer, UINTN Size, UINTN Flags, const VOID *Format, VA_LIST ArgList);
 
 // Writes Count copies of Character (1 or 2 bytes each) from Cursor, never at

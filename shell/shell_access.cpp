@@ -22,6 +22,16 @@ LegacyShellEnvironment *SignedEnvironmentOn(EFI_HANDLE Handle, EFI_HANDLE ImageH
   return Candidate;
 }
 
+// A record holds its fixed part and a name that ends inside it; callers
+// read FileSize and Attribute, and write Attribute back.
+bool IsWholeFileInfo(const EFI_FILE_INFO *Info, UINTN Bytes) {
+  if (Bytes < SIZE_OF_EFI_FILE_INFO) return false;
+  const UINTN NameUnits = (Bytes - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+  for (UINTN Index = 0; Index < NameUnits; ++Index)
+    if (Info->FileName[Index] == 0) return true;
+  return false;
+}
+
 EFI_FILE_PROTOCOL *AsFile(SHELL_FILE_HANDLE FileHandle) {
   return static_cast<EFI_FILE_PROTOCOL *>(FileHandle);
 }
@@ -162,7 +172,9 @@ EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle) {
     return nullptr;
   EFI_FILE_INFO *Info = static_cast<EFI_FILE_INFO *>(AllocateZeroBuffer(Size));
   if (Info == nullptr) return nullptr;
-  if (EFI_ERROR(File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Info))) {
+  const UINTN Allocated = Size;
+  if (EFI_ERROR(File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Info)) ||
+      !IsWholeFileInfo(Info, Size < Allocated ? Size : Allocated)) {
     gBootServices->FreePool(Info);
     return nullptr;
   }
