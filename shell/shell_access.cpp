@@ -3,8 +3,8 @@
 #include "base/memory.h"
 #include "firmware/efi_globals.h"
 
-SHELL_ACCESS_STATE ShellAccessState;
-FILE_FUNCTION_TABLE FileFunctionTable;
+ShellAccessRecord ShellAccessState;
+FileFunctions FileFunctionTable;
 
 namespace {
 
@@ -110,7 +110,7 @@ EFI_STATUS FindLegacyShellEnvironment(EFI_HANDLE ImageHandle) {
 
 EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle) {
   ZeroMemory(&ShellAccessState, sizeof ShellAccessState);
-  SHELL_ACCESS_STATE &State = ShellAccessState;
+  ShellAccessRecord &State = ShellAccessState;
 
   if (EFI_ERROR(OpenProtocolForAgent(ImageHandle, EFI_SHELL_PROTOCOL_GUID,
                                      reinterpret_cast<VOID **>(&State.Shell), ImageHandle)) &&
@@ -141,7 +141,7 @@ EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle) {
 }
 
 EFI_STATUS ShellAccessShutdown(EFI_HANDLE ImageHandle) {
-  SHELL_ACCESS_STATE &State = ShellAccessState;
+  ShellAccessRecord &State = ShellAccessState;
   if (State.LegacyEnvironment != nullptr) {
     EFI_HANDLE Owner =
         State.LegacyEnvironmentHandle != nullptr ? State.LegacyEnvironmentHandle : ImageHandle;
