@@ -137,19 +137,16 @@ def spi_work(figures, build):
     return rows
 
 
-def memory(figures, rows, image_bytes):
+def memory(figures, rows):
     figures.say()
     figures.say("Memory (host rig; exact)")
-    peaks = {int(row["peak_pool_bytes"]) for row in rows}
+    image = 8 * 1024 * 1024
+    table = []
     for row in rows:
-        figures.add("memory", row["pattern"], "peak_pool_bytes", int(row["peak_pool_bytes"]), "bytes",
-                    "exact")
-    peak = max(peaks)
-    figures.table(["figure", "bytes"], [
-        ["peak pool of a whole run" + ("" if len(peaks) == 1 else " (largest pattern)"), thousands(peak)],
-        ["  less the 8 MiB image", thousands(peak - 8 * 1024 * 1024)],
-        ["IA32 image file", thousands(image_bytes)],
-    ])
+        peak = int(row["peak_pool_bytes"])
+        table.append([row["pattern"], thousands(peak), thousands(peak - image), f"{peak / image:.4f}"])
+        figures.add("memory", row["pattern"], "peak_pool_bytes", peak, "bytes", "exact")
+    figures.table(["pattern", "peak pool", "beyond the 8 MiB image", "peak / image"], table)
 
 
 def cpu(figures, build, workdir):
@@ -187,7 +184,7 @@ def cpu(figures, build, workdir):
     figures.say()
     figures.say("CPU per 4 KiB block (callgrind, instructions; product as the image compiles it; exact)")
     rest = compared["product"] - compared["product:CompareMemory"] - compared["product:CopyMemory"]
-    figures.table(["per block", "instructions", "at 400 MHz, 1 per cycle"], [
+    figures.table(["per block", "instructions", "at 400 MHz, one a cycle at best"], [
         ["compared: product", thousands(compared["product"]), at_400(compared["product"])],
         ["  byte compare (CompareMemory)", thousands(compared["product:CompareMemory"]), ""],
         ["  bounce copy (CopyMemory)", thousands(compared["product:CopyMemory"]), ""],
@@ -216,10 +213,8 @@ def images(figures, build, workdir, rebuild):
     figures.say()
     figures.say("Images (bytes; exact)")
     rows = []
-    first_size = None
     for arch, (_, name) in image_sizes.IMAGES.items():
         parts, size = image_sizes.sections(os.path.join(build, name))
-        first_size = first_size or size
         for section, raw, virtual in parts:
             rows.append([f"{name} {section}", thousands(raw), thousands(virtual)])
             figures.add("image", arch, f"{section}_file_bytes", raw, "bytes", "exact")
@@ -230,11 +225,10 @@ def images(figures, build, workdir, rebuild):
     if rebuild:
         for arch, (first, second) in image_sizes.rebuild(TREE, build, workdir).items():
             same = first == second
-            figures.say(f"  {image_sizes.IMAGES[arch][1]}: SHA-256 {first[:16]}..., a second build in a "
-                        f"fresh tree {'gives the same' if same else 'DIFFERS: ' + second[:16] + '...'}")
+            figures.say(f"  {image_sizes.IMAGES[arch][1]} SHA-256 {first}")
+            figures.say(f"    a second build in a fresh tree: {'the same' if same else 'DIFFERENT, ' + second}")
             figures.add("image", arch, "sha256", first, "hex", "exact")
             figures.add("image", arch, "rebuild_identical", int(same), "bool", "exact")
-    return first_size
 
 
 def main():
@@ -256,8 +250,8 @@ def main():
     figures.say()
     rows = spi_work(figures, build)
     cpu(figures, build, workdir)
-    image_bytes = images(figures, build, workdir, not arguments.no_rebuild)
-    memory(figures, rows, image_bytes)
+    memory(figures, rows)
+    images(figures, build, workdir, not arguments.no_rebuild)
     if not arguments.no_board:
         import board_times
         board_times.measure(figures, build, workdir, arguments.runs)
