@@ -134,6 +134,7 @@ def spi_work(figures, build):
                    "calls/min", "bytes/min"], table)
     figures.say("  minimum: 2,047 compare reads; per differing block below the top one erase, "
                 "4 KiB write, verify read")
+    figures.say("  (all-blocks differs in the top block too, which no update touches)")
     return rows
 
 
