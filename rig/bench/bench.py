@@ -21,8 +21,10 @@ import argparse
 import concurrent.futures
 import csv
 import datetime
+import difflib
 import os
 import platform
+import re
 import subprocess
 import sys
 
@@ -150,6 +152,41 @@ def memory(figures, rows):
     figures.table(["pattern", "peak pool", "beyond the 8 MiB image", "peak / image"], table)
 
 
+HOT_SOURCES = ("base/memory.cpp", "app/flash_engine.cpp", "app/update_run.cpp")
+
+
+def instructions(path):
+    """An object file's instructions, without addresses, names and padding; in
+    those that the linker completes (a relocation follows) the numbers are
+    left out, since ELF and COFF objects hold different placeholders there."""
+    listing = subprocess.run(["objdump", "-dr", "--no-show-raw-insn", path], check=True,
+                             capture_output=True, text=True).stdout
+    result = []
+    for line in listing.splitlines():
+        fields = line.split("\t")
+        if re.match(r"\s*[0-9a-f]+: \S", line):  # a relocation of the instruction above
+            if result:
+                result[-1] = re.sub(r"0x[0-9a-f]+|\b[0-9a-f]+\b", "N", result[-1])
+        elif len(fields) >= 2 and fields[0].strip().endswith(":") and fields[1].strip() != "nop":
+            result.append(fields[1].split("<", 1)[0].strip())
+    return result
+
+
+def code_against_image(figures, build):
+    """How far the counted code is the image's: the hot files' instructions compared."""
+    notes = []
+    for source in HOT_SOURCES:
+        counted = instructions(os.path.join(build, "efi-bench", source + ".obj"))
+        image = instructions(os.path.join(build, "efi-ia32", source + ".obj"))
+        matcher = difflib.SequenceMatcher(None, counted, image, autojunk=False)
+        same = sum(block.size for block in matcher.get_matching_blocks())
+        differing = max(len(counted), len(image)) - same
+        notes.append(f"{source} " + ("identical" if differing == 0 else
+                                     f"{differing} of {len(image)} instructions differ"))
+        figures.add("cpu", source, "instructions_differing_from_image", differing, "count", "exact")
+    figures.say("  machine code against the IA32 image's: " + "; ".join(notes))
+
+
 def cpu(figures, build, workdir):
     """Instructions per block from five callgrind runs, two at a time."""
     host = os.path.join(build, "bench_host")
@@ -198,6 +235,7 @@ def cpu(figures, build, workdir):
     ])
     figures.say(f"  the modelled 1 ms read of a block is {read_cycles:,.0f} cycles at 400 MHz; the product "
                 f"spends {compared['product'] / libc:.1f} times the C library's instructions")
+    code_against_image(figures, build)
     figures.say("  compared = (up-to-date run - run stopped before the compare) / 2,047;")
     figures.say("  rewritten (compare, erase, write, verify) = (all-blocks run - that run) / 2,047")
     for key, value in compared.items():
