@@ -4,6 +4,7 @@
 #include "app/flash_engine.h"
 #include "app/program_state.h"
 #include "firmware/efi_globals.h"
+#include "firmware/efi_image_support.h"
 #include "print/print.h"
 #include "strings/message.h"
 
