@@ -1,8 +1,17 @@
-# The two commands of the README: `make demo` and `make test`.
+# The two commands of the README: `make demo` and `make test`; and `make stick`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean
+# `make stick SHELL=...` names the UEFI shell for the stick; make itself must
+# keep running recipes with /bin/sh.
+ifeq ($(origin SHELL),command line)
+STICK_SHELL := $(SHELL)
+override SHELL := /bin/sh
+endif
+STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
+	--autorun "$(AUTORUN)" --arch "$(ARCH)"
+
+.PHONY: deps configure build test demo stick clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -18,6 +27,12 @@ test: build
 
 demo: build
 	@python3 rig/board/demo.py --build $(BUILD) $(DEMO_ARGS)
+
+# The arguments are checked before the build, and again before the stick is written.
+stick:
+	@$(STICK) --check
+	@$(MAKE) --no-print-directory build
+	@$(STICK)
 
 clean:
 	rm -rf $(BUILD)

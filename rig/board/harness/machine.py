@@ -46,6 +46,11 @@ def _mtools(*arguments):
                    stderr=subprocess.PIPE)
 
 
+def mtools_output(*arguments) -> str:
+    return subprocess.run(arguments, check=True, env=_MTOOLS_ENV, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True).stdout
+
+
 def make_disk(path, files: dict, directories=()):
     """A FAT disk holding files ({"EFI/BOOT/X.EFI": bytes or a host path}).
 
@@ -105,10 +110,11 @@ def decode_console(raw: bytes) -> str:
     return strip_escapes(raw.decode("utf-8", errors="replace"))
 
 
-def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256):
+def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, more_disks=()):
     """Boots the board until it powers off (or the timeout kills it).
 
     on_output(text) receives the console as it arrives, escapes removed.
+    more_disks: further disk images (a USB stick's, say), after disk in PCI order.
     """
     firmware = FIRMWARE[arch]
     for needed in (firmware["code"], firmware["vars"]):
@@ -124,7 +130,8 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
         firmware["qemu"], *firmware["machine"], "-m", str(memory),
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={firmware['code']}",
         "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
-        "-drive", f"file={disk},format=raw,if=virtio",
+        *[argument for path in (disk, *more_disks)
+          for argument in ("-drive", f"file={path},format=raw,if=virtio")],
         "-nographic", "-no-reboot", "-net", "none",
     ]
     if flash_file is not None:
