@@ -146,20 +146,20 @@ def readme(image, arch, shell, autorun):
         "Romwright stick: a firmware update for the board's 8 MiB SPI flash",
         "",
         "On this stick:",
-        "  Romwright.efi       the update utility",
-        "  Romdump.efi         makes a verified backup of the flash in a file",
-        f"  {image:<19} the new firmware image (8 MiB)",
+        "  Romwright.efi          the update utility",
+        "  Romdump.efi            makes a verified backup of the flash in a file",
+        f"  {image:<22} the new firmware image (8 MiB)",
     ]
     if shell:
-        lines.append(f"  EFI\\BOOT\\{boot_file}  a UEFI shell, for a board without one of its own")
+        lines.append(f"  EFI\\BOOT\\{boot_file:<13} a UEFI shell, for a board without one of its own")
     if autorun:
-        lines.append("  startup.nsh         runs the backup and the update by itself (see below)")
-        lines.append(f"  {MARKER:<19} lets startup.nsh find this stick's volume")
+        lines.append("  startup.nsh            runs the backup and the update by itself")
+        lines.append(f"  {MARKER:<22} lets startup.nsh find the stick's volume")
     lines += [
         "",
-        "Boot the board to its UEFI shell (or the older EFI shell) with the stick plugged in.",
-        "The shell names each volume fsN:; `map -r` lists them. Change to the stick's volume",
-        "(the one with Romwright.efi on it; fs1: here) and type, after each prompt:",
+        "Boot the board to its UEFI shell (or the older EFI shell) with the stick in.",
+        "The shell names each volume fsN:, and `map -r` lists them. Change to the",
+        "stick's volume (the one holding Romwright.efi; fs1: below) and type:",
         "",
         "Back up, then update:",
         "",
@@ -167,29 +167,30 @@ def readme(image, arch, shell, autorun):
         f"  FS1:\\> Romdump.efi {BACKUP}",
         f"  FS1:\\> Romwright.efi {image}",
         "",
-        f"Romdump reads the whole flash, writes it to {BACKUP}, reads the file back and compares",
-        "it; it says so when the backup is verified. It never overwrites a file: for a second",
-        "backup give another name. Romwright then writes the blocks that differ from the image,",
-        "verifies them and powers the board off after a five-second countdown. Run on a board",
-        "that already has the image, it says \"Already up to date\" and changes nothing.",
+        f"Romdump reads the whole flash into {BACKUP}, reads the file back and compares",
+        "it, and says when the backup is verified. It never overwrites a file: give a",
+        "second backup another name. Romwright then rewrites the blocks that differ",
+        "from the image, verifies them and powers the board off after a five-second",
+        "countdown. On a board that has the image already it says \"Already up to",
+        "date\" and changes nothing.",
         "",
         "If the new firmware misbehaves, put the backup back:",
         "",
         f"  FS1:\\> Romwright.efi {BACKUP}",
         "",
-        "The top 4 KiB block of the flash is never written, so it keeps what it holds.",
+        "The top 4 KiB block of the flash is never written; it keeps what it holds.",
         "Set PlatformLang to fr-FR for French messages.",
     ]
     if autorun:
         lines += [
             "",
-            "Autorun: the shell runs startup.nsh when it starts (or type fs1:\\startup.nsh).",
+            "Autorun: the shell runs startup.nsh as it starts (or type fs1:\\startup.nsh).",
             f"It finds the stick's volume, backs the flash up to {BACKUP} unless the stick",
-            "holds a backup already, and stops if the backup failed; then it runs the update.",
-            f"When {BACKUP} is there already, it updates only if the flash equals that backup",
-            "or is up to date already, so a second run is harmless, and a stick that holds",
-            "another board's backup stops rather than update this board without one. To back",
-            f"up and update another board, move {BACKUP} off the stick first.",
+            "holds a backup already, stops if the backup failed, and then runs the update.",
+            f"With {BACKUP} there already, it updates only when the flash equals that",
+            "backup or the new image: so a second run is harmless, and a stick holding",
+            "another board's backup stops instead of updating this board without one.",
+            f"Before backing up and updating another board, move {BACKUP} off the stick.",
         ]
     return crlf("\n".join(lines) + "\n")
 
@@ -197,16 +198,24 @@ def readme(image, arch, shell, autorun):
 def startup_script(image):
     """startup.nsh in the subset that the UEFI shell and the older EFI shell share.
 
-    Only `if exist`, `if %lasterror% == 0`, goto and labels, echo, and
+    Only `if exist`, `if %lasterror% == ...`, goto and labels, echo, and
     changing volume; each if spans lines and ends in endif.
     """
     say = "echo Romwright stick:"
+
+    def on_success(label):
+        # The UEFI shell shows success as 0x0 and compares it as a number; a
+        # shell comparing text may show 0 or 0x0: either spelling goes on.
+        return [line for value in ("0", "0x0")
+                for line in (f"if %lasterror% == {value} then", f"  goto {label}", "endif")]
+
     lines = ["@echo -off"]
     # The stick's volume is whichever fsN: carries the marker.
     for number in range(VOLUMES):
         lines += [f"if exist fs{number}:\\{MARKER} then", f"  fs{number}:", "  goto stick", "endif"]
     lines += [
-        f"{say} no volume holds {MARKER}; start startup.nsh from the stick",
+        f"{say} no fsN: volume holds {MARKER}, so this is not",
+        f"{say} a Romwright stick's startup.nsh; nothing was done.",
         "goto end",
         ":stick",
         f"if exist {BACKUP} then",
@@ -214,24 +223,19 @@ def startup_script(image):
         "endif",
         f"{say} backing up the flash to {BACKUP}",
         f"Romdump.efi {BACKUP}",
-        "if %lasterror% == 0 then",
-        "  goto update",
-        "endif",
+        *on_success("update"),
         f"{say} the backup failed, so the flash was not updated.",
         "goto end",
         ":kept",
         f"{say} {BACKUP} is on the stick already; it is kept as it is.",
-        # Already updated, or backed up and not yet updated: either way, update.
+        # Updated already, or backed up and not yet updated: either way, update.
         f"Romdump.efi -c {image}",
-        "if %lasterror% == 0 then",
-        "  goto update",
-        "endif",
+        *on_success("update"),
         f"Romdump.efi -c {BACKUP}",
-        "if %lasterror% == 0 then",
-        "  goto update",
-        "endif",
-        f"{say} {BACKUP} is not a backup of this flash, which is not up to date either;",
-        f"{say} stopped. Move {BACKUP} off the stick to back up this board, then run again.",
+        *on_success("update"),
+        f"{say} {BACKUP} is not a backup of this flash, and the flash",
+        f"{say} is not up to date either: stopped. To back up this board,",
+        f"{say} move {BACKUP} off the stick, then run startup.nsh again.",
         "goto end",
         ":update",
         f"Romwright.efi {image}",

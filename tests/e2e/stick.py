@@ -6,8 +6,9 @@ ia32-readme: the IA32 stick with the stand-in shell as its EFI/BOOT/BOOTIA32.EFI
     (the older-shell way): a verified backup, then the update and the power-off.
 x64-autorun: the x64 stick with AUTORUN=1 beside a board disk whose startup.nsh
     loads the flash driver and then starts the stick's startup.nsh, with the
-    current directory on the board disk. Boot 1: the stick holds another board's
-    backup.bin, so the script stops; with that removed it backs up, updates and
+    current directory on the board disk. Boot 1: a flash read fails, so the
+    backup fails and the script stops; then the stick holds another board's
+    backup.bin, so it stops again; with that removed it backs up, updates and
     powers off. Boot 2: "Already up to date", and the backup stays as it was.
 
     python3 tests/e2e/stick.py --build build --case x64-autorun --keep
@@ -31,6 +32,7 @@ TOP = flash_file.TOP_BLOCK
 IMAGE_NAME = "new-firmware.bin"
 CHANGED = [0x040, 0x041, 0x3C5, 0x7FE]
 BACKUP = "backup.bin"
+EFI_DEVICE_ERROR = 0x80000007
 STOPPED = "Romwright stick: backup.bin is not a backup of this flash"
 
 
@@ -143,19 +145,20 @@ def case_ia32_readme(build, workdir):
     return result, checks
 
 
-def prelude(*labels):
-    """The board disk's startup.nsh: load the driver, then run the stick's script per label.
+def prelude(*steps):
+    """The board disk's startup.nsh: load the driver, then each step.
 
-    Before each run the current directory goes back to the board disk, so the
-    script must find the stick's volume itself. A label "remove-backup" deletes
-    the stick's backup.bin instead.
+    A step ("run", LABEL) starts the stick's script with the current directory
+    on the board disk, so that the script must find the stick's volume itself;
+    any other step is a shell command line.
     """
     lines = ["@echo -off", r"load fs0:\SpiFlash.efi"]
-    for label in labels:
-        if label == "remove-backup":
-            lines.append(rf"rm fs1:\{BACKUP}")
-            continue
-        lines += ["fs0:", f"echo {RUN_MARKER}{label}", r"fs1:\startup.nsh", f"echo {STATUS_MARKER}%lasterror%"]
+    for step in steps:
+        if isinstance(step, tuple):
+            lines += ["fs0:", f"echo {RUN_MARKER}{step[1]}", r"fs1:\startup.nsh",
+                      f"echo {STATUS_MARKER}%lasterror%"]
+        else:
+            lines.append(step)
     lines.append("reset -s")
     return ("\r\n".join(lines) + "\r\n").encode()
 
@@ -165,19 +168,26 @@ def case_x64_autorun(build, workdir):
     en = catalogue.Texts("en-US", os.path.join(build, "Romwright-x64.efi"))
     part = current_firmware()
     image = change_blocks(part, CHANGED + [TOP])
-    other_board = current_firmware(seed=77)
     stick = make_stick(build, workdir, "x64", image, ["--autorun", "1"])
-    disks.put_files(stick, {BACKUP: other_board})
     driver = os.path.join(build, "board", "SpiFlash-x64.efi")
 
+    # The fifth flash read fails: the first backup. Then another board's
+    # backup on the stick; then none.
+    setup = flash_file.BoardSetup(faults={"read": flash_file.Fault(5, EFI_DEVICE_ERROR)})
+    steps = [("run", "failing-read"), rf"cp fs0:\other.bin fs1:\{BACKUP}", ("run", "other-backup"),
+             rf"rm fs1:\{BACKUP}", ("run", "fresh")]
     first, after, report = boot("x64", workdir, "first",
-                                {"SpiFlash.efi": driver,
-                                 "startup.nsh": prelude("other-backup", "remove-backup", "fresh")},
-                                stick, part)
+                                {"SpiFlash.efi": driver, "other.bin": current_firmware(seed=77),
+                                 "startup.nsh": prelude(*steps)},
+                                stick, part, setup)
     runs = runs_of(first.text)
+    failing = runs.get("failing-read", ("", "never ran"))
+    checks.contains(failing[0], "Romwright stick: the backup failed, so the flash was not updated.",
+                    "with a failing read")
     other = runs.get("other-backup", ("", "never ran"))
     checks.contains(other[0], STOPPED, "with another board's backup")
-    checks.true("Updating Firmware" not in other[0], "with another board's backup: an update started")
+    for label, (body, _) in (("failing-read", failing), ("other-backup", other)):
+        checks.true("Updating Firmware" not in body, f"{label}: an update started")
     fresh = runs.get("fresh", ("", "never ran"))
     checks.contains(fresh[0], "Romwright stick: backing up the flash to backup.bin", "the first run")
     checks.contains(fresh[0], serial_form(en(7, IMAGE_NAME) + en(17) + "." * len(CHANGED)
@@ -187,9 +197,11 @@ def case_x64_autorun(build, workdir):
     checks.equal(disks.copy_out(stick, BACKUP), part, "backup.bin after the first boot")
     checks.updated(after, image, part)
     checks.equal(sorted(report.written_blocks), CHANGED, "written blocks")
+    checks.equal(report.counters["read"]["failed"], 1, "failed reads")
 
     second, again_after, again_report = boot("x64", workdir, "second",
-                                             {"SpiFlash.efi": driver, "startup.nsh": prelude("again")},
+                                             {"SpiFlash.efi": driver,
+                                              "startup.nsh": prelude(("run", "again"))},
                                              stick, after)
     again = runs_of(second.text).get("again", ("", "never ran"))
     checks.contains(again[0], "Romwright stick: backup.bin is on the stick already", "the second run")

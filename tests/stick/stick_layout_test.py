@@ -100,8 +100,8 @@ class Layout(StickTest):
                     with open(self.shells[arch], "rb") as source:
                         self.assertEqual(disks.copy_out(output, boot_file), source.read())
                 readme = disks.copy_out(output, "README.txt").decode("ascii")
-                self.assertIn("\r\n", readme)
-                self.assertNotIn("\n", readme.replace("\r\n", ""))
+                self.assertNotIn("\n", readme.replace("\r\n", ""), "CR LF line ends only")
+                self.assertLessEqual(max(map(len, readme.split("\r\n"))), 79, "an 80-column console")
                 for command in ("Romdump.efi backup.bin", "Romwright.efi new-firmware.bin",
                                 "Romwright.efi backup.bin"):
                     self.assertIn(command, readme)
@@ -135,7 +135,7 @@ class StartupScript(unittest.TestCase):
     ALLOWED = [
         r"@echo -off",
         r"if exist \S+ then",
-        r"if %lasterror% == 0 then",
+        r"if %lasterror% == (0|0x0) then",
         r"endif",
         r"goto \w+",
         r":\w+",
@@ -149,6 +149,8 @@ class StartupScript(unittest.TestCase):
         script = make_stick.startup_script("new-firmware.bin").decode("ascii")
         self.assertTrue(script.endswith("\r\n"))
         lines = [line.strip() for line in script.split("\r\n") if line.strip()]
+        said = [line[len("echo "):] for line in lines if line.startswith("echo ")]
+        self.assertLessEqual(max(map(len, said)), 79, "an 80-column console")
         for line in lines:
             self.assertTrue(any(re.fullmatch(pattern, line) for pattern in self.ALLOWED), line)
         labels = {line[1:] for line in lines if line.startswith(":")}
