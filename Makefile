@@ -1,4 +1,4 @@
-# The two commands of the README: `make demo` and `make test`; and `make stick`.
+# The commands of the README: `make demo`, `make test`, `make bench` and `make stick`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -11,7 +11,7 @@ endif
 STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
 	--autorun "$(AUTORUN)" --arch "$(ARCH)"
 
-.PHONY: deps configure build test demo stick clean
+.PHONY: deps configure build test demo bench stick clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -27,6 +27,14 @@ test: build
 
 demo: build
 	@python3 rig/board/demo.py --build $(BUILD) $(DEMO_ARGS)
+
+# Only what the benchmark runs: the optimised host program, the images and the
+# IA32 board.
+BENCH_TARGETS = bench_host romwright_efi_ia32 romwright_efi_x64 board_spi_flash_ia32 board_standin_ia32
+bench: configure
+	@sh scripts/install-deps.sh bench
+	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
+	@python3 rig/bench/bench.py --build $(BUILD) $(BENCH_ARGS)
 
 # The arguments are checked before the build, and again before the stick is written.
 stick:
