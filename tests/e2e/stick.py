@@ -82,7 +82,7 @@ def boot(arch, workdir, name, board_files, stick, part, setup=None):
     machine.make_disk(board, board_files)
     flash = os.path.join(workdir, f"flash-{name}.bin")
     flash_file.write_flash_file(flash, part, setup or flash_file.BoardSetup())
-    result = machine.boot(arch, board, flash, workdir, more_disks=[stick])
+    result = machine.boot(arch, board, flash, workdir, extra=disks.drive(stick))
     with open(os.path.join(workdir, f"serial-{name}.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     return result, flash_file.read_part(flash), flash_file.read_report(flash)

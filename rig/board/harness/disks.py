@@ -64,16 +64,7 @@ def volume(path) -> str:
 
 def copy_out(path, name):
     """The file's bytes, or None when the volume does not hold it."""
-    target = f"{path}.{os.path.basename(name)}.out"
-    try:
-        machine._mtools("mcopy", "-i", volume(path), "-o", "::/" + name, target)
-    except Exception:
-        return None
-    try:
-        with open(target, "rb") as source:
-            return source.read()
-    finally:
-        os.remove(target)
+    return machine.read_disk_file(volume(path), name)
 
 
 def put_files(path, files: dict):
@@ -95,5 +86,10 @@ def put_files(path, files: dict):
 
 def list_files(path) -> list:
     """Every file and folder on the volume, as "EFI/BOOT/BOOTIA32.EFI" (folders end in '/')."""
-    listing = machine.mtools_output("mdir", "-i", volume(path), "-/", "-b", "::/")
+    listing = machine._mtools("mdir", "-i", volume(path), "-/", "-b", "::/").decode()
     return sorted(line[len("::/"):] for line in listing.splitlines() if line.startswith("::/"))
+
+
+def drive(path) -> list:
+    """machine.boot's extra arguments for a further disk (a stick), after the board's own."""
+    return ["-drive", f"file={path},format=raw,if=virtio"]

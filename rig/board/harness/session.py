@@ -212,6 +212,9 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
 
 
 def read_console_log(disk) -> str:
-    """The stand-in's exact console, from its volume (a bare disk or a stick's partition)."""
-    log = disks.copy_out(disk, "console.log")
-    return None if log is None else log.decode("utf-8", errors="replace")
+    """The stand-in's exact console log, or None when it wrote none.
+
+    disk: a bare FAT disk or a partitioned one (a stick's), whose FAT partition holds it.
+    """
+    data = machine.read_disk_file(disks.volume(disk), "console.log")
+    return None if data is None else data.decode("utf-8", errors="replace")
