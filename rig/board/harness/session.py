@@ -34,6 +34,7 @@ CONFIGURATIONS = {
 class Run:
     label: str
     arguments: list          # after the program's name
+    program: str = PROGRAM   # its path on the board (Romdump's, say)
 
 
 @dataclass
@@ -69,7 +70,7 @@ def standin_script(steps, shell: str) -> str:
     for step in steps:
         if isinstance(step, Run):
             lines.append(f"echo {RUN_MARKER}{step.label}")
-            lines.append(" ".join(["run", PROGRAM] + [_quote(a) for a in step.arguments]))
+            lines.append(" ".join(["run", step.program] + [_quote(a) for a in step.arguments]))
         elif isinstance(step, LoadDriver):
             lines.append(f"load {DRIVER}")
         elif isinstance(step, SetLanguage):
@@ -88,7 +89,7 @@ def startup_script(steps) -> str:
     for step in steps:
         if isinstance(step, Run):
             lines.append(f"echo {RUN_MARKER}{step.label}")
-            lines.append(" ".join([PROGRAM] + [_quote(a) for a in step.arguments]))
+            lines.append(" ".join([step.program] + [_quote(a) for a in step.arguments]))
             lines.append(f"echo {STATUS_MARKER}%lasterror%")
         elif isinstance(step, LoadDriver):
             lines.append(f"load {DRIVER}")
