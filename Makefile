@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo power-cut-sweep clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -18,6 +18,14 @@ test: build
 
 demo: build
 	@python3 rig/board/demo.py --build $(BUILD) $(DEMO_ARGS)
+
+# Every call of every update cut at every torn length, built optimised in a
+# tree of its own; it takes minutes, so CTest runs only a sample.
+SWEEP_JOBS ?= 6
+power-cut-sweep: deps
+	@cmake -S . -B $(BUILD)-sweep -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD)-sweep --target unit_tests -j $(JOBS)
+	@python3 tests/unit/power_cut_sweep.py --unit-tests $(BUILD)-sweep/unit_tests --jobs $(SWEEP_JOBS)
 
 clean:
 	rm -rf $(BUILD)
