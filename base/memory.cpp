@@ -80,3 +80,8 @@ VOID *AllocateCopyBuffer(UINTN Size, const VOID *Source) {
   if (Buffer != nullptr && Size != 0) CopyMemory(Buffer, Source, Size);
   return Buffer;
 }
+
+VOID *AllocateTerminatedBuffer(UINTN Size, UINTN Unit) {
+  if (Size > MAX_UINTN - 2 * Unit) return nullptr;
+  return AllocateZeroBuffer((Size + Unit - 1) / Unit * Unit + Unit);
+}

@@ -12,3 +12,8 @@ EFI_GUID *CopyGuidValue(EFI_GUID *Destination, const EFI_GUID *Source);
 VOID *AllocateBuffer(UINTN Size);
 VOID *AllocateZeroBuffer(UINTN Size);
 VOID *AllocateCopyBuffer(UINTN Size, const VOID *Source);
+// A zeroed buffer for firmware to fill with up to Size bytes of text in
+// Unit-byte characters: Size rounded up to whole characters and one more,
+// so that the text ends inside it whatever the firmware writes. Null, with
+// nothing allocated, when that size does not fit in a UINTN.
+VOID *AllocateTerminatedBuffer(UINTN Size, UINTN Unit);

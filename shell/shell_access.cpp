@@ -3,8 +3,8 @@
 #include "base/memory.h"
 #include "firmware/efi_globals.h"
 
-SHELL_ACCESS_STATE ShellAccessState;
-FILE_FUNCTION_TABLE FileFunctionTable;
+ShellAccessRecord ShellAccessState;
+FileFunctions FileFunctionTable;
 
 namespace {
 
@@ -20,6 +20,16 @@ LegacyShellEnvironment *SignedEnvironmentOn(EFI_HANDLE Handle, EFI_HANDLE ImageH
     return nullptr;
   if (Candidate == nullptr || !IsLegacyShellSignature(&Candidate->Signature)) return nullptr;
   return Candidate;
+}
+
+// A record holds its fixed part and a name that ends inside it; callers
+// read FileSize and Attribute, and write Attribute back.
+bool IsWholeFileInfo(const EFI_FILE_INFO *Info, UINTN Bytes) {
+  if (Bytes < SIZE_OF_EFI_FILE_INFO) return false;
+  const UINTN NameUnits = (Bytes - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+  for (UINTN Index = 0; Index < NameUnits; ++Index)
+    if (Info->FileName[Index] == 0) return true;
+  return false;
 }
 
 EFI_FILE_PROTOCOL *AsFile(SHELL_FILE_HANDLE FileHandle) {
@@ -100,7 +110,7 @@ EFI_STATUS FindLegacyShellEnvironment(EFI_HANDLE ImageHandle) {
 
 EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle) {
   ZeroMemory(&ShellAccessState, sizeof ShellAccessState);
-  SHELL_ACCESS_STATE &State = ShellAccessState;
+  ShellAccessRecord &State = ShellAccessState;
 
   if (EFI_ERROR(OpenProtocolForAgent(ImageHandle, EFI_SHELL_PROTOCOL_GUID,
                                      reinterpret_cast<VOID **>(&State.Shell), ImageHandle)) &&
@@ -131,7 +141,7 @@ EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle) {
 }
 
 EFI_STATUS ShellAccessShutdown(EFI_HANDLE ImageHandle) {
-  SHELL_ACCESS_STATE &State = ShellAccessState;
+  ShellAccessRecord &State = ShellAccessState;
   if (State.LegacyEnvironment != nullptr) {
     EFI_HANDLE Owner =
         State.LegacyEnvironmentHandle != nullptr ? State.LegacyEnvironmentHandle : ImageHandle;
@@ -162,7 +172,9 @@ EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle) {
     return nullptr;
   EFI_FILE_INFO *Info = static_cast<EFI_FILE_INFO *>(AllocateZeroBuffer(Size));
   if (Info == nullptr) return nullptr;
-  if (EFI_ERROR(File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Info))) {
+  const UINTN Allocated = Size;
+  if (EFI_ERROR(File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Info)) ||
+      !IsWholeFileInfo(Info, Size < Allocated ? Size : Allocated)) {
     gBootServices->FreePool(Info);
     return nullptr;
   }

@@ -4,7 +4,7 @@
 
 #include "firmware/efi_shell.h"
 
-struct SHELL_ACCESS_STATE {
+struct ShellAccessRecord {
   EFI_SHELL_PROTOCOL *Shell;
   EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters;
   LegacyShellEnvironment *LegacyEnvironment;
@@ -14,7 +14,7 @@ struct SHELL_ACCESS_STATE {
 };
 
 // Slot order of the table; the shell's own member order differs.
-struct FILE_FUNCTION_TABLE {
+struct FileFunctions {
   EFI_SHELL_GET_FILE_INFO GetFileInfo;
   EFI_SHELL_SET_FILE_INFO SetFileInfo;
   EFI_SHELL_READ_FILE ReadFile;
@@ -26,10 +26,10 @@ struct FILE_FUNCTION_TABLE {
   EFI_SHELL_FLUSH_FILE FlushFile;
   EFI_SHELL_GET_FILE_SIZE GetFileSize;
 };
-static_assert(sizeof(FILE_FUNCTION_TABLE) == 10 * sizeof(VOID *), "ten slots");
+static_assert(sizeof(FileFunctions) == 10 * sizeof(VOID *), "ten slots");
 
-extern SHELL_ACCESS_STATE ShellAccessState;
-extern FILE_FUNCTION_TABLE FileFunctionTable;
+extern ShellAccessRecord ShellAccessState;
+extern FileFunctions FileFunctionTable;
 
 EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle);
 EFI_STATUS ShellAccessShutdown(EFI_HANDLE ImageHandle);

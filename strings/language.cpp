@@ -55,7 +55,7 @@ CHAR8 *GetSupportedLanguages(EFI_HII_HANDLE HiiHandle) {
   UINTN Size = 0;
   if (HiiString->GetLanguages(HiiString, HiiHandle, &Scratch, &Size) != EFI_BUFFER_TOO_SMALL)
     return nullptr;
-  auto *Languages = static_cast<CHAR8 *>(AllocateZeroBuffer(Size));
+  auto *Languages = static_cast<CHAR8 *>(AllocateTerminatedBuffer(Size, sizeof(CHAR8)));
   if (Languages == nullptr) return nullptr;
   if (EFI_ERROR(HiiString->GetLanguages(HiiString, HiiHandle, Languages, &Size))) {
     gBootServices->FreePool(Languages);
@@ -72,8 +72,8 @@ EFI_STATUS GetPlatformLanguage(CHAR8 **Value) {
   if (Status != EFI_BUFFER_TOO_SMALL) return Status;
 
   // One byte more than the value: a value stored without its terminator
-  // still ends inside the buffer.
-  auto *Language = static_cast<CHAR8 *>(AllocateBuffer(Size + 1));
+  // still ends inside the buffer. A size too large for that is no value.
+  auto *Language = static_cast<CHAR8 *>(AllocateTerminatedBuffer(Size, sizeof(CHAR8)));
   if (Language == nullptr) return EFI_OUT_OF_RESOURCES;
   const UINTN Capacity = Size;
   Status = gRuntimeServices->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE, nullptr, &Size,

@@ -21,7 +21,7 @@ CHAR16 *GetLocalizedString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId) {
     UINTN Size = 0;
     if (HiiString->GetString(HiiString, Language, HiiHandle, StringId, &Scratch, &Size,
                              nullptr) == EFI_BUFFER_TOO_SMALL) {
-      Text = static_cast<CHAR16 *>(AllocateZeroBuffer(Size));
+      Text = static_cast<CHAR16 *>(AllocateTerminatedBuffer(Size, sizeof(CHAR16)));
       if (Text != nullptr &&
           EFI_ERROR(HiiString->GetString(HiiString, Language, HiiHandle, StringId, Text, &Size,
                                          nullptr))) {

@@ -265,6 +265,16 @@ TEST_P(FormatEngine, MeasureOnlyCountsTheWholeOutputAndWritesNothing) {
                             1234567));
 }
 
+TEST_P(FormatEngine, MeasureOnlyCountStopsAtTheLargestValueInsteadOfWrapping) {
+  const Mode &In = GetParam();
+  const FormatText Format("%*c%*c%*c", In.Ucs2Format);
+  EXPECT_EQ(MAX_UINTN, FormatWith(nullptr, 1, In.Flags() | FMT_MEASURE_ONLY, Format.Get(),
+                                  0x60000000, 'a', 0x60000000, 'b', 0x60000000, 'c'));
+  EXPECT_EQ(0xC0000001u,
+            FormatWith(nullptr, 1, In.Flags() | FMT_MEASURE_ONLY, Format.Get(), 0x60000000, 'a',
+                       0x60000000, 'b', 0, 'c'));
+}
+
 TEST_P(FormatEngine, RejectedCallsReturnZeroAndWriteNothing) {
   const Mode &In = GetParam();
   const FormatText Format("abc", In.Ucs2Format);
