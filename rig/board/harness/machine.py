@@ -12,6 +12,8 @@ import subprocess
 import time
 from dataclasses import dataclass
 
+from . import flash_file
+
 OVMF = "/usr/share/OVMF"
 FIRMWARE = {
     "ia32": {
@@ -99,6 +101,11 @@ class BootResult:
     def powered_off(self) -> bool:
         return not self.timed_out and self.returncode == 0
 
+    @property
+    def power_failed(self) -> bool:
+        """The flash driver cut the power (QEMU left through the debug-exit port)."""
+        return not self.timed_out and self.returncode == flash_file.POWER_CUT_EXIT_STATUS
+
 
 def decode_console(raw: bytes) -> str:
     # OVMF's terminal sends UTF-8 for text beyond ASCII.
@@ -126,6 +133,8 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
         "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
         "-drive", f"file={disk},format=raw,if=virtio",
         "-nographic", "-no-reboot", "-net", "none",
+        # The flash driver's power switch: a write to this port stops QEMU at once.
+        "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
     ]
     if flash_file is not None:
         command += ["-object",
