@@ -1,8 +1,8 @@
-# The two commands of the README: `make demo` and `make test`.
+# The commands of the README: `make demo`, `make test` and `make bench`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo power-cut-sweep clean
+.PHONY: deps configure build test demo bench power-cut-sweep clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -26,6 +26,14 @@ power-cut-sweep: deps
 	@cmake -S . -B $(BUILD)-sweep -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD)-sweep --target unit_tests -j $(JOBS)
 	@python3 tests/unit/power_cut_sweep.py --unit-tests $(BUILD)-sweep/unit_tests --jobs $(SWEEP_JOBS)
+
+# Only what the benchmark runs: the optimised host program, the images and the
+# IA32 board.
+BENCH_TARGETS = bench_host romwright_efi_ia32 romwright_efi_x64 board_spi_flash_ia32 board_standin_ia32
+bench: configure
+	@sh scripts/install-deps.sh bench
+	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
+	@python3 rig/bench/bench.py --build $(BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

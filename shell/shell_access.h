@@ -35,15 +35,3 @@ EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle);
 EFI_STATUS ShellAccessShutdown(EFI_HANDLE ImageHandle);
 EFI_STATUS FindLegacyShellEnvironment(EFI_HANDLE ImageHandle);
 BOOLEAN IsLegacyShellSignature(const VOID *Candidate);
-
-// The direct operations, on a handle that is an EFI_FILE_PROTOCOL instance.
-EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI SetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo);
-EFI_STATUS EFIAPI ReadFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer);
-EFI_STATUS EFIAPI WriteFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer);
-EFI_STATUS EFIAPI CloseFileOfHandle(SHELL_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI DeleteFileOfHandle(SHELL_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI GetFilePositionOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 *Position);
-EFI_STATUS EFIAPI SetFilePositionOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 Position);
-EFI_STATUS EFIAPI FlushFileOfHandle(SHELL_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI GetFileSizeOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 *Size);
