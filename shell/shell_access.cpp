@@ -3,6 +3,7 @@
 #include "base/memory.h"
 #include "base/sized_fetch.h"
 #include "firmware/efi_globals.h"
+#include "firmware/open_protocol.h"
 #include "shell/direct_file_operations.h"
 
 ShellAccessRecord ShellAccessState;

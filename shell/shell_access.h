@@ -13,7 +13,9 @@ struct ShellAccessRecord {
   EFI_UNICODE_COLLATION2_PROTOCOL *Collation;
 };
 
-// Slot order of the table; the shell's own member order differs.
+// Slot order of the table; the shell's own member order differs. The
+// updater calls CloseFile, and GetFileInfo and SetFileInfo serve create-mode
+// opens; the other slots are for callers that write, move or delete files.
 struct FileFunctions {
   EFI_SHELL_GET_FILE_INFO GetFileInfo;
   EFI_SHELL_SET_FILE_INFO SetFileInfo;

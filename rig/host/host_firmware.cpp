@@ -1,6 +1,7 @@
 #include "rig/host/host_firmware.h"
 
 #include "firmware/efi_file.h"
+#include "firmware/efi_image_support.h"
 
 #include <gtest/gtest.h>
 
