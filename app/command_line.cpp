@@ -3,12 +3,11 @@
 #include "app/catalogue/message_catalogue.h"
 #include "app/program_state.h"
 #include "base/text.h"
-#include "shell/file_query.h"
+#include "flash/image_file.h"
 #include "strings/message.h"
 
 namespace {
 
-constexpr UINTN MAX_IMAGE_PATH_CHARS = IMAGE_FILE_NAME_CHARS - 1;
 constexpr UINTN MAC_ADDRESS_DIGITS = 12;
 
 bool IsOptionLike(const CHAR16 *Argument) { return Argument[0] == u'-' || Argument[0] == u'/'; }
@@ -29,15 +28,8 @@ INTN HexDigitValue(CHAR16 Digit) {
 }
 
 EFI_STATUS AcceptImagePath(const CHAR16 *Path) {
-  // A missing file is reported before an over-long name.
-  if (EFI_ERROR(IsRegularFile(Path))) {
-    PrintMessage(STR_FILE_NOT_FOUND, CatalogueHandle, Path);
-    return EFI_INVALID_PARAMETER;
-  }
-  if (StrLength(Path) > MAX_IMAGE_PATH_CHARS) {
-    PrintMessage(STR_PATH_TOO_LONG, CatalogueHandle);
-    return EFI_INVALID_PARAMETER;
-  }
+  const EFI_STATUS Status = CheckImagePath(Path, CatalogueHandle, UPDATER_IMAGE_FILE_TEXTS);
+  if (EFI_ERROR(Status)) return Status;
   StrCopyBounded(ImageFileName, IMAGE_FILE_NAME_CHARS, Path);
   ImageFileGiven = TRUE;
   return EFI_SUCCESS;
