@@ -66,6 +66,16 @@ EFI_STATUS DeletePartialFile(SHELL_FILE_HANDLE File, const CHAR16 *Name, EFI_STA
   return Status;
 }
 
+// Opens the file once more to delete it. Where it surely exists, failing
+// even that is worth saying.
+EFI_STATUS DeleteByName(const CHAR16 *Name, EFI_STATUS Status, bool SurelyThere) {
+  SHELL_FILE_HANDLE File = nullptr;
+  if (!EFI_ERROR(OpenShellFile(Name, &File, READ_BACK_MODE, 0)))
+    return DeletePartialFile(File, Name, Status);
+  if (SurelyThere) PrintMessage(STR_DUMP_PARTIAL_KEPT, DumpCatalogueHandle, Name);
+  return Status;
+}
+
 }  // namespace
 
 EFI_STATUS WriteBackupFile(const CHAR16 *Name, const UINT8 *Contents) {
@@ -75,7 +85,8 @@ EFI_STATUS WriteBackupFile(const CHAR16 *Name, const UINT8 *Contents) {
   EFI_STATUS Status = OpenShellFile(Name, &File, CREATE_MODE, 0);
   if (EFI_ERROR(Status)) {
     PrintMessage(STR_DUMP_CREATE_FAILED, DumpCatalogueHandle, Name, Status);
-    return Status;
+    // The create can fail after the file came to be (setting its attributes).
+    return DeleteByName(Name, Status, false);
   }
   Status = WriteWholePart(File, Contents);
   if (EFI_ERROR(Status)) {
@@ -89,8 +100,7 @@ EFI_STATUS WriteBackupFile(const CHAR16 *Name, const UINT8 *Contents) {
   Status = OpenShellFile(Name, &File, READ_BACK_MODE, 0);
   if (EFI_ERROR(Status)) {
     PrintMessage(STR_DUMP_VERIFY_FAILED, DumpCatalogueHandle, Name, Status);
-    PrintMessage(STR_DUMP_PARTIAL_KEPT, DumpCatalogueHandle, Name);
-    return Status;
+    return DeleteByName(Name, Status, true);
   }
   Status = CompareWithPart(File, Contents);
   if (EFI_ERROR(Status)) {

@@ -58,6 +58,7 @@ class HostFirmware {
   size_t LiveAllocationCount() const { return Live.size(); }
   std::vector<Allocation> LiveAllocations() const;
   size_t AllocationCalls = 0;
+  std::vector<size_t> AllocationSizes;  // asked for by each AllocatePool call, in order
   size_t FreeNullCalls = 0;  // FreePool(NULL), answered EFI_INVALID_PARAMETER
   // Fails the Nth AllocatePool call from now on (1 = the next one); 0 = never.
   void FailAllocation(size_t Nth);

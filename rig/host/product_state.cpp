@@ -2,6 +2,7 @@
 // Every Part that adds a program-wide value clears it here.
 #include "app/program_state.h"
 #include "base/memory.h"
+#include "dump/dump_sequence.h"
 #include "rig/host/host_firmware.h"
 #include "shell/shell_access.h"
 #include "strings/hii_registration.h"
@@ -18,6 +19,7 @@ void rig::ResetProductState() {
   ZeroMemory(ImageFileName, sizeof ImageFileName);
   MacAddressGiven = FALSE;
   ZeroMemory(MacAddress, sizeof MacAddress);
+  DumpCatalogueHandle = nullptr;
 
   HiiString = nullptr;
   HiiDatabase = nullptr;
