@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "firmware/efi_globals.h"
 #include "flash/flash_access.h"
+#include "shell/direct_file_operations.h"
 #include "shell/file_open.h"
 #include "shell/file_query.h"
 #include "shell/shell_access.h"

@@ -1,6 +1,7 @@
 #include "shell/shell_application.h"
 
 #include "firmware/efi_globals.h"
+#include "firmware/open_protocol.h"
 #include "shell/shell_access.h"
 #include "strings/hii_registration.h"
 

@@ -4,6 +4,7 @@
 // keeps its table and its bytes; the walk that lays them out is this one.
 #pragma once
 
+#include "base/text.h"
 #include "firmware/efi_hii.h"
 
 // One row per message. A null French text leaves the identifier out of the
@@ -42,14 +43,8 @@ constexpr PackageLanguage Languages[] = {
 
 constexpr UINTN LANGUAGE_NAME_OFFSET = __builtin_offsetof(EFI_HII_STRING_PACKAGE_HDR, Language);
 
-constexpr UINTN AsciiUnits(const CHAR8 *Text) {
-  UINTN Count = 0;
-  while (Text[Count] != 0) ++Count;
-  return Count;
-}
-
 constexpr UINTN HeaderBytes(const PackageLanguage &Language) {
-  return LANGUAGE_NAME_OFFSET + AsciiUnits(Language.Code) + 1;
+  return LANGUAGE_NAME_OFFSET + LengthOf(Language.Code) + 1;
 }
 static_assert(HeaderBytes(Languages[0]) == sizeof(EFI_HII_STRING_PACKAGE_HDR) &&
                   HeaderBytes(Languages[1]) == sizeof(EFI_HII_STRING_PACKAGE_HDR),
@@ -118,7 +113,7 @@ constexpr void PutPackage(Sink &Out, const CatalogueText (&Texts)[Count],
   Put32(Out, Header);  // StringInfoOffset: the blocks follow at once
   for (UINTN Unit = 0; Unit < 16; ++Unit) Put16(Out, 0);  // LanguageWindow
   Put16(Out, Texts[0].Id);  // LanguageName: the first row names the language
-  for (UINTN Index = 0; Index <= AsciiUnits(Language.Code); ++Index)
+  for (UINTN Index = 0; Index <= LengthOf(Language.Code); ++Index)
     Out.Put(static_cast<UINT8>(Language.Code[Index]));
   PutBlocks(Out, Texts, Language.Column);
 }

@@ -17,6 +17,8 @@ struct FileSystemDouble::Node {
   std::vector<UINT8> Contents;
   bool SizeReported = false;
   UINT64 ReportedSize = 0;
+  bool InfoRecordSet = false;
+  UINTN InfoRecordBytes = 0;
   Node *Parent = nullptr;
   std::vector<std::unique_ptr<Node>> Children;
 
@@ -359,13 +361,16 @@ struct FileServices {
     if (Intercept(File, FileCall::GetInfo, "", &Status)) return Status;
     if (InformationType == nullptr || BufferSize == nullptr) return EFI_INVALID_PARAMETER;
     if (!SameGuid(*InformationType, EFI_FILE_INFO_ID)) return EFI_UNSUPPORTED;
-    const UINTN Needed = InfoSize(File->Target);
+    const UINTN True = InfoSize(File->Target);
+    const UINTN Needed = File->Target->InfoRecordSet ? File->Target->InfoRecordBytes : True;
     if (*BufferSize < Needed) {
       *BufferSize = Needed;
       return EFI_BUFFER_TOO_SMALL;
     }
     if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
-    FillInfo(File->Target, static_cast<EFI_FILE_INFO *>(Buffer));
+    std::vector<UINT8> Record(True > Needed ? True : Needed, 0);
+    FillInfo(File->Target, reinterpret_cast<EFI_FILE_INFO *>(Record.data()));
+    std::memcpy(Buffer, Record.data(), Needed);
     *BufferSize = Needed;
     return EFI_SUCCESS;
   }
@@ -483,6 +488,16 @@ void FileSystemDouble::AddFile(const std::u16string &Path, const std::vector<UIN
   Made->Contents = Contents;
   Made->Parent = Parent;
   Parent->Children.push_back(std::move(Made));
+}
+
+void FileSystemDouble::SetInfoRecordSize(const std::u16string &Path, UINTN Bytes) {
+  Node *Target = Lookup(Path);
+  if (Target == nullptr) {
+    ADD_FAILURE() << "SetInfoRecordSize of a missing entry: " << Narrow(Path);
+    return;
+  }
+  Target->InfoRecordSet = true;
+  Target->InfoRecordBytes = Bytes;
 }
 
 void FileSystemDouble::SetReportedSize(const std::u16string &Path, UINT64 Size) {

@@ -46,6 +46,9 @@ class FileSystemDouble {
   // GetInfo reports Size instead of the contents' size; reads still end
   // with the contents.
   void SetReportedSize(const std::u16string &Path, UINT64 Size);
+  // GetInfo answers a record of Bytes bytes, the first Bytes of the true
+  // one (zeros past it), as a file system that does not conform might.
+  void SetInfoRecordSize(const std::u16string &Path, UINTN Bytes);
   bool Exists(const std::u16string &Path) const;
   bool IsDirectory(const std::u16string &Path) const;
   // Without EFI_FILE_DIRECTORY, which follows from the kind of entry.

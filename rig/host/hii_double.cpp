@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -94,6 +95,25 @@ void CallFailure::Clear() {
 EFI_STATUS CallFailure::Next() {
   ++Calls;
   if (Every || (FailAt != 0 && Calls == FailAt)) return Status;
+  return EFI_SUCCESS;
+}
+
+void RawAnswer::Set(UINTN ReportedSize, std::vector<UINT8> Written) {
+  Active = true;
+  Asked = false;
+  Size = ReportedSize;
+  Bytes = std::move(Written);
+}
+
+EFI_STATUS RawAnswer::Answer(VOID *Buffer, UINTN *BufferSize) {
+  Asked = !Asked;
+  if (Asked) {
+    *BufferSize = Size;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  const size_t Written = std::min<size_t>(Bytes.size(), *BufferSize);
+  if (Written != 0) std::memcpy(Buffer, Bytes.data(), Written);
+  *BufferSize = Size;
   return EFI_SUCCESS;
 }
 
@@ -287,6 +307,7 @@ EFI_STATUS EFIAPI HiiDouble::GetLanguages(const EFI_HII_STRING_PROTOCOL *This,
     if (EFI_ERROR(Failure)) return Failure;
     // The product promises a buffer even when it only asks for the size.
     if (Languages == nullptr || LanguagesSize == nullptr) return EFI_INVALID_PARAMETER;
+    if (Hii.LanguagesAnswer.IsSet()) return Hii.LanguagesAnswer.Answer(Languages, LanguagesSize);
     const ListRecord *Found = Hii.List(PackageList);
     if (Found == nullptr) return EFI_NOT_FOUND;
     std::string Joined;
@@ -322,6 +343,7 @@ EFI_STATUS EFIAPI HiiDouble::GetString(const EFI_HII_STRING_PROTOCOL *This,
     if (Language == nullptr || String == nullptr || StringSize == nullptr)
       return EFI_INVALID_PARAMETER;
     if (StringFontInfo != nullptr) *StringFontInfo = nullptr;
+    if (Hii.StringAnswer.IsSet()) return Hii.StringAnswer.Answer(String, StringSize);
     const ListRecord *Found = Hii.List(PackageList);
     if (Found == nullptr) return EFI_NOT_FOUND;
     bool Known = false;

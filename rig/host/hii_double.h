@@ -30,6 +30,23 @@ class CallFailure {
   size_t FailAt = 0;
 };
 
+// A string-protocol answer that need not conform: a call answers "too
+// small" with Size, the call after it writes Bytes (never more than the
+// caller's size), reports Size again and succeeds; and so on in turn.
+class RawAnswer {
+ public:
+  void Set(UINTN Size, std::vector<UINT8> Bytes);
+  void Clear() { Active = false; }
+  bool IsSet() const { return Active; }
+  EFI_STATUS Answer(VOID *Buffer, UINTN *BufferSize);
+
+ private:
+  bool Active = false;
+  bool Asked = false;
+  UINTN Size = 0;
+  std::vector<UINT8> Bytes;
+};
+
 // One call of GetString or GetLanguages as the product made it.
 struct HiiCall {
   std::string Language;  // GetString only
@@ -55,6 +72,9 @@ class HiiDouble {
   CallFailure RemovePackageListFailure;
   CallFailure GetLanguagesFailure;
   CallFailure GetStringFailure;
+  // Set, they answer in place of the package lists (after any failure).
+  RawAnswer LanguagesAnswer;
+  RawAnswer StringAnswer;
 
   // Every list NewPackageList was given (PackageLength bytes), and what it answered.
   std::vector<std::vector<UINT8>> ListsReceived;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -66,6 +67,12 @@ struct ShellServices {
     return static_cast<CHAR16 *>(PoolCopy(Name.c_str(), (Name.size() + 1) * sizeof(CHAR16)));
   }
 
+  static bool IsWholeRecord(const UINT8 *Record, UINTN Bytes) {
+    for (UINTN Offset = SIZE_OF_EFI_FILE_INFO; Offset + 1 < Bytes; Offset += 2)
+      if (Record[Offset] == 0 && Record[Offset + 1] == 0) return true;
+    return false;
+  }
+
   static EFI_FILE_INFO *EFIAPI GetFileInfo(SHELL_FILE_HANDLE FileHandle) {
     Log("GetFileInfo " + Self().Describe(FileHandle));
     if (FileHandle == nullptr) return nullptr;
@@ -76,7 +83,11 @@ struct ShellServices {
     VOID *Info = nullptr;
     if (EFI_ERROR(Current().BootServices()->AllocatePool(EfiBootServicesData, Size, &Info)))
       return nullptr;
-    if (EFI_ERROR(File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Info))) {
+    // Like the product's own direct operation, the shell hands on only a
+    // record that holds its fixed part and a name ending inside it.
+    const UINTN Allocated = Size;
+    if (EFI_ERROR(File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Info)) ||
+        !IsWholeRecord(static_cast<const UINT8 *>(Info), std::min(Size, Allocated))) {
       Current().BootServices()->FreePool(Info);
       return nullptr;
     }

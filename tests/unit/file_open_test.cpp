@@ -56,6 +56,16 @@ TEST_F(OpenUnderUefiShell, CreateMakesTheParentFirstAndSetsTheAttributesLast) {
   Close(File);
 }
 
+TEST_F(OpenUnderUefiShell, CreateOverAShortInformationRecordFailsAndCloses) {
+  // Cut before Attribute: setting it would write past the record.
+  Fs0().SetInfoRecordSize(u"dir\\file.bin", 72);
+  SHELL_FILE_HANDLE File = nullptr;
+  EXPECT_EQ(EFI_DEVICE_ERROR,
+            OpenShellFile(u"fs0:\\dir\\file.bin", &File, CREATE_MODE, EFI_FILE_ARCHIVE));
+  EXPECT_TRUE(EventsStartingWith(Fw, "Shell.SetFileInfo").empty());
+  EXPECT_EQ(1u, EventsStartingWith(Fw, "Shell.CloseFile fs0:\\dir\\file.bin").size());
+}
+
 TEST_F(OpenUnderUefiShell, CreateMakesOnlyOneLevelOfParent) {
   SHELL_FILE_HANDLE File = nullptr;
   EXPECT_EQ(EFI_NOT_FOUND, OpenShellFile(u"fs0:\\a\\b\\file.bin", &File, CREATE_MODE, 0));

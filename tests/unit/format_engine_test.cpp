@@ -7,18 +7,14 @@
 
 #include "base/math.h"
 #include "print/format_engine.h"
+#include "print/print.h"
 
 namespace {
 
 constexpr UINT8 SENTINEL = 0xEE;
 
-UINTN FormatWith(VOID *Buffer, UINTN Size, UINTN Flags, const VOID *Format, ...) {
-  VA_LIST List;
-  VA_START(List, Format);
-  const UINTN Count = FormatToBuffer(Buffer, Size, Flags, Format, List);
-  VA_END(List);
-  return Count;
-}
+// The engine through its variadic door, under a short name.
+constexpr auto &FormatWith = FormatToBufferVariadic;
 
 // One combination of format width and output width.
 struct Mode {
@@ -263,6 +259,16 @@ TEST_P(FormatEngine, MeasureOnlyCountsTheWholeOutputAndWritesNothing) {
   EXPECT_TRUE(Out.UntouchedFrom(0));
   EXPECT_EQ(19u, FormatWith(nullptr, 0, In.Flags() | FMT_MEASURE_ONLY, Format.Get(), u"blocks",
                             1234567));
+}
+
+TEST_P(FormatEngine, MeasureOnlyCountStopsAtTheLargestValueInsteadOfWrapping) {
+  const Mode &In = GetParam();
+  const FormatText Format("%*c%*c%*c", In.Ucs2Format);
+  EXPECT_EQ(MAX_UINTN, FormatWith(nullptr, 1, In.Flags() | FMT_MEASURE_ONLY, Format.Get(),
+                                  0x60000000, 'a', 0x60000000, 'b', 0x60000000, 'c'));
+  EXPECT_EQ(0xC0000001u,
+            FormatWith(nullptr, 1, In.Flags() | FMT_MEASURE_ONLY, Format.Get(), 0x60000000, 'a',
+                       0x60000000, 'b', 0, 'c'));
 }
 
 TEST_P(FormatEngine, RejectedCallsReturnZeroAndWriteNothing) {

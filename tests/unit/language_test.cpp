@@ -111,7 +111,7 @@ TEST_F(StringsTest, SupportedLanguagesComeFromTwoCallsOfGetLanguages) {
   EXPECT_EQ(0u, Hii.GetLanguagesCalls[0].SizeIn);
   EXPECT_EQ(12u, Hii.GetLanguagesCalls[1].SizeIn);
   EXPECT_EQ(Before + 1, Fw.AllocationCalls);
-  EXPECT_EQ(12u, Fw.LiveAllocations()[0].Size);
+  EXPECT_EQ(13u, Fw.LiveAllocations()[0].Size);  // and one byte for a terminator
   gBootServices->FreePool(Languages);
 }
 
@@ -164,6 +164,36 @@ TEST_F(StringsTest, PlatformLanguageIsReadFromTheVariable) {
     EXPECT_EQ(Case.Allocated, Fw.LiveAllocations()[0].Size);
     gBootServices->FreePool(Value);
   }
+}
+
+TEST_F(StringsTest, LanguageListWithoutTerminatorEndsInsideItsBuffer) {
+  const EFI_HII_HANDLE Handle = RegisterCatalogue();
+  Hii.LanguagesAnswer.Set(5, Bytes("en-US", false));
+  CHAR8 *Languages = GetSupportedLanguages(Handle);
+  ASSERT_NE(nullptr, Languages);
+  EXPECT_STREQ("en-US", Languages);
+  EXPECT_EQ("en-US", Select(Languages, FALSE, "fr-FR", Languages));
+  gBootServices->FreePool(Languages);
+}
+
+// A variable service that reports the largest size there is, then writes
+// a short value into whatever it was given.
+EFI_STATUS EFIAPI WrappingGetVariable(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *DataSize,
+                                      VOID *Data) {
+  if (*DataSize != MAX_UINTN) {
+    *DataSize = MAX_UINTN;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Data, "fr-FR", 6);
+  return EFI_SUCCESS;
+}
+
+TEST_F(StringsTest, PlatformLanguageOfTheLargestSizeIsNone) {
+  Fw.RuntimeServices()->GetVariable = WrappingGetVariable;
+  CHAR8 *Value = reinterpret_cast<CHAR8 *>(1);
+  EXPECT_TRUE(EFI_ERROR(GetPlatformLanguage(&Value)));
+  EXPECT_EQ(nullptr, Value);
+  EXPECT_EQ(0u, Fw.AllocationCalls);
 }
 
 TEST_F(StringsTest, PlatformLanguageFailuresGiveNull) {

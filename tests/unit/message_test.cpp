@@ -108,7 +108,7 @@ TEST_F(MessageTest, PlatformLangChoosesTheLanguage) {
   }
 }
 
-TEST_F(MessageTest, TextIsFetchedWithTwoCallsIntoABufferOfTheReportedSize) {
+TEST_F(MessageTest, TextIsFetchedWithTwoCallsIntoTheReportedSizeAndATerminator) {
   SetPlatformLang("fr-FR");
   CHAR16 *Text = GetLocalizedString(Handle, STR_UPDATE_SUCCESSFUL);
   ASSERT_NE(nullptr, Text);
@@ -119,8 +119,31 @@ TEST_F(MessageTest, TextIsFetchedWithTwoCallsIntoABufferOfTheReportedSize) {
   EXPECT_EQ(Bytes, Hii.GetStringCalls[1].SizeIn);
   // Only the text is left; the language buffers went back.
   ASSERT_EQ(1u, Fw.LiveAllocationCount());
-  EXPECT_EQ(Bytes, Fw.LiveAllocations()[0].Size);
+  EXPECT_EQ(Bytes + 2, Fw.LiveAllocations()[0].Size);
   gBootServices->FreePool(Text);
+}
+
+TEST_F(MessageTest, TextsWithoutTerminatorEndInsideTheirBuffer) {
+  const struct {
+    const char *Situation;
+    UINTN Size;
+    std::vector<UINT8> Written;
+    const char16_t *Shown;
+  } Cases[] = {
+      {"two whole characters", 4, {0x41, 0x00, 0x42, 0x00}, u"AB"},
+      {"an odd size", 3, {0x41, 0x00, 0x42}, u"AB"},
+      {"nothing", 0, {}, u""},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Situation);
+    Hii.StringAnswer.Set(Case.Size, Case.Written);
+    CHAR16 *Text = GetLocalizedString(Handle, STR_VERSION);
+    ASSERT_NE(nullptr, Text);
+    EXPECT_EQ(std::u16string(Case.Shown), Text);
+    gBootServices->FreePool(Text);
+    Fw.Outputs.clear();
+    EXPECT_EQ(std::u16string(Case.Shown).size(), PrintMessage(STR_VERSION, Handle));
+  }
 }
 
 TEST_F(MessageTest, ArgumentsReachTheFormatInOrder) {

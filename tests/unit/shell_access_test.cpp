@@ -7,6 +7,8 @@
 #include "rig/host/file_system_double.h"
 #include "rig/host/legacy_shell_double.h"
 #include "rig/host/uefi_shell_double.h"
+#include "shell/direct_file_operations.h"
+#include "shell/file_query.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -359,6 +361,30 @@ TEST_F(DirectOperations, FileSizeKeepsAllSixtyFourBits) {
 
   Volume.Inject(FileCall::GetInfo, EFI_DEVICE_ERROR);
   EXPECT_EQ(EFI_DEVICE_ERROR, GetFileSizeOfHandle(File, &Size));
+}
+
+TEST_F(DirectOperations, RecordsWithoutTheirFixedPartOrATerminatedNameAreRefused) {
+  // "data.bin" needs 80 + 18 bytes; every shorter record is cut before its
+  // name ends, the shortest before FileSize and Attribute.
+  for (UINTN Bytes : {8u, 16u, 72u, 80u, 81u, 84u, 96u}) {
+    SCOPED_TRACE(Bytes);
+    Volume.SetInfoRecordSize(u"data.bin", Bytes);
+    EXPECT_EQ(nullptr, GetFileInfoOfHandle(File));
+    UINT64 Size = 7;
+    EXPECT_EQ(EFI_DEVICE_ERROR, GetFileSizeOfHandle(File, &Size));
+    EXPECT_EQ(7u, Size);
+    EXPECT_EQ(EFI_INVALID_PARAMETER, IsDirectoryHandle(File));
+    EXPECT_EQ(0u, Fw.LiveAllocationCount());
+  }
+  // The whole record, and a longer one whose name ends inside it, serve.
+  for (UINTN Bytes : {98u, 120u}) {
+    SCOPED_TRACE(Bytes);
+    Volume.SetInfoRecordSize(u"data.bin", Bytes);
+    UINT64 Size = 0;
+    EXPECT_EQ(EFI_SUCCESS, GetFileSizeOfHandle(File, &Size));
+    EXPECT_EQ(100u, Size);
+    EXPECT_EQ(EFI_NOT_FOUND, IsDirectoryHandle(File));
+  }
 }
 
 }  // namespace

@@ -212,10 +212,6 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
 
 
 def read_console_log(disk) -> str:
-    target = disk + ".console.log"
-    try:
-        machine._mtools("mcopy", "-i", disk, "-o", "::/console.log", target)
-    except Exception:
-        return None
-    with open(target, "rb") as source:
-        return source.read().decode("utf-8", errors="replace")
+    """The stand-in's exact console log, or None when it wrote none."""
+    data = machine.read_disk_file(disk, "console.log")
+    return None if data is None else data.decode("utf-8", errors="replace")
