@@ -1,8 +1,17 @@
-# The commands of the README: `make demo`, `make test` and `make bench`.
+# The commands of the README: `make demo`, `make test`, `make bench` and `make stick`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench clean
+# `make stick SHELL=...` names the UEFI shell for the stick; make itself must
+# keep running recipes with /bin/sh.
+ifeq ($(origin SHELL),command line)
+STICK_SHELL := $(SHELL)
+override SHELL := /bin/sh
+endif
+STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
+	--autorun "$(AUTORUN)" --arch "$(ARCH)"
+
+.PHONY: deps configure build test demo bench stick clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -26,6 +35,12 @@ bench: configure
 	@sh scripts/install-deps.sh bench
 	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
 	@python3 rig/bench/bench.py --build $(BUILD) $(BENCH_ARGS)
+
+# The arguments are checked before the build, and again before the stick is written.
+stick:
+	@$(STICK) --check
+	@$(MAKE) --no-print-directory build
+	@$(STICK)
 
 clean:
 	rm -rf $(BUILD)

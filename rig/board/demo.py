@@ -250,6 +250,7 @@ class Rehearsal:
     setup: flash_file.BoardSetup = field(default_factory=flash_file.BoardSetup)
     save: str = None
     timeout: int = 600
+    demo_image: bool = False  # the demo's own image, not the user's
 
     @property
     def image_path(self):
@@ -289,6 +290,7 @@ def prepare(arguments, workdir) -> Rehearsal:
                           image_name, image_origin, [], arguments.shell, arguments.language,
                           setup, arguments.save, arguments.timeout)
     given = arguments.utility or [IMAGE_PLACEHOLDER]
+    rehearsal.demo_image = not arguments.image
     rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
                                    for a in given]
     return rehearsal
@@ -356,6 +358,8 @@ def verdict(rehearsal, session):
     if run is None:
         return EXIT_BOARD, "Rehearsal void: the utility was never started (see the console above)."
     differing = differing_blocks(rehearsal, session.part_after)
+    if block(session.part_after, TOP) != block(rehearsal.part, TOP):
+        return EXIT_NOT_GOOD, "The top block changed, although the utility must never write it."
     if run.status is None:
         # The stand-in powers off only after a run has returned; so this was the utility.
         if differing:
@@ -382,7 +386,9 @@ def differing_blocks(rehearsal, after):
 
 
 def count(items, noun):
-    return f"{len(items)} {noun}{'' if len(items) == 1 else 's'}"
+    """'1 block', '3 blocks': items is a number or a collection."""
+    number = items if isinstance(items, int) else len(items)
+    return f"{number} {noun}{'' if number == 1 else 's'}"
 
 
 def block_map(rehearsal, report, after):
@@ -425,15 +431,56 @@ def seconds(microseconds):
     return f"{microseconds / 1e6:.3f} s"
 
 
+SHELL_WAYS = {
+    "uefi": "the UEFI-shell way (EFI_SHELL_PARAMETERS_PROTOCOL, EFI_SHELL_PROTOCOL)",
+    "legacy": "the older EFI shell's way (LegacyShellInterface, LegacyShellEnvironment)",
+}
+ORDINALS = {1: "first", 2: "second", 3: "third"}
+
+
+def ordinal(number):
+    return ORDINALS.get(number, f"{number}th")
+
+
+def board_conditions(setup):
+    """What the board does unlike a healthy part, in words; empty when nothing."""
+    said = ["write-protected (erases and writes report success, change nothing)"] \
+        if setup.write_protected else []
+    for operation, fault in sorted(setup.faults.items()):
+        said.append(f"the {ordinal(fault.fail_at)} {operation} fails with "
+                    f"{efi_status.describe(fault.status)}")
+    return "; ".join(said)
+
+
 def print_header(rehearsal):
     timing = rehearsal.setup.timing
     fast = rehearsal.setup.stall_percent == 0
     print("Romwright on the emulated board: IA32 OVMF in QEMU, SPI flash in a host file")
     print(f"  flash : {rehearsal.flash_origin}")
     print(f"  image : {rehearsal.image_origin} ({len(rehearsal.image)} bytes) as {rehearsal.image_path}")
+    print(f"  shell : the stand-in starts the utility {SHELL_WAYS[rehearsal.shell]}")
+    print("  language: " + (f"PlatformLang {rehearsal.language}" if rehearsal.language
+                            else 'PlatformLang as the firmware keeps it ("en")'))
+    conditions = board_conditions(rehearsal.setup)
+    if conditions:
+        print(f"  board : {conditions}")
     print(f"  flash timing: 4 KiB read {timing['read'] / 1000:g} ms, erase {timing['erase'] / 1000:g} ms, "
           f"program {timing['write'] / 1000:g} ms{' (modelled only)' if fast else ''}")
     print("Booting the board ...\n")
+
+
+def top_block_line(rehearsal, after):
+    """The top block is never written: say what that means for this image."""
+    part, image = rehearsal.part, rehearsal.image
+    if block(after, TOP) != block(part, TOP):
+        return "Top block 0xFFFFF000: CHANGED, although the utility must never write it."
+    if block(image, TOP) == block(part, TOP):
+        return "Top block 0xFFFFF000: never written; the image's is the same as the flash's."
+    if rehearsal.demo_image:
+        return ("Top block 0xFFFFF000: never written, so it kept the flash's contents "
+                "(the demo image's top block differs on purpose).")
+    return ("Top block 0xFFFFF000: never written, so it kept the flash's contents, which differ "
+            "from the image's: restoring a full backup leaves this block as it was.")
 
 
 def print_report(rehearsal, session, elapsed):
@@ -454,31 +501,31 @@ def print_report(rehearsal, session, elapsed):
     if not report.driver_live:
         print("The SPI flash driver did not start; see the console above.")
 
-    rewritten = sorted(report.written_blocks | report.erased_blocks)
+    rewritten = sorted(report.written_blocks & report.erased_blocks)
+    erased_only = sorted(report.erased_blocks - report.written_blocks)
     print(f"\nFlash blocks (one character per 4 KiB block, {ROW} per row):")
-    print("  # rewritten   . unchanged   T top block (never touched)"
-          + ("   ! still differs from the image" if rehearsal.comparable else ""))
+    print("  # rewritten   . unchanged   T top block (never written)"
+          + ("   ! differs from the image" if rehearsal.comparable else ""))
     for row in block_map(rehearsal, report, after):
         print(row)
-    print(f"\n{len(rewritten)} block{'s' if len(rewritten) != 1 else ''} rewritten"
-          + (f": {ranges(rewritten)}" if rewritten else ""))
-    part = rehearsal.part
+    print(f"\n{count(rewritten, 'block')} rewritten" + (f": {ranges(rewritten)}" if rewritten else ""))
+    if erased_only:
+        print(f"{count(erased_only, 'block')} erased but not written: {ranges(erased_only)}")
     if rehearsal.comparable:
         differing = differing_blocks(rehearsal, after)
         if not differing:
             print("The flash now equals the image outside the top block.")
         else:
-            print(f"The flash still differs from the image in {len(differing)} blocks: {ranges(differing)}")
-        top_note = "the image's top block differs, as planned" if block(rehearsal.image, TOP) != block(part, TOP) \
-            else "the image's top block is the same"
-        top_same = block(after, TOP) == block(part, TOP)
-        print(f"Top block 0xFFFFF000: {'unchanged' if top_same else 'CHANGED'} ({top_note}).")
+            print(f"The flash still differs from the image in {count(differing, 'block')}: "
+                  f"{ranges(differing)}")
+        print(top_block_line(rehearsal, after))
     else:
         print(f"The image is not 8 MiB ({len(rehearsal.image)} bytes), so it cannot equal the flash.")
     counters = report.counters
     print(f"Modelled device time: {seconds(report.modelled_microseconds)} "
-          f"({counters['read']['calls']} reads, {counters['erase']['calls']} erases, "
-          f"{counters['write']['calls']} writes of 4 KiB); the whole boot took {elapsed:.1f} s.")
+          f"({count(counters['read']['calls'], 'read')}, {count(counters['erase']['calls'], 'erase')}, "
+          f"{count(counters['write']['calls'], 'write')} of 4 KiB); "
+          f"the whole boot took {elapsed:.1f} s.")
     if rehearsal.save:
         with open(rehearsal.save, "wb") as out:
             out.write(after)

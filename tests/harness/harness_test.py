@@ -168,11 +168,15 @@ class WorkFolders(unittest.TestCase):
             first_lock.close()
 
 
-def fake_session(ending="power-off", status=None, after=None, driver=True, console=""):
+def fake_session(ending="power-off", status=None, after=None, driver=True, console="", done=()):
+    """A boot's outcome; done: the blocks the driver erased and wrote, one call each."""
     part = bytes(flash_file.PART_SIZE)
     boot = machine.BootResult(b"", "", 0, ending == machine.TIMEOUT, 1.0, ending,
                               "host-signal" if ending == machine.STOPPED else "")
-    report = flash_file.BoardReport(driver, 0, {}, set(), set())
+    calls = {name: dict.fromkeys(flash_file.COUNTER_FIELDS, 0) for name in flash_file.OPERATIONS}
+    calls["read"]["calls"] = 2047 + len(done)
+    calls["erase"]["calls"] = calls["write"]["calls"] = len(done)
+    report = flash_file.BoardReport(driver, 0, calls, set(done), set(done))
     runs = {demo.RUN: session.RunResult(demo.RUN, "", "", status)}
     return session.Session("ia32-uefi", boot, runs, console, part, after or part, report, True)
 
@@ -195,6 +199,7 @@ class Verdicts(unittest.TestCase):
             (rehearsal, fake_session(machine.TIMEOUT, after=image), 3, "in time"),
             (rehearsal, fake_session(machine.RESET, after=image), 3, "reset itself"),
             (rehearsal, fake_session(driver=False), 3, "driver did not start"),
+            (rehearsal, fake_session(after=image[:-1] + b"\1"), 1, "top block changed"),
             (rehearsal, fake_session(after=image, console="setvar-status: 0x80000002\r\n"), 3,
              "PlatformLang fr-FR could not be set"),
         ]
@@ -203,6 +208,37 @@ class Verdicts(unittest.TestCase):
                 got, why = demo.verdict(plan, result)
                 self.assertEqual(got, status, why)
                 self.assertIn(words, why)
+
+
+class Words(unittest.TestCase):
+    def report(self, rehearsal, result):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            demo.print_header(rehearsal)
+            demo.print_report(rehearsal, result, 1.0)
+        return out.getvalue()
+
+    def test_counts_statuses_shell_language_and_the_top_block(self):
+        size, top = flash_file.BLOCK_SIZE, flash_file.TOP_BLOCK * flash_file.BLOCK_SIZE
+        part = bytes(flash_file.PART_SIZE)
+        # The user's image differs in blocks 1 and 2 and in the top block.
+        image = part[:size] + b"\1" * 2 * size + part[3 * size:top] + b"\2" * size
+        half = part[:size] + b"\1" * size + part[2 * size:]
+        own = demo.Rehearsal("b", "w", part, "dump.bin", image, "new.bin", "new.bin", [], "legacy",
+                             "fr-FR", flash_file.BoardSetup(faults={"erase": flash_file.Fault(2, 0x80000007)}))
+        text = self.report(own, fake_session(status=0x80000007, after=half, done=[1]))
+        for wanted in ("1 block rewritten: 0x001", "(2048 reads, 1 erase, 1 write of 4 KiB)",
+                       "differs from the image in 1 block: 0x002",
+                       "older EFI shell's way", "language: PlatformLang fr-FR",
+                       "the second erase fails with 0x80000007 (EFI_DEVICE_ERROR)",
+                       "0x80000007 (EFI_DEVICE_ERROR); the board was then powered off",
+                       "restoring a full backup leaves this block as it was"):
+            self.assertIn(wanted, text)
+        self.assertNotIn("as planned", text)
+        own.demo_image, own.image = True, image[:top] + part[top:]
+        text = self.report(own, fake_session(status=0, after=image[:top] + part[top:]))
+        self.assertIn("0 blocks rewritten\n", text)
+        self.assertIn("the image's is the same as the flash's", text)
 
 
 def main():
