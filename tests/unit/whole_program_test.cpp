@@ -101,7 +101,9 @@ class Board {
     EXPECT_EQ(0u, Shell->OpenHandles()) << "a file handle stays open";
     EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), EFI_SHELL_PROTOCOL_GUID));
     EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), LegacyShellEnvironmentGuid));
-    if (Flash) EXPECT_EQ(0u, Flash->TopBlockAccesses);
+    if (Flash) {
+      EXPECT_EQ(0u, Flash->TopBlockAccesses);
+    }
   }
 
   bool FlashUntouched() const {
