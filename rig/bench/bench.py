@@ -151,7 +151,8 @@ def memory(figures, rows):
     figures.table(["pattern", "peak pool", "beyond the 8 MiB image", "peak / image"], table)
 
 
-HOT_SOURCES = ("base/memory.cpp", "app/flash_engine.cpp", "app/update_run.cpp")
+HOT_SOURCES = ("base/memory.cpp", "flash/flash_access.cpp", "app/flash_engine.cpp",
+               "app/update_run.cpp")
 
 
 def code_against_image(figures, build):

@@ -17,7 +17,7 @@ import callgrind  # noqa: E402
 
 TREE = "/src/romwright"
 
-# Two functions of the product, one of the rig and one of the C library;
+# Three functions of the product, one of the rig and one of the C library;
 # CompareFlashBlock calls into the rig, whose inclusive cost follows calls=.
 PROFILE = f"""# callgrind format
 version: 1
@@ -46,7 +46,11 @@ fn=rig::SpiFlashDouble::Read(SpiFlashProtocol*, unsigned int)
 ob=/usr/lib32/libc.so.6
 fl=???
 fn=0x00178ce0
-0 500
+0 400
+ob=/bench_host
+fl={TREE}/flash/flash_access.cpp
+fn=ReadFlashRange(unsigned int, unsigned int*, unsigned char*)
+7 100
 """
 
 
@@ -64,7 +68,8 @@ class CallgrindProfiles(unittest.TestCase):
             (f"{TREE}/base/memory.cpp", "(anonymous namespace)::LoadWord(unsigned char const*)"): 100,
             (f"{TREE}/rig/host/spi_flash_double.cpp",
              "rig::SpiFlashDouble::Read(SpiFlashProtocol*, unsigned int)"): 300,
-            ("???", "0x00178ce0"): 500,
+            ("???", "0x00178ce0"): 400,
+            (f"{TREE}/flash/flash_access.cpp", "ReadFlashRange(unsigned int, unsigned int*, unsigned char*)"): 100,
         }, dict(costs))
 
     def test_a_profile_that_does_not_add_up_is_refused(self):
@@ -72,9 +77,10 @@ class CallgrindProfiles(unittest.TestCase):
             self.read(PROFILE.replace("summary: 1000", "summary: 1500"))
 
     def test_split_goes_by_the_folder_a_function_was_built_from(self):
+        # Any folder of the tree but the rigs' and the tests' is the product's.
         figures = callgrind.split(self.read(PROFILE), TREE)
-        self.assertEqual(200, figures["product"])
-        self.assertEqual(800, figures["rig"])
+        self.assertEqual(300, figures["product"])
+        self.assertEqual(700, figures["rig"])
         self.assertEqual(100, figures["product:CompareFlashBlock"])
         self.assertEqual(100, figures["product:LoadWord"])
 
