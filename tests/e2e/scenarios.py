@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import catalogue, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import (CONFIGURATIONS, LoadDriver, Run, SetLanguage, ShellMode,  # noqa: E402
-                             run_session, serial_form)
+                             run_session, serial_form, set_aside_logs)
 
 EFI_SUCCESS = 0
 EFI_INVALID_PARAMETER = 0x80000002
@@ -314,9 +314,7 @@ def scenario_power_cut(configuration, build, workdir, cut):
     steps = [LoadDriver(), Run("update", [IMAGE])]
     first = run_session(configuration, build, workdir, steps, part,
                         setup=flash_file.BoardSetup(power_cut=cut), files={"new.bin": image})
-    for name in ("serial.txt", "console.txt"):
-        if os.path.exists(os.path.join(workdir, name)):
-            os.replace(os.path.join(workdir, name), os.path.join(workdir, "cut-" + name))
+    set_aside_logs(workdir, "cut")
     cut_checks = Checks(first)
     done, torn, left = (POWER_CUT_CHANGED[:cut.at_call - 1], POWER_CUT_CHANGED[cut.at_call - 1],
                         POWER_CUT_CHANGED[cut.at_call - 1:])
@@ -378,12 +376,12 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
+def main(scenarios=SCENARIOS, description=__doc__):
+    parser = argparse.ArgumentParser(description=description,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True)
     parser.add_argument("--configuration", required=True, choices=sorted(CONFIGURATIONS))
-    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--scenario", required=True, choices=sorted(scenarios))
     parser.add_argument("--workdir", help="where the disk, flash file and logs go")
     parser.add_argument("--keep", action="store_true", help="keep the work directory on success")
     arguments = parser.parse_args()
@@ -391,7 +389,7 @@ def main():
     workdir = arguments.workdir or os.path.join(
         build, "e2e", f"{arguments.configuration}-{arguments.scenario}")
     shutil.rmtree(workdir, ignore_errors=True)
-    session, checks = SCENARIOS[arguments.scenario](arguments.configuration, build, workdir)
+    session, checks = scenarios[arguments.scenario](arguments.configuration, build, workdir)
     boot = session.boot
     print(f"{arguments.configuration} {arguments.scenario}: boot of {boot.seconds:.1f} s, "
           f"{'powered off' if boot.powered_off else 'timed out' if boot.timed_out else 'QEMU exit ' + str(boot.returncode)}, "
