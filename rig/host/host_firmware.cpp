@@ -16,6 +16,7 @@ HostFirmware *CurrentFirmware = nullptr;
 
 constexpr int RUN_POWERED_OFF = 1;
 constexpr int RUN_WAITED = 2;
+constexpr int RUN_POWER_LOST = 3;
 
 // Fresh pool memory holds this pattern, so that code relying on a cleared
 // buffer it did not clear shows.
@@ -70,6 +71,7 @@ struct Services {
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     HostFirmware &Fw = Current();
     ++Fw.AllocationCalls;
+    Fw.AllocationSizes.push_back(Size);
     if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
     if (Fw.FailAt != 0 && (Fw.AllocationCalls == Fw.FailAt ||
                            (Fw.FailFromOn && Fw.AllocationCalls > Fw.FailAt)))
@@ -378,6 +380,7 @@ RunOutcome HostFirmware::Run(const std::function<EFI_STATUS()> &Call) {
   } else {
     Outcome.PoweredOff = How == RUN_POWERED_OFF;
     Outcome.WaitedForever = How == RUN_WAITED;
+    Outcome.PowerLost = How == RUN_POWER_LOST;
   }
   Running = false;
   return Outcome;
@@ -394,6 +397,11 @@ void HostFirmware::EndRun(int How) {
 void HostFirmware::EndWait() {
   Log("WaitForever");
   EndRun(RUN_WAITED);
+}
+
+void HostFirmware::LosePower() {
+  Log("PowerLost");
+  EndRun(RUN_POWER_LOST);
 }
 
 std::vector<Allocation> HostFirmware::LiveAllocations() const {

@@ -35,6 +35,7 @@ struct RunOutcome {
   EFI_STATUS Status = 0;
   bool PoweredOff = false;    // ResetSystem ended the run
   bool WaitedForever = false; // the product entered its endless wait
+  bool PowerLost = false;     // a double cut the power in the middle of a call
 };
 
 enum class ResetBehaviour { EndRun, Return };
@@ -58,6 +59,7 @@ class HostFirmware {
   size_t LiveAllocationCount() const { return Live.size(); }
   std::vector<Allocation> LiveAllocations() const;
   size_t AllocationCalls = 0;
+  std::vector<size_t> AllocationSizes;  // asked for by each AllocatePool call, in order
   size_t FreeNullCalls = 0;  // FreePool(NULL), answered EFI_INVALID_PARAMETER
   // Bytes given out and not freed yet, and the most there ever were at once.
   size_t LiveBytes = 0;
@@ -110,6 +112,9 @@ class HostFirmware {
 
   // Called by the doubles and by the host WaitForever.
   [[noreturn]] void EndWait();
+  // Ends the run where it stands, as a power failure does: no service is
+  // called and nothing the product holds is released.
+  [[noreturn]] void LosePower();
 
  private:
   struct ProtocolEntry {

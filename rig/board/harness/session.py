@@ -177,11 +177,15 @@ def serial_form(text: str) -> str:
 
 
 def run_session(configuration, build, workdir, steps, part, setup=None, files=None,
-                timeout=240, on_output=None, flash=True) -> Session:
+                timeout=240, on_output=None, flash=True, drives=()) -> Session:
     """Boots the board once with the product and the flash driver on fs0:.
 
+    part: the flash part to start from; None powers the board on again with
+    the part its flash file in workdir holds (after a power cut, say), under
+    a fresh control area.
     files: further files for fs0: ({"image.bin": bytes or host path}).
     flash: False boots without the emulated flash device at all.
+    drives: further disk images, after the board's own (fs1: and on).
     """
     arch, shell = CONFIGURATIONS[configuration]
     os.makedirs(workdir, exist_ok=True)
@@ -200,9 +204,14 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
     disk = os.path.join(workdir, "disk.img")
     machine.make_disk(disk, disk_files, directories)
     flash_path = os.path.join(workdir, "flash.bin")
-    flash_file.write_flash_file(flash_path, part, setup)
+    if part is None:
+        part = flash_file.read_part(flash_path)
+        flash_file.reset_control_area(flash_path, setup)
+    else:
+        flash_file.write_flash_file(flash_path, part, setup)
+    extra = [argument for drive in drives for argument in disks.drive(drive)]
     result = machine.boot(arch, disk, flash_path if flash else None, workdir, timeout=timeout,
-                          on_output=on_output)
+                          on_output=on_output, extra=extra)
     with open(os.path.join(workdir, "serial.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     exact = shell != "real"
@@ -220,6 +229,14 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
         order.append(label)
     return Session(configuration, result, runs, console, part, flash_file.read_part(flash_path),
                    flash_file.read_report(flash_path), exact, workdir, order)
+
+
+def set_aside_logs(workdir, prefix):
+    """Keeps a boot's serial.txt and console.txt as PREFIX-serial.txt, ... before the next boot."""
+    for name in ("serial.txt", "console.txt"):
+        path = os.path.join(workdir, name)
+        if os.path.exists(path):
+            os.replace(path, os.path.join(workdir, f"{prefix}-{name}"))
 
 
 def read_console_log(disk) -> str:
