@@ -1,4 +1,5 @@
-# The commands of the README: `make demo`, `make test`, `make bench` and `make stick`.
+# The commands of the README: `make demo`, `make test`, `make bench`, `make stick` and
+# `make power-cut-sweep`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -11,7 +12,7 @@ endif
 STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
 	--autorun "$(AUTORUN)" --arch "$(ARCH)"
 
-.PHONY: deps configure build test demo bench stick clean
+.PHONY: deps configure build test demo bench stick power-cut-sweep clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -27,6 +28,14 @@ test: build
 
 demo: build
 	@python3 rig/board/demo.py --build $(BUILD) $(DEMO_ARGS)
+
+# Every call of every update cut at every torn length, built optimised in a
+# tree of its own; it takes minutes, so CTest runs only a sample.
+SWEEP_JOBS ?= 6
+power-cut-sweep: deps
+	@cmake -S . -B $(BUILD)-sweep -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD)-sweep --target unit_tests -j $(JOBS)
+	@python3 tests/unit/power_cut_sweep.py --unit-tests $(BUILD)-sweep/unit_tests --jobs $(SWEEP_JOBS)
 
 # Only what the benchmark runs: the optimised host program, the images and the
 # IA32 board.

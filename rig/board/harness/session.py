@@ -34,6 +34,7 @@ CONFIGURATIONS = {
 class Run:
     label: str
     arguments: list          # after the program's name
+    program: str = PROGRAM   # its path on the board (Romdump's, say)
 
 
 @dataclass
@@ -58,6 +59,12 @@ class Echo:
     text: str
 
 
+@dataclass
+class PowerOffOnError:
+    """Stand-in shells only: no further step when the last run failed (as a script's
+    `if not %lasterror% == 0 then reset -s` would stop)."""
+
+
 def _quote(argument: str) -> str:
     if argument == "" or any(c in argument for c in " \t"):
         return f'"{argument}"'
@@ -69,7 +76,7 @@ def standin_script(steps, shell: str) -> str:
     for step in steps:
         if isinstance(step, Run):
             lines.append(f"echo {RUN_MARKER}{step.label}")
-            lines.append(" ".join(["run", PROGRAM] + [_quote(a) for a in step.arguments]))
+            lines.append(" ".join(["run", step.program] + [_quote(a) for a in step.arguments]))
         elif isinstance(step, LoadDriver):
             lines.append(f"load {DRIVER}")
         elif isinstance(step, SetLanguage):
@@ -79,6 +86,8 @@ def standin_script(steps, shell: str) -> str:
             lines.append(f"shell {step.mode}")
         elif isinstance(step, Echo):
             lines.append(f"echo {step.text}")
+        elif isinstance(step, PowerOffOnError):
+            lines.append("poweroff-on-error")
     return "\n".join(lines) + "\n"
 
 
@@ -88,7 +97,7 @@ def startup_script(steps) -> str:
     for step in steps:
         if isinstance(step, Run):
             lines.append(f"echo {RUN_MARKER}{step.label}")
-            lines.append(" ".join([PROGRAM] + [_quote(a) for a in step.arguments]))
+            lines.append(" ".join([step.program] + [_quote(a) for a in step.arguments]))
             lines.append(f"echo {STATUS_MARKER}%lasterror%")
         elif isinstance(step, LoadDriver):
             lines.append(f"load {DRIVER}")
@@ -98,6 +107,8 @@ def startup_script(steps) -> str:
             lines.append(f"setvar PlatformLang -guid {GLOBAL_VARIABLE} -nv -bs -rt ={data.hex().upper()}")
         elif isinstance(step, ShellMode):
             raise ValueError("the real UEFI shell has one way of starting programs")
+        elif isinstance(step, PowerOffOnError):
+            raise ValueError("the real UEFI shell's scripts stop with if and reset")
         elif isinstance(step, Echo):
             lines.append(f"echo {step.text}")
     lines.append("reset -s")
@@ -169,6 +180,9 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
                 timeout=240, on_output=None, flash=True) -> Session:
     """Boots the board once with the product and the flash driver on fs0:.
 
+    part: the flash part to start from; None powers the board on again with
+    the part its flash file in workdir holds (after a power cut, say), under
+    a fresh control area.
     files: further files for fs0: ({"image.bin": bytes or host path}).
     flash: False boots without the emulated flash device at all.
     """
@@ -189,7 +203,11 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
     disk = os.path.join(workdir, "disk.img")
     machine.make_disk(disk, disk_files, directories)
     flash_path = os.path.join(workdir, "flash.bin")
-    flash_file.write_flash_file(flash_path, part, setup)
+    if part is None:
+        part = flash_file.read_part(flash_path)
+        flash_file.reset_control_area(flash_path, setup)
+    else:
+        flash_file.write_flash_file(flash_path, part, setup)
     result = machine.boot(arch, disk, flash_path if flash else None, workdir, timeout=timeout,
                           on_output=on_output)
     with open(os.path.join(workdir, "serial.txt"), "w", encoding="utf-8") as out:
