@@ -2,7 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean
+SWEEP_JOBS ?= 4
+
+.PHONY: deps configure build test demo sweeps clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -18,6 +20,13 @@ test: build
 
 demo: build
 	@python3 rig/board/demo.py --build $(BUILD) $(DEMO_ARGS)
+
+# Every allocation point and every SPI call position, not CTest's sample; the
+# optimised plain build (SWEEP_PREFIX=sweep_san for the sanitizer build, far slower).
+SWEEP_PREFIX ?= sweep
+sweeps: build
+	@cd $(BUILD) && ROMWRIGHT_SWEEP=full ctest -j $(SWEEP_JOBS) -R '^$(SWEEP_PREFIX)\.' -V \
+	    --timeout 0 | grep -E '^[0-9]+: (allocation|SPI) sweep|tests passed|tests failed|Failed'
 
 clean:
 	rm -rf $(BUILD)

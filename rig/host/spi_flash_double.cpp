@@ -86,29 +86,29 @@ EFI_STATUS EFIAPI SpiFlashDouble::Read(SpiFlashProtocol *This, UINTN Region, UIN
                                        UINTN ByteCount, UINT8 *Buffer) {
   SpiFlashDouble &Part = Of(This);
   const EFI_STATUS Status = Part.Admit(SpiOperation::Read, Region, Offset, ByteCount, true, Buffer);
-  if (Status != EFI_SUCCESS) return Status;
+  if (EFI_ERROR(Status)) return Status;
   std::memcpy(Buffer, Part.Contents.data() + Offset, ByteCount);
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS EFIAPI SpiFlashDouble::Write(SpiFlashProtocol *This, UINTN Region, UINTN Offset,
                                         UINTN ByteCount, UINT8 *Buffer) {
   SpiFlashDouble &Part = Of(This);
   const EFI_STATUS Status = Part.Admit(SpiOperation::Write, Region, Offset, ByteCount, true, Buffer);
-  if (Status != EFI_SUCCESS || Part.WriteProtected) return Status;
+  if (EFI_ERROR(Status) || Part.WriteProtected) return Status;
   // NOR programming only turns ones into zeros.
   UINT8 *Cells = Part.Contents.data() + Offset;
   for (UINTN Index = 0; Index < ByteCount; ++Index) Cells[Index] &= Buffer[Index];
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS EFIAPI SpiFlashDouble::Erase(SpiFlashProtocol *This, UINTN Region, UINTN Offset,
                                         UINTN ByteCount) {
   SpiFlashDouble &Part = Of(This);
   const EFI_STATUS Status = Part.Admit(SpiOperation::Erase, Region, Offset, ByteCount, false, nullptr);
-  if (Status != EFI_SUCCESS || Part.WriteProtected) return Status;
+  if (EFI_ERROR(Status) || Part.WriteProtected) return Status;
   std::memset(Part.Contents.data() + Offset, 0xFF, ByteCount);
-  return EFI_SUCCESS;
+  return Status;
 }
 
 }  // namespace rig
