@@ -3,8 +3,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 SWEEP_JOBS ?= 4
+FUZZ_SECONDS ?= 300
+FUZZ_WORKERS ?= 2
 
-.PHONY: deps configure build test demo sweeps clean
+.PHONY: deps configure build test demo sweeps fuzz clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -27,6 +29,10 @@ SWEEP_PREFIX ?= sweep
 sweeps: build
 	@cd $(BUILD) && ROMWRIGHT_SWEEP=full ctest -j $(SWEEP_JOBS) -R '^$(SWEEP_PREFIX)\.' -V \
 	    --timeout 0 | grep -E '^[0-9]+: (allocation|SPI) sweep|tests passed|tests failed|Failed'
+
+# Every fuzzer at once, each for FUZZ_SECONDS with FUZZ_WORKERS processes.
+fuzz: build
+	@sh scripts/run-fuzzers.sh --run $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 clean:
 	rm -rf $(BUILD)
