@@ -1,4 +1,4 @@
-# The two commands of the README: `make demo` and `make test`.
+# The commands of the README: `make demo`, `make test`, `make bench` and `make stick`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -6,7 +6,16 @@ SWEEP_JOBS ?= 4
 FUZZ_SECONDS ?= 300
 FUZZ_WORKERS ?= 2
 
-.PHONY: deps configure build test demo sweeps fuzz clean
+# `make stick SHELL=...` names the UEFI shell for the stick; make itself must
+# keep running recipes with /bin/sh.
+ifeq ($(origin SHELL),command line)
+STICK_SHELL := $(SHELL)
+override SHELL := /bin/sh
+endif
+STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
+	--autorun "$(AUTORUN)" --arch "$(ARCH)"
+
+.PHONY: deps configure build test demo bench stick sweeps fuzz clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -33,6 +42,19 @@ sweeps: build
 # Every fuzzer at once, each for FUZZ_SECONDS with FUZZ_WORKERS processes.
 fuzz: build
 	@sh scripts/run-fuzzers.sh --run $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+# Only what the benchmark runs: the optimised host program, the images and the
+# IA32 board.
+BENCH_TARGETS = bench_host romwright_efi_ia32 romwright_efi_x64 board_spi_flash_ia32 board_standin_ia32
+bench: configure
+	@sh scripts/install-deps.sh bench
+	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
+	@python3 rig/bench/bench.py --build $(BUILD) $(BENCH_ARGS)
+
+# The arguments are checked before the build, and again before the stick is written.
+stick:
+	@$(STICK) --check
+	@$(MAKE) --no-print-directory build
+	@$(STICK)
 
 clean:
 	rm -rf $(BUILD)

@@ -2,9 +2,9 @@
 
 #include "app/catalogue/message_catalogue.h"
 #include "app/program_state.h"
+#include "app/report.h"
 #include "base/text.h"
 #include "shell/file_query.h"
-#include "strings/message.h"
 
 namespace {
 
@@ -30,14 +30,10 @@ INTN HexDigitValue(CHAR16 Digit) {
 
 EFI_STATUS AcceptImagePath(const CHAR16 *Path) {
   // A missing file is reported before an over-long name.
-  if (EFI_ERROR(IsRegularFile(Path))) {
-    PrintMessage(STR_FILE_NOT_FOUND, CatalogueHandle, Path);
-    return EFI_INVALID_PARAMETER;
-  }
-  if (StrLength(Path) > MAX_IMAGE_PATH_CHARS) {
-    PrintMessage(STR_PATH_TOO_LONG, CatalogueHandle);
-    return EFI_INVALID_PARAMETER;
-  }
+  if (EFI_ERROR(IsRegularFile(Path)))
+    return ReportStatus(EFI_INVALID_PARAMETER, STR_FILE_NOT_FOUND, Path);
+  if (StrLength(Path) > MAX_IMAGE_PATH_CHARS)
+    return ReportStatus(EFI_INVALID_PARAMETER, STR_PATH_TOO_LONG);
   StrCopyBounded(ImageFileName, IMAGE_FILE_NAME_CHARS, Path);
   ImageFileGiven = TRUE;
   return EFI_SUCCESS;
@@ -64,19 +60,13 @@ EFI_STATUS ParseCommandLine(UINTN Argc, CHAR16 **Argv) {
 
   for (UINTN Index = 1; Index < Argc; ++Index) {
     const CHAR16 *Argument = Argv[Index];
-    if (Argument[0] == 0) {
-      PrintMessage(STR_ZERO_LENGTH_ARGUMENT, CatalogueHandle);
-      return EFI_INVALID_PARAMETER;
-    }
+    if (Argument[0] == 0) return ReportStatus(EFI_INVALID_PARAMETER, STR_ZERO_LENGTH_ARGUMENT);
     if (IsOptionLike(Argument)) {
       // Help and unknown options end the walk silently; the caller shows the usage.
       if (IsHelpOption(Argument) || !IsMacOption(Argument)) return EFI_INVALID_PARAMETER;
       const CHAR16 *Value = Index + 1 < Argc ? Argv[Index + 1] : nullptr;
       const EFI_STATUS Status = ParseMacAddress(Value);
-      if (EFI_ERROR(Status)) {
-        PrintMessage(STR_INVALID_MAC_ADDRESS, CatalogueHandle);
-        return Status;
-      }
+      if (EFI_ERROR(Status)) return ReportStatus(Status, STR_INVALID_MAC_ADDRESS);
       MacAddressGiven = TRUE;
       ++Index;  // the value is never an argument of its own
     }

@@ -1,3 +1,5 @@
+// The command line: the image path and the -m MAC address option, checked
+// and recorded in the program-wide values.
 #pragma once
 
 #include "firmware/efi_types.h"

@@ -10,12 +10,10 @@ namespace {
 // address there wraps round to the offset from the part's first byte.
 constexpr UINT32 FLASH_OFFSET_BIAS = static_cast<UINT32>(FLASH_SIZE);
 
-UINT32 OffsetOfLow(UINT32 Address) { return Address + FLASH_OFFSET_BIAS; }
-
 }  // namespace
 
 UINT32 FlashOffsetOf(EFI_PHYSICAL_ADDRESS Address) {
-  return OffsetOfLow(static_cast<UINT32>(Address));
+  return static_cast<UINT32>(Address) + FLASH_OFFSET_BIAS;
 }
 
 BOOLEAN IsBlockUpdatable(EFI_PHYSICAL_ADDRESS Address) {
@@ -30,8 +28,8 @@ EFI_STATUS ReadFlashRange(UINT32 Address, UINTN *Size, UINT8 *Buffer) {
   UINT8 Bounce[FLASH_BLOCK_SIZE];
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINTN Offset = 0; Offset < *Size; Offset += FLASH_BLOCK_SIZE) {
-    Status = SpiFlash->Read(SpiFlash, FLASH_REGION, OffsetOfLow(Address + static_cast<UINT32>(Offset)),
-                            FLASH_BLOCK_SIZE, Bounce);
+    const UINT32 Block = Address + static_cast<UINT32>(Offset);
+    Status = SpiFlash->Read(SpiFlash, FLASH_REGION, FlashOffsetOf(Block), FLASH_BLOCK_SIZE, Bounce);
     if (EFI_ERROR(Status)) return Status;
     // A count that is not a whole number of blocks must not run the last
     // copy past the end of the caller's buffer.

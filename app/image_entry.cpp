@@ -2,6 +2,7 @@
 
 #include "app/update_sequence.h"
 #include "firmware/efi_globals.h"
+#include "firmware/open_protocol.h"
 #include "shell/shell_access.h"
 #include "strings/hii_registration.h"
 

@@ -1,3 +1,5 @@
+// The image entry: records the firmware tables, finds the shell and its
+// arguments, and runs the update.
 #pragma once
 
 #include "firmware/efi_system_table.h"

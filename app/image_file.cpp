@@ -2,6 +2,7 @@
 
 #include "base/memory.h"
 #include "firmware/efi_globals.h"
+#include "shell/direct_file_operations.h"
 #include "shell/file_open.h"
 #include "shell/file_query.h"
 #include "shell/shell_access.h"

@@ -1,3 +1,4 @@
+// Reading the image file whole into one pool buffer.
 #pragma once
 
 #include "firmware/efi_types.h"

@@ -3,7 +3,9 @@
 #include "app/catalogue/message_catalogue.h"
 #include "app/flash_engine.h"
 #include "app/program_state.h"
+#include "app/report.h"
 #include "firmware/efi_globals.h"
+#include "firmware/efi_image_support.h"
 #include "print/print.h"
 #include "strings/message.h"
 
@@ -15,8 +17,7 @@ constexpr UINTN ONE_SECOND_IN_MICROSECONDS = 1000000;
 // Every outcome message is printed after the level is back down.
 EFI_STATUS FailUpdate(EFI_TPL OldTpl, EFI_STATUS Status) {
   gBootServices->RestoreTPL(OldTpl);
-  PrintMessage(STR_UPDATE_FAILED, CatalogueHandle);
-  return Status;
+  return ReportStatus(Status, STR_UPDATE_FAILED);
 }
 
 [[noreturn]] void PowerOff() {
@@ -61,10 +62,7 @@ EFI_STATUS RunFlashUpdate(const UINT8 *Image) {
   }
 
   gBootServices->RestoreTPL(OldTpl);
-  if (!Updated) {
-    PrintMessage(STR_ALREADY_UP_TO_DATE, CatalogueHandle);
-    return EFI_SUCCESS;
-  }
+  if (!Updated) return ReportStatus(EFI_SUCCESS, STR_ALREADY_UP_TO_DATE);
   ConsolePrint(u"\n");
   PrintMessage(STR_UPDATE_SUCCESSFUL, CatalogueHandle);
   PowerOff();

@@ -1,3 +1,5 @@
+// The update run: every updatable block that differs is erased, written and
+// verified at a raised task priority, then the board powers off.
 #pragma once
 
 #include "firmware/efi_types.h"

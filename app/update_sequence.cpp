@@ -5,6 +5,7 @@
 #include "app/flash_engine.h"
 #include "app/image_file.h"
 #include "app/program_state.h"
+#include "app/report.h"
 #include "app/update_run.h"
 #include "firmware/efi_globals.h"
 #include "print/print.h"
@@ -32,15 +33,11 @@ EFI_STATUS LoadAndRun() {
   VOID *Image = nullptr;
   UINTN Size = 0;
   const EFI_STATUS Status = ReadImageFile(ImageFileName, &Image, &Size);
-  if (EFI_ERROR(Status)) {
-    PrintMessage(STR_READ_FILE_FAILED, CatalogueHandle, ImageFileName);
-    return Finish(Status, nullptr);
-  }
-  // Exactly the part's size; message 9 speaks of 16 MB, but the part holds 8 MiB.
-  if (Size != FLASH_SIZE) {
-    PrintMessage(STR_WRONG_FILE_SIZE, CatalogueHandle);
-    return Finish(EFI_UNSUPPORTED, Image);
-  }
+  if (EFI_ERROR(Status))
+    return Finish(ReportStatus(Status, STR_READ_FILE_FAILED, ImageFileName), nullptr);
+  // Exactly the part's size; STR_WRONG_FILE_SIZE speaks of 16 MB, but the
+  // part holds 8 MiB.
+  if (Size != FLASH_SIZE) return Finish(ReportStatus(EFI_UNSUPPORTED, STR_WRONG_FILE_SIZE), Image);
   return Finish(RunFlashUpdate(static_cast<const UINT8 *>(Image)), Image);
 }
 
@@ -60,10 +57,8 @@ EFI_STATUS UpdateMain(UINTN Argc, CHAR16 **Argv) {
 
   // Even a request for help ends here on a board without the protocol.
   if (EFI_ERROR(gBootServices->LocateProtocol(&SpiFlashProtocolGuid, nullptr,
-                                              reinterpret_cast<VOID **>(&SpiFlash)))) {
-    PrintMessage(STR_SPI_NOT_FOUND, CatalogueHandle);
-    return Finish(EFI_DEVICE_ERROR, nullptr);
-  }
+                                              reinterpret_cast<VOID **>(&SpiFlash))))
+    return Finish(ReportStatus(EFI_DEVICE_ERROR, STR_SPI_NOT_FOUND), nullptr);
 
   if (EFI_ERROR(ParseCommandLine(Argc, Argv))) {
     PrintUsage();

@@ -1,3 +1,5 @@
+// The update sequence: catalogue, SPI flash protocol, command line, banner,
+// image file, run; every outcome removes the catalogue again.
 #pragma once
 
 #include "firmware/efi_types.h"

@@ -2,15 +2,15 @@
 
 #include "firmware/efi_globals.h"
 
-namespace {
-
-// Word moves need no alignment on x86; go through a byte-wise read so the
-// compiler does not assume one.
-UINT32 LoadWord(const UINT8 *From) {
-  return static_cast<UINT32>(From[0]) | static_cast<UINT32>(From[1]) << 8 |
-         static_cast<UINT32>(From[2]) << 16 | static_cast<UINT32>(From[3]) << 24;
+UINT32 ReadUint32(const UINT8 *Bytes) {
+  return static_cast<UINT32>(Bytes[0]) | static_cast<UINT32>(Bytes[1]) << 8 |
+         static_cast<UINT32>(Bytes[2]) << 16 | static_cast<UINT32>(Bytes[3]) << 24;
 }
 
+namespace {
+
+// Word moves need no alignment on x86; go through byte-wise reads and writes
+// so the compiler does not assume one.
 void StoreWord(UINT8 *To, UINT32 Word) {
   To[0] = static_cast<UINT8>(Word);
   To[1] = static_cast<UINT8>(Word >> 8);
@@ -32,7 +32,7 @@ VOID *CopyMemory(VOID *Destination, const VOID *Source, UINTN Length) {
     return Destination;
   }
   UINTN Index = 0;
-  for (; Index + 4 <= Length; Index += 4) StoreWord(To + Index, LoadWord(From + Index));
+  for (; Index + 4 <= Length; Index += 4) StoreWord(To + Index, ReadUint32(From + Index));
   for (; Index < Length; ++Index) To[Index] = From[Index];
   return Destination;
 }
@@ -59,7 +59,7 @@ EFI_GUID *CopyGuidValue(EFI_GUID *Destination, const EFI_GUID *Source) {
   UINT8 *To = reinterpret_cast<UINT8 *>(Destination);
   const UINT8 *From = reinterpret_cast<const UINT8 *>(Source);
   for (UINTN Offset = 0; Offset < sizeof(EFI_GUID); Offset += 4)
-    StoreWord(To + Offset, LoadWord(From + Offset));
+    StoreWord(To + Offset, ReadUint32(From + Offset));
   return Destination;
 }
 

@@ -8,6 +8,8 @@ VOID *CopyMemory(VOID *Destination, const VOID *Source, UINTN Length);
 VOID *ZeroMemory(VOID *Buffer, UINTN Length);
 INTN CompareMemory(const VOID *First, const VOID *Second, UINTN Length);
 EFI_GUID *CopyGuidValue(EFI_GUID *Destination, const EFI_GUID *Source);
+// A little-endian 32-bit word from four bytes with no alignment promise.
+UINT32 ReadUint32(const UINT8 *Bytes);
 
 VOID *AllocateBuffer(UINTN Size);
 VOID *AllocateZeroBuffer(UINTN Size);

@@ -2,13 +2,6 @@
 
 namespace {
 
-template <typename CharT>
-UINTN LengthOf(const CharT *String) {
-  UINTN Length = 0;
-  while (String[Length] != 0) ++Length;
-  return Length;
-}
-
 // Examines at most MaxCount units, so an unterminated string costs no more.
 template <typename CharT>
 UINTN BoundedLengthOf(const CharT *String, UINTN MaxCount) {

@@ -4,6 +4,15 @@
 
 #include "firmware/efi_types.h"
 
+// The units before String's terminator; constexpr, so that tables built at
+// compile time measure their strings with it too.
+template <typename CharT>
+constexpr UINTN LengthOf(const CharT *String) {
+  UINTN Length = 0;
+  while (String[Length] != 0) ++Length;
+  return Length;
+}
+
 UINTN StrLength(const CHAR16 *String);
 INTN StrCompare(const CHAR16 *First, const CHAR16 *Second);
 CHAR16 *StrFind(const CHAR16 *String, const CHAR16 *SearchString);

@@ -4,9 +4,3 @@ EFI_SYSTEM_TABLE *gSystemTable;
 EFI_HANDLE gImageHandle;
 EFI_BOOT_SERVICES *gBootServices;
 EFI_RUNTIME_SERVICES *gRuntimeServices;
-
-EFI_STATUS OpenProtocolForAgent(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID **Interface,
-                                EFI_HANDLE Agent) {
-  return gBootServices->OpenProtocol(Handle, &Protocol, Interface, Agent, nullptr,
-                                     EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-}

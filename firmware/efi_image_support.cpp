@@ -2,7 +2,9 @@
 // and clears of large objects. Only the EFI images link this file; the host
 // builds take the C library's. Plain byte loops, because -ffreestanding keeps
 // the compiler from turning them back into calls to themselves.
-#include "firmware/efi_globals.h"
+#include "firmware/efi_image_support.h"
+
+#include "firmware/efi_types.h"
 
 extern "C" {
 

@@ -100,7 +100,7 @@ inline constexpr EFI_GUID LegacyShellInterfaceGuid = {
 inline constexpr EFI_GUID LegacyEnvironmentSignature = {
     0xD2C18636, 0x40E5, 0x4EB5, {0xA3, 0x1B, 0x36, 0x69, 0x5F, 0xD4, 0x2C, 0x87}};
 
-typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *LEGACY_SHELL_NAME_TO_PATH)(CHAR16 *FileName);
+typedef EFI_DEVICE_PATH_PROTOCOL *(EFIAPI *LegacyShellNameToPath)(CHAR16 *FileName);
 
 // Only the signature and FileNameToDevicePath are used; the services around
 // them are kept as plain pointers so that both fall where the shell puts them.
@@ -112,7 +112,7 @@ struct LegacyShellEnvironment {
   INT32 MajorVersion;
   INT32 MinorVersion;
   VOID *ServicesBeforeNameToPath[23];
-  LEGACY_SHELL_NAME_TO_PATH FileNameToDevicePath;
+  LegacyShellNameToPath FileNameToDevicePath;
 };
 static_assert(sizeof(VOID *) != 4 || __builtin_offsetof(LegacyShellEnvironment, Signature) == 48,
               "IA32 signature at byte 48");

@@ -307,7 +307,8 @@ class Renderer {
   // conversion's bits.
   Field Fetch(const Conversion &Rule, UINTN Character, Directive &Item) {
     CHAR8 *ScratchText = reinterpret_cast<CHAR8 *>(Scratch);
-    Field Value = {IsNumber(Rule.Argument), Rule.Argument == Takes::SignedNumber, 0, Text::Wide(Single)};
+    const bool Signed = Rule.Argument == Takes::SignedNumber;
+    Field Value = {IsNumber(Rule.Argument), Signed, 0, Text::Wide(Single)};
     Single[0] = 0;
     switch (Rule.Argument) {
       case Takes::Nothing:
@@ -339,8 +340,8 @@ class Renderer {
       case Takes::SignedNumber:
         if (Item.State & FMT_VALUE_64)
           Value.Number = VA_ARG(Args, UINT64);
-        else if (Value.Signed)
-          Value.Number = static_cast<UINT64>(static_cast<INT64>(static_cast<INT32>(VA_ARG(Args, UINT32))));
+        else if (Signed)
+          Value.Number = static_cast<UINT64>(static_cast<INT32>(VA_ARG(Args, UINT32)));
         else
           Value.Number = VA_ARG(Args, UINT32);
         break;

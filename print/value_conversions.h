@@ -7,7 +7,6 @@
 
 // Names of the statuses 0 to 5, then of the errors 1 to 33.
 constexpr UINTN STATUS_NAME_COUNT = 39;
-extern const CHAR8 *const StatusNameTable[STATUS_NAME_COUNT];
 
 // Scratch holds FORMAT_SCRATCH_SIZE bytes.
 const CHAR8 *GuidToText(CHAR8 *Scratch, const EFI_GUID *Guid);

@@ -3,6 +3,7 @@
 #include "base/memory.h"
 #include "base/text.h"
 #include "firmware/efi_globals.h"
+#include "firmware/open_protocol.h"
 #include "shell/shell_access.h"
 
 namespace {
@@ -11,6 +12,9 @@ constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 constexpr UINT64 CREATE_DIRECTORY_MODE =
     EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 
+// Create mode (and all the code below that tests for it) is for callers that
+// write files, such as a tool saving a dump of the flash; the updater itself
+// only opens existing files for reading.
 bool IsCreateMode(UINT64 OpenMode) { return (OpenMode & EFI_FILE_MODE_CREATE) != 0; }
 
 UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -97,6 +101,68 @@ EFI_STATUS OpenWithUefiShell(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHand
   return Status;
 }
 
+// The UEFI shell's round trip: it names the path's file, and the name is
+// opened as any other.
+EFI_STATUS OpenThroughShellName(EFI_SHELL_PROTOCOL *Shell, const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
+                                UINT64 Attributes) {
+  CHAR16 *Name = Shell->GetFilePathFromDevicePath(Path);
+  if (Name == nullptr) return EFI_INVALID_PARAMETER;
+  const EFI_STATUS Status = OpenShellFile(Name, FileHandle, OpenMode, Attributes);
+  gBootServices->FreePool(Name);
+  return Status;
+}
+
+EFI_DEVICE_PATH_PROTOCOL *NextNode(EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINT8 *>(Node) +
+                                                      NodeLength(Node));
+}
+
+// Opens the file system the path starts on and then each file path node in
+// turn from its root, leaving *FilePath on the node it stopped at.
+EFI_STATUS OpenByWalkingNodes(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE *DeviceHandle,
+                              SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode, UINT64 Attributes) {
+  EFI_STATUS Status = gBootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                                      FilePath, DeviceHandle);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
+  Status = OpenProtocolForAgent(*DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                                reinterpret_cast<VOID **>(&Volume), gImageHandle);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_FILE_PROTOCOL *Directory = nullptr;
+  Status = Volume->OpenVolume(Volume, &Directory);
+  if (EFI_ERROR(Status)) return Status;
+
+  for (; !IsEndDevicePathNode(*FilePath); *FilePath = NextNode(*FilePath)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = *FilePath;
+    if (!IsUsableFilePathNode(Node)) {
+      Directory->Close(Directory);
+      return EFI_INVALID_PARAMETER;
+    }
+    CHAR16 *Name = static_cast<CHAR16 *>(
+        AllocateCopyBuffer(NodeLength(Node) - NODE_HEADER_BYTES,
+                           reinterpret_cast<const UINT8 *>(Node) + NODE_HEADER_BYTES));
+    if (Name == nullptr) {
+      Directory->Close(Directory);
+      return EFI_OUT_OF_RESOURCES;
+    }
+
+    // Nothing that exists is created again: every node, directories on the
+    // way included, is first opened as it is, and only a missing one is
+    // created, with the caller's mode and attributes.
+    EFI_FILE_PROTOCOL *Next = nullptr;
+    Status = Directory->Open(Directory, &Next, Name, OpenMode & ~EFI_FILE_MODE_CREATE, 0);
+    if (EFI_ERROR(Status) && IsCreateMode(OpenMode))
+      Status = Directory->Open(Directory, &Next, Name, OpenMode, Attributes);
+    gBootServices->FreePool(Name);
+    Directory->Close(Directory);
+    if (EFI_ERROR(Status)) return Status;
+    Directory = Next;
+  }
+  *FileHandle = Directory;
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS OpenShellFile(const CHAR16 *FileName, SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode,
@@ -120,54 +186,9 @@ EFI_STATUS OpenFileByDevicePath(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE 
                                 SHELL_FILE_HANDLE *FileHandle, UINT64 OpenMode, UINT64 Attributes) {
   if (FilePath == nullptr || FileHandle == nullptr || DeviceHandle == nullptr)
     return EFI_INVALID_PARAMETER;
-
-  if (EFI_SHELL_PROTOCOL *Shell = ShellAccessState.Shell) {
-    CHAR16 *Name = Shell->GetFilePathFromDevicePath(*FilePath);
-    if (Name == nullptr) return EFI_INVALID_PARAMETER;
-    const EFI_STATUS Status = OpenShellFile(Name, FileHandle, OpenMode, Attributes);
-    gBootServices->FreePool(Name);
-    return Status;
-  }
-
-  EFI_STATUS Status = gBootServices->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                                      FilePath, DeviceHandle);
-  if (EFI_ERROR(Status)) return Status;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
-  Status = OpenProtocolForAgent(*DeviceHandle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
-                                reinterpret_cast<VOID **>(&Volume), gImageHandle);
-  if (EFI_ERROR(Status)) return Status;
-  EFI_FILE_PROTOCOL *Directory = nullptr;
-  Status = Volume->OpenVolume(Volume, &Directory);
-  if (EFI_ERROR(Status)) return Status;
-
-  while (!IsEndDevicePathNode(*FilePath)) {
-    const EFI_DEVICE_PATH_PROTOCOL *Node = *FilePath;
-    if (!IsUsableFilePathNode(Node)) {
-      Directory->Close(Directory);
-      return EFI_INVALID_PARAMETER;
-    }
-    const UINTN Length = NodeLength(Node);
-    CHAR16 *Name = static_cast<CHAR16 *>(AllocateCopyBuffer(
-        Length - NODE_HEADER_BYTES, reinterpret_cast<const UINT8 *>(Node) + NODE_HEADER_BYTES));
-    if (Name == nullptr) {
-      Directory->Close(Directory);
-      return EFI_OUT_OF_RESOURCES;
-    }
-
-    EFI_FILE_PROTOCOL *Next = nullptr;
-    Status = Directory->Open(Directory, &Next, Name, OpenMode & ~EFI_FILE_MODE_CREATE, 0);
-    if (EFI_ERROR(Status) && IsCreateMode(OpenMode))
-      Status = Directory->Open(Directory, &Next, Name, OpenMode, Attributes);
-    gBootServices->FreePool(Name);
-    Directory->Close(Directory);
-    if (EFI_ERROR(Status)) return Status;
-
-    Directory = Next;
-    *FilePath =
-        reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<UINT8 *>(*FilePath) + Length);
-  }
-  *FileHandle = Directory;
-  return EFI_SUCCESS;
+  if (EFI_SHELL_PROTOCOL *Shell = ShellAccessState.Shell)
+    return OpenThroughShellName(Shell, *FilePath, FileHandle, OpenMode, Attributes);
+  return OpenByWalkingNodes(FilePath, DeviceHandle, FileHandle, OpenMode, Attributes);
 }
 
 EFI_STATUS CreateDirectoryByName(const CHAR16 *DirectoryName, SHELL_FILE_HANDLE *FileHandle) {

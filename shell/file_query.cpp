@@ -1,6 +1,7 @@
 #include "shell/file_query.h"
 
 #include "firmware/efi_globals.h"
+#include "shell/direct_file_operations.h"
 #include "shell/file_open.h"
 #include "shell/shell_access.h"
 

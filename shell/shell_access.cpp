@@ -1,10 +1,13 @@
 #include "shell/shell_access.h"
 
 #include "base/memory.h"
+#include "base/sized_fetch.h"
 #include "firmware/efi_globals.h"
+#include "firmware/open_protocol.h"
+#include "shell/direct_file_operations.h"
 
-SHELL_ACCESS_STATE ShellAccessState;
-FILE_FUNCTION_TABLE FileFunctionTable;
+ShellAccessRecord ShellAccessState;
+FileFunctions FileFunctionTable;
 
 namespace {
 
@@ -20,20 +23,6 @@ LegacyShellEnvironment *SignedEnvironmentOn(EFI_HANDLE Handle, EFI_HANDLE ImageH
     return nullptr;
   if (Candidate == nullptr || !IsLegacyShellSignature(&Candidate->Signature)) return nullptr;
   return Candidate;
-}
-
-// A record holds its fixed part and a name that ends inside it; callers
-// read FileSize and Attribute, and write Attribute back.
-bool IsWholeFileInfo(const EFI_FILE_INFO *Info, UINTN Bytes) {
-  if (Bytes < SIZE_OF_EFI_FILE_INFO) return false;
-  const UINTN NameUnits = (Bytes - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
-  for (UINTN Index = 0; Index < NameUnits; ++Index)
-    if (Info->FileName[Index] == 0) return true;
-  return false;
-}
-
-EFI_FILE_PROTOCOL *AsFile(SHELL_FILE_HANDLE FileHandle) {
-  return static_cast<EFI_FILE_PROTOCOL *>(FileHandle);
 }
 
 void FillFromShell(const EFI_SHELL_PROTOCOL *Shell) {
@@ -79,19 +68,15 @@ EFI_STATUS FindLegacyShellEnvironment(EFI_HANDLE ImageHandle) {
     return EFI_SUCCESS;
   }
 
+  EFI_HANDLE *Handles = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status =
-      gBootServices->LocateHandle(ByProtocol, &LegacyShellEnvironmentGuid, nullptr, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return Status;
-
-  EFI_HANDLE *Handles = static_cast<EFI_HANDLE *>(AllocateZeroBuffer(Size));
-  if (Handles == nullptr) return EFI_OUT_OF_RESOURCES;
-  Status =
-      gBootServices->LocateHandle(ByProtocol, &LegacyShellEnvironmentGuid, nullptr, &Size, Handles);
-  if (EFI_ERROR(Status)) {
-    gBootServices->FreePool(Handles);
-    return Status;
-  }
+  EFI_STATUS Status = FetchSized(
+      [](UINTN *Size, EFI_HANDLE *Buffer) {
+        return gBootServices->LocateHandle(ByProtocol, &LegacyShellEnvironmentGuid, nullptr, Size,
+                                           Buffer);
+      },
+      Fetched::Record, &Handles, &Size);
+  if (Handles == nullptr) return Status;
 
   Status = EFI_NOT_FOUND;
   const UINTN Count = Size / sizeof(EFI_HANDLE);
@@ -110,7 +95,7 @@ EFI_STATUS FindLegacyShellEnvironment(EFI_HANDLE ImageHandle) {
 
 EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle) {
   ZeroMemory(&ShellAccessState, sizeof ShellAccessState);
-  SHELL_ACCESS_STATE &State = ShellAccessState;
+  ShellAccessRecord &State = ShellAccessState;
 
   if (EFI_ERROR(OpenProtocolForAgent(ImageHandle, EFI_SHELL_PROTOCOL_GUID,
                                      reinterpret_cast<VOID **>(&State.Shell), ImageHandle)) &&
@@ -141,7 +126,7 @@ EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle) {
 }
 
 EFI_STATUS ShellAccessShutdown(EFI_HANDLE ImageHandle) {
-  SHELL_ACCESS_STATE &State = ShellAccessState;
+  ShellAccessRecord &State = ShellAccessState;
   if (State.LegacyEnvironment != nullptr) {
     EFI_HANDLE Owner =
         State.LegacyEnvironmentHandle != nullptr ? State.LegacyEnvironmentHandle : ImageHandle;
@@ -159,75 +144,5 @@ EFI_STATUS ShellAccessShutdown(EFI_HANDLE ImageHandle) {
   if (State.ShellParameters != nullptr &&
       !EFI_ERROR(CloseOn(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID, ImageHandle)))
     State.ShellParameters = nullptr;
-  return EFI_SUCCESS;
-}
-
-// ------------------------------------------------------- direct operations --
-
-EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle) {
-  if (FileHandle == nullptr) return nullptr;
-  EFI_FILE_PROTOCOL *File = AsFile(FileHandle);
-  UINTN Size = 0;
-  if (File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, nullptr) != EFI_BUFFER_TOO_SMALL)
-    return nullptr;
-  EFI_FILE_INFO *Info = static_cast<EFI_FILE_INFO *>(AllocateZeroBuffer(Size));
-  if (Info == nullptr) return nullptr;
-  const UINTN Allocated = Size;
-  if (EFI_ERROR(File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Info)) ||
-      !IsWholeFileInfo(Info, Size < Allocated ? Size : Allocated)) {
-    gBootServices->FreePool(Info);
-    return nullptr;
-  }
-  return Info;
-}
-
-EFI_STATUS EFIAPI SetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo) {
-  if (FileHandle == nullptr || FileInfo == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_FILE_PROTOCOL *File = AsFile(FileHandle);
-  return File->SetInfo(File, &EFI_FILE_INFO_ID, static_cast<UINTN>(FileInfo->Size),
-                       const_cast<EFI_FILE_INFO *>(FileInfo));
-}
-
-EFI_STATUS EFIAPI ReadFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer) {
-  if (FileHandle == nullptr) return EFI_INVALID_PARAMETER;
-  return AsFile(FileHandle)->Read(AsFile(FileHandle), ReadSize, Buffer);
-}
-
-EFI_STATUS EFIAPI WriteFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer) {
-  if (FileHandle == nullptr) return EFI_INVALID_PARAMETER;
-  return AsFile(FileHandle)->Write(AsFile(FileHandle), BufferSize, Buffer);
-}
-
-EFI_STATUS EFIAPI CloseFileOfHandle(SHELL_FILE_HANDLE FileHandle) {
-  if (FileHandle == nullptr) return EFI_INVALID_PARAMETER;
-  return AsFile(FileHandle)->Close(AsFile(FileHandle));
-}
-
-EFI_STATUS EFIAPI DeleteFileOfHandle(SHELL_FILE_HANDLE FileHandle) {
-  if (FileHandle == nullptr) return EFI_INVALID_PARAMETER;
-  return AsFile(FileHandle)->Delete(AsFile(FileHandle));
-}
-
-EFI_STATUS EFIAPI GetFilePositionOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 *Position) {
-  if (FileHandle == nullptr || Position == nullptr) return EFI_INVALID_PARAMETER;
-  return AsFile(FileHandle)->GetPosition(AsFile(FileHandle), Position);
-}
-
-EFI_STATUS EFIAPI SetFilePositionOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 Position) {
-  if (FileHandle == nullptr) return EFI_INVALID_PARAMETER;
-  return AsFile(FileHandle)->SetPosition(AsFile(FileHandle), Position);
-}
-
-EFI_STATUS EFIAPI FlushFileOfHandle(SHELL_FILE_HANDLE FileHandle) {
-  if (FileHandle == nullptr) return EFI_INVALID_PARAMETER;
-  return AsFile(FileHandle)->Flush(AsFile(FileHandle));
-}
-
-EFI_STATUS EFIAPI GetFileSizeOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 *Size) {
-  if (FileHandle == nullptr || Size == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_FILE_INFO *Info = GetFileInfoOfHandle(FileHandle);
-  if (Info == nullptr) return EFI_DEVICE_ERROR;
-  *Size = Info->FileSize;
-  gBootServices->FreePool(Info);
   return EFI_SUCCESS;
 }

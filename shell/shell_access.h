@@ -4,7 +4,7 @@
 
 #include "firmware/efi_shell.h"
 
-struct SHELL_ACCESS_STATE {
+struct ShellAccessRecord {
   EFI_SHELL_PROTOCOL *Shell;
   EFI_SHELL_PARAMETERS_PROTOCOL *ShellParameters;
   LegacyShellEnvironment *LegacyEnvironment;
@@ -13,8 +13,10 @@ struct SHELL_ACCESS_STATE {
   EFI_UNICODE_COLLATION2_PROTOCOL *Collation;
 };
 
-// Slot order of the table; the shell's own member order differs.
-struct FILE_FUNCTION_TABLE {
+// Slot order of the table; the shell's own member order differs. The
+// updater calls CloseFile, and GetFileInfo and SetFileInfo serve create-mode
+// opens; the other slots are for callers that write, move or delete files.
+struct FileFunctions {
   EFI_SHELL_GET_FILE_INFO GetFileInfo;
   EFI_SHELL_SET_FILE_INFO SetFileInfo;
   EFI_SHELL_READ_FILE ReadFile;
@@ -26,24 +28,12 @@ struct FILE_FUNCTION_TABLE {
   EFI_SHELL_FLUSH_FILE FlushFile;
   EFI_SHELL_GET_FILE_SIZE GetFileSize;
 };
-static_assert(sizeof(FILE_FUNCTION_TABLE) == 10 * sizeof(VOID *), "ten slots");
+static_assert(sizeof(FileFunctions) == 10 * sizeof(VOID *), "ten slots");
 
-extern SHELL_ACCESS_STATE ShellAccessState;
-extern FILE_FUNCTION_TABLE FileFunctionTable;
+extern ShellAccessRecord ShellAccessState;
+extern FileFunctions FileFunctionTable;
 
 EFI_STATUS ShellAccessInit(EFI_HANDLE ImageHandle);
 EFI_STATUS ShellAccessShutdown(EFI_HANDLE ImageHandle);
 EFI_STATUS FindLegacyShellEnvironment(EFI_HANDLE ImageHandle);
 BOOLEAN IsLegacyShellSignature(const VOID *Candidate);
-
-// The direct operations, on a handle that is an EFI_FILE_PROTOCOL instance.
-EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI SetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo);
-EFI_STATUS EFIAPI ReadFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer);
-EFI_STATUS EFIAPI WriteFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer);
-EFI_STATUS EFIAPI CloseFileOfHandle(SHELL_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI DeleteFileOfHandle(SHELL_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI GetFilePositionOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 *Position);
-EFI_STATUS EFIAPI SetFilePositionOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 Position);
-EFI_STATUS EFIAPI FlushFileOfHandle(SHELL_FILE_HANDLE FileHandle);
-EFI_STATUS EFIAPI GetFileSizeOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 *Size);

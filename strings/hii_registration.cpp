@@ -11,13 +11,8 @@ namespace {
 constexpr UINTN ARRAY_LENGTH_BYTES = sizeof(UINT32);
 constexpr UINT8 END_PACKAGE[] = {4, 0, 0, EFI_HII_PACKAGE_END};
 
-// Package arrays are plain bytes with no alignment promise.
-UINT32 ReadUint32(const UINT8 *Bytes) {
-  return static_cast<UINT32>(Bytes[0]) | static_cast<UINT32>(Bytes[1]) << 8 |
-         static_cast<UINT32>(Bytes[2]) << 16 | static_cast<UINT32>(Bytes[3]) << 24;
-}
-
-// The packages behind an array's length word. A length word below its own
+// The packages behind an array's length word (the array is plain bytes with
+// no alignment promise). A length word below its own
 // four bytes would make the copy run wild, so such an array counts as empty.
 UINTN PackageBytesOf(const UINT8 *Array) {
   const UINT32 Total = ReadUint32(Array);

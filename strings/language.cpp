@@ -1,6 +1,7 @@
 #include "strings/language.h"
 
 #include "base/memory.h"
+#include "base/sized_fetch.h"
 #include "base/text.h"
 #include "firmware/efi_globals.h"
 #include "strings/hii_registration.h"
@@ -51,38 +52,31 @@ const CHAR8 *FindEntry(const CHAR8 *Supported, BOOLEAN Iso639Language, const CHA
 CHAR8 *GetSupportedLanguages(EFI_HII_HANDLE HiiHandle) {
   // Without the string protocol no message has text, so none is shown.
   if (HiiString == nullptr) return nullptr;
+  // The first call gets a one-unit scratch, not null, with its size of 0.
   CHAR8 Scratch = 0;
+  CHAR8 *Languages = nullptr;
   UINTN Size = 0;
-  if (HiiString->GetLanguages(HiiString, HiiHandle, &Scratch, &Size) != EFI_BUFFER_TOO_SMALL)
-    return nullptr;
-  auto *Languages = static_cast<CHAR8 *>(AllocateTerminatedBuffer(Size, sizeof(CHAR8)));
-  if (Languages == nullptr) return nullptr;
-  if (EFI_ERROR(HiiString->GetLanguages(HiiString, HiiHandle, Languages, &Size))) {
-    gBootServices->FreePool(Languages);
-    return nullptr;
-  }
+  FetchSized(
+      [&](UINTN *Size, CHAR8 *Buffer) {
+        return HiiString->GetLanguages(HiiString, HiiHandle, Buffer ? Buffer : &Scratch, Size);
+      },
+      Fetched::Text, &Languages, &Size);
   return Languages;
 }
 
 EFI_STATUS GetPlatformLanguage(CHAR8 **Value) {
-  *Value = nullptr;
+  // A text buffer: a value stored without its terminator still ends inside
+  // it, and a size too large for that one byte more is no value.
+  CHAR8 *Language = nullptr;
   UINTN Size = 0;
-  EFI_STATUS Status = gRuntimeServices->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE,
-                                                    nullptr, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL) return Status;
-
-  // One byte more than the value: a value stored without its terminator
-  // still ends inside the buffer. A size too large for that is no value.
-  auto *Language = static_cast<CHAR8 *>(AllocateTerminatedBuffer(Size, sizeof(CHAR8)));
-  if (Language == nullptr) return EFI_OUT_OF_RESOURCES;
-  const UINTN Capacity = Size;
-  Status = gRuntimeServices->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE, nullptr, &Size,
-                                         Language);
-  if (EFI_ERROR(Status)) {
-    gBootServices->FreePool(Language);
-    return Status;
-  }
-  Language[Size < Capacity ? Size : Capacity] = 0;
+  const EFI_STATUS Status = FetchSized(
+      [](UINTN *Size, CHAR8 *Buffer) {
+        return gRuntimeServices->GetVariable(u"PlatformLang", &EFI_GLOBAL_VARIABLE, nullptr, Size,
+                                             Buffer);
+      },
+      Fetched::Text, &Language, &Size);
+  // The value ends where the variable service says, whatever follows it.
+  if (Language != nullptr) Language[Size] = 0;
   *Value = Language;
   return Status;
 }

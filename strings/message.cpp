@@ -1,6 +1,6 @@
 #include "strings/message.h"
 
-#include "base/memory.h"
+#include "base/sized_fetch.h"
 #include "firmware/efi_globals.h"
 #include "print/print.h"
 #include "strings/hii_registration.h"
@@ -17,18 +17,15 @@ CHAR16 *GetLocalizedString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId) {
 
   CHAR16 *Text = nullptr;
   if (Language != nullptr) {
+    // The first call gets a one-unit scratch, not null, with its size of 0.
     CHAR16 Scratch = 0;
     UINTN Size = 0;
-    if (HiiString->GetString(HiiString, Language, HiiHandle, StringId, &Scratch, &Size,
-                             nullptr) == EFI_BUFFER_TOO_SMALL) {
-      Text = static_cast<CHAR16 *>(AllocateTerminatedBuffer(Size, sizeof(CHAR16)));
-      if (Text != nullptr &&
-          EFI_ERROR(HiiString->GetString(HiiString, Language, HiiHandle, StringId, Text, &Size,
-                                         nullptr))) {
-        gBootServices->FreePool(Text);
-        Text = nullptr;
-      }
-    }
+    FetchSized(
+        [&](UINTN *Size, CHAR16 *Buffer) {
+          return HiiString->GetString(HiiString, Language, HiiHandle, StringId,
+                                      Buffer ? Buffer : &Scratch, Size, nullptr);
+        },
+        Fetched::Text, &Text, &Size);
   }
 
   gBootServices->FreePool(Supported);
@@ -38,19 +35,13 @@ CHAR16 *GetLocalizedString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId) {
 }
 
 UINTN PrintMessage(UINTN StringId, EFI_HII_HANDLE HiiHandle, ...) {
+  // A message without text is a null format, which prints nothing: 0.
   CHAR16 *Format = GetLocalizedString(HiiHandle, static_cast<EFI_STRING_ID>(StringId));
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = gSystemTable->ConOut;
-  auto *Buffer = static_cast<CHAR16 *>(AllocateBuffer(PRINT_BUFFER_CHARS * sizeof(CHAR16)));
-
   VA_LIST Arguments;
   VA_START(Arguments, HiiHandle);
-  UINTN Count = FormatPrintBuffer(Buffer, Format, Arguments);
+  const UINTN Count = PrintToTextOutput(Format, gSystemTable->ConOut, Arguments);
   VA_END(Arguments);
-
-  if (ConOut != nullptr && Count != 0 && EFI_ERROR(ConOut->OutputString(ConOut, Buffer)))
-    Count = 0;
-  // Either may be null; FreePool refuses a null pointer harmlessly.
-  gBootServices->FreePool(Buffer);
+  // Null when the message has no text; FreePool refuses that harmlessly.
   gBootServices->FreePool(Format);
   return Count;
 }

@@ -1,5 +1,7 @@
 #include "app/catalogue/message_catalogue.h"
 
+#include "base/text.h"
+
 #include "firmware/efi_hii.h"
 
 namespace {
@@ -71,14 +73,8 @@ constexpr PackageLanguage Languages[] = {
 
 constexpr UINTN LANGUAGE_NAME_OFFSET = __builtin_offsetof(EFI_HII_STRING_PACKAGE_HDR, Language);
 
-constexpr UINTN AsciiUnits(const CHAR8 *Text) {
-  UINTN Count = 0;
-  while (Text[Count] != 0) ++Count;
-  return Count;
-}
-
 constexpr UINTN HeaderBytes(const PackageLanguage &Language) {
-  return LANGUAGE_NAME_OFFSET + AsciiUnits(Language.Code) + 1;
+  return LANGUAGE_NAME_OFFSET + LengthOf(Language.Code) + 1;
 }
 static_assert(HeaderBytes(Languages[0]) == sizeof(EFI_HII_STRING_PACKAGE_HDR) &&
                   HeaderBytes(Languages[1]) == sizeof(EFI_HII_STRING_PACKAGE_HDR),
@@ -146,7 +142,7 @@ constexpr void PutPackage(Sink &Out, const PackageLanguage &Language, UINTN Leng
   Put32(Out, Header);  // StringInfoOffset: the blocks follow at once
   for (UINTN Unit = 0; Unit < 16; ++Unit) Put16(Out, 0);  // LanguageWindow
   Put16(Out, STR_LANGUAGE_NAME);
-  for (UINTN Index = 0; Index <= AsciiUnits(Language.Code); ++Index)
+  for (UINTN Index = 0; Index <= LengthOf(Language.Code); ++Index)
     Out.Put(static_cast<UINT8>(Language.Code[Index]));
   PutBlocks(Out, Language.Column);
 }

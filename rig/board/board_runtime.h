@@ -1,7 +1,9 @@
 // What the emulated board's own images (flash driver, stand-in shell, probe)
 // share: the firmware tables, pool, console text, small string helpers and
-// device path building. None of it is the product's; the images link no
-// product object.
+// device path building. The board judges the product, so it keeps its own
+// copies of helpers the product also has (GUID compare, pool, lengths, device
+// path walks) rather than share a fault with it; the one product object its
+// images link is firmware/efi_image_support (the compiler's memcpy, memset).
 #pragma once
 
 #include "rig/board/board_efi.h"

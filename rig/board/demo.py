@@ -3,8 +3,8 @@
 
 Boots the IA32 board (32-bit OVMF in QEMU) with the SPI flash driver and the
 stand-in shell, runs Romwright.efi on the image as a user would, shows its
-console live, and after the power-off reports which of the 2,048 flash blocks
-changed and whether the flash now equals the image.
+console live, and then reports which of the 2,048 flash blocks changed and
+whether the flash now equals the image.
 
 Without options it uses a deterministic 8 MiB "current firmware" and a demo
 image that differs from it in some blocks. With --image and --flash it takes
@@ -13,16 +13,29 @@ update would do before touching hardware:
 
     make demo DEMO_ARGS="--image my.bin --flash dump.bin"
     python3 rig/board/demo.py --build build --image my.bin --flash dump.bin --save after.bin
+    python3 rig/board/demo.py --build build --fault erase:3         # the third erase fails
+    python3 rig/board/demo.py --build build -- -m 001122334455 {image}
+
+Exit status: 0 when the utility ended as an update should (it powered the
+board off after rewriting blocks, or found the flash already up to date) and
+the flash then equals the image outside the top block; 1 when it did not
+(the utility returned an error, the flash still differs, ...); 2 when the
+options are wrong (nothing was booted); 3 when the rehearsal itself failed
+(QEMU was stopped or died, the board did not finish in time, the flash driver
+did not start); 130 when interrupted. The last line says why.
 """
 import argparse
+import fcntl
 import os
 import re
+import shutil
 import sys
 import time
+from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import flash_file  # noqa: E402
+from harness import efi_status, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import Echo, LoadDriver, Run, SetLanguage, run_session, serial_form  # noqa: E402
 
@@ -31,10 +44,24 @@ TOP = flash_file.TOP_BLOCK
 BASE = 0xFF800000
 ROW = 64  # blocks per row of the map: 256 KiB
 BEGIN = "demo-begin"
+RUN = "update"
+IMAGE_PLACEHOLDER = "{image}"
+KEEP_RUNS = 5  # work folders kept in build/demo, the newest first
+
+EXIT_GOOD, EXIT_NOT_GOOD, EXIT_USAGE, EXIT_BOARD, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
 
 # The demo image: a rebuilt module, a few scattered fixes, a settings block,
 # and a new top block, which the utility must leave alone.
 DEMO_CHANGES = [*range(0x040, 0x04C), 0x1A0, 0x3C5, 0x5A0, 0x5A1, 0x7F0, 0x7FE, TOP]
+
+# A value PlatformLang can hold and the stand-in's setvar can pass: a language tag.
+LANGUAGE_TAG = re.compile(r"[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*")
+FAULT = re.compile(r"(read|write|erase):([1-9][0-9]{0,8})(?::(\w+))?")
+DEFAULT_FAULT_STATUS = 0x80000007  # EFI_DEVICE_ERROR
+
+
+class Refusal(Exception):
+    """An option the rehearsal cannot run with; found before anything boots."""
 
 
 class ConsoleView:
@@ -92,13 +119,281 @@ class ConsoleView:
         elif not self.started:
             pass
         elif bare.startswith("romwright-status: "):
-            self.out.write(f"[Romwright returned {bare.split(': ', 1)[1]}]\n")
+            value = re.match(r"0x([0-9A-Fa-f]+)", bare.split(": ", 1)[1])
+            shown = efi_status.describe(int(value.group(1), 16)) if value else bare.split(": ", 1)[1]
+            self.out.write(f"[Romwright returned {shown}]\n")
         elif not bare.startswith(self.HIDDEN):
             self.out.write(line)
 
 
-def block_map(before, after, image):
-    """One character per block: # rewritten, . unchanged, T top block, ! differs from the image."""
+# ------------------------------------------------------------------ options --
+
+def parser():
+    result = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    result.add_argument("--build", default="build", help="the build directory (default: build)")
+    result.add_argument("--image", help="your image file (default: a demo image)")
+    result.add_argument("--flash", help="a dump of your flash, 8 MiB (default: a demo firmware)")
+    result.add_argument("--save", help="write the flash as it is after the update to this file")
+    result.add_argument("--shell", choices=["uefi", "legacy"], default="uefi",
+                        help="start the utility as the UEFI shell (default) or the older EFI shell does")
+    result.add_argument("--language", help="PlatformLang for the run, e.g. fr-FR")
+    result.add_argument("--fault", action="append", default=[], metavar="OPERATION:N[:STATUS]",
+                        help="the board fails the Nth read, write or erase of the run with STATUS "
+                             "(default EFI_DEVICE_ERROR); erase:3 fails the erase of the third "
+                             "block the update rewrites")
+    result.add_argument("--write-protected", action="store_true",
+                        help="a write-protected part: erases and writes report success, change nothing")
+    result.add_argument("--fast", action="store_true",
+                        help="model the flash timing without really waiting for it")
+    result.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
+    result.add_argument("utility", nargs="*", metavar="-- ARGUMENTS",
+                        help=f"the utility's own arguments (default: the image's path); "
+                             f"{IMAGE_PLACEHOLDER} stands for the image's path on fs0:")
+    return result
+
+
+def check_input_file(option, path):
+    if not os.path.exists(path):
+        raise Refusal(f"{option} {path}: no such file")
+    if os.path.isdir(path):
+        raise Refusal(f"{option} {path}: is a folder, not a file")
+    if not os.path.isfile(path):
+        raise Refusal(f"{option} {path}: not a regular file")
+    if not os.access(path, os.R_OK):
+        raise Refusal(f"{option} {path}: cannot be read")
+
+
+def check_output_file(option, path, inputs):
+    if os.path.isdir(path):
+        raise Refusal(f"{option} {path}: is a folder; give a file name")
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise Refusal(f"{option} {path}: the folder {folder} does not exist")
+    if not os.access(folder, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK)):
+        raise Refusal(f"{option} {path}: cannot be written")
+    for other_option, other in inputs:
+        if other and os.path.exists(path) and os.path.samefile(path, other):
+            raise Refusal(f"{option} {path}: is the {other_option} file; it would be overwritten")
+
+
+def parse_faults(given):
+    faults = {}
+    for text in given:
+        match = FAULT.fullmatch(text)
+        if match is None:
+            raise Refusal(f"--fault {text}: expected OPERATION:N[:STATUS], e.g. erase:3 "
+                          "(OPERATION read, write or erase; N from 1)")
+        operation, call, status_text = match.groups()
+        if operation in faults:
+            raise Refusal(f"--fault {text}: one fault per operation")
+        status = DEFAULT_FAULT_STATUS
+        if status_text is not None:
+            try:
+                status = efi_status.parse(status_text)
+            except ValueError:
+                raise Refusal(f"--fault {text}: {status_text} is not a status "
+                              "(a name like EFI_DEVICE_ERROR or a number)") from None
+        faults[operation] = flash_file.Fault(int(call), status)
+    return faults
+
+
+def check_utility_arguments(arguments):
+    for argument in arguments:
+        if '"' in argument or "\r" in argument or "\n" in argument:
+            raise Refusal(f"utility argument {argument!r}: the shell line cannot carry "
+                          "double quotes or line breaks")
+
+
+def check(arguments):
+    """Everything that can be checked before the boot; raises Refusal."""
+    build = os.path.abspath(arguments.build)
+    needed = [os.path.join(build, "Romwright.efi"),
+              os.path.join(build, "board", "SpiFlash-ia32.efi"),
+              os.path.join(build, "board", "StandinShell-ia32.efi")]
+    missing = [path for path in needed if not os.path.exists(path)]
+    if missing:
+        raise Refusal("Not built yet: " + ", ".join(missing) + ". Run `make demo` (or build first).")
+    for option, path in (("--flash", arguments.flash), ("--image", arguments.image)):
+        if path is not None:
+            check_input_file(option, path)
+    if arguments.flash is not None and os.path.getsize(arguments.flash) != flash_file.PART_SIZE:
+        raise Refusal(f"--flash {arguments.flash}: a flash dump has exactly {flash_file.PART_SIZE} "
+                      f"bytes, this one {os.path.getsize(arguments.flash)}")
+    if arguments.save is not None:
+        check_output_file("--save", arguments.save,
+                          (("--image", arguments.image), ("--flash", arguments.flash)))
+    if arguments.language is not None and not LANGUAGE_TAG.fullmatch(arguments.language):
+        raise Refusal(f"--language {arguments.language!r}: not a language tag the firmware can "
+                      "store (letters, digits and hyphens, e.g. fr-FR)")
+    if arguments.timeout <= 0:
+        raise Refusal(f"--timeout {arguments.timeout}: give a number of seconds above 0")
+    parse_faults(arguments.fault)
+    check_utility_arguments(arguments.utility)
+
+
+# --------------------------------------------------------------- rehearsal --
+
+@dataclass
+class Rehearsal:
+    """What one rehearsal boots with, settled before the boot."""
+    build: str
+    workdir: str
+    part: bytes              # the flash before the run
+    flash_origin: str
+    image: bytes
+    image_name: str          # on fs0:
+    image_origin: str
+    utility_arguments: list
+    shell: str
+    language: str = None
+    setup: flash_file.BoardSetup = field(default_factory=flash_file.BoardSetup)
+    save: str = None
+    timeout: int = 600
+    demo_image: bool = False  # the demo's own image, not the user's
+
+    @property
+    def image_path(self):
+        return rf"fs0:\{self.image_name}"
+
+    @property
+    def comparable(self):
+        return len(self.image) == flash_file.PART_SIZE
+
+
+def safe_name(path):
+    name = re.sub(r"[^A-Za-z0-9._-]", "_", os.path.basename(path)) or "image.bin"
+    return name[:64]
+
+
+def prepare(arguments, workdir) -> Rehearsal:
+    if arguments.flash:
+        with open(arguments.flash, "rb") as source:
+            part = source.read()
+        flash_origin = arguments.flash
+    else:
+        part = current_firmware()
+        flash_origin = "the demo's current firmware (deterministic)"
+    if arguments.image:
+        with open(arguments.image, "rb") as source:
+            image = source.read()
+        image_name = safe_name(arguments.image)
+        image_origin = arguments.image
+    else:
+        image = change_blocks(part, DEMO_CHANGES)
+        image_name = "firmware-0.62.bin"
+        image_origin = f"a demo image differing in {len(DEMO_CHANGES)} blocks, the top block among them"
+    setup = flash_file.BoardSetup(stall_percent=0 if arguments.fast else 100,
+                                  write_protected=arguments.write_protected,
+                                  faults=parse_faults(arguments.fault))
+    rehearsal = Rehearsal(os.path.abspath(arguments.build), workdir, part, flash_origin, image,
+                          image_name, image_origin, [], arguments.shell, arguments.language,
+                          setup, arguments.save, arguments.timeout)
+    given = arguments.utility or [IMAGE_PLACEHOLDER]
+    rehearsal.demo_image = not arguments.image
+    rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
+                                   for a in given]
+    return rehearsal
+
+
+def steps(rehearsal):
+    """The stand-in shell's script for the rehearsal: every step in one place."""
+    result = [Echo(BEGIN), LoadDriver()]
+    if rehearsal.language:
+        result.append(SetLanguage(rehearsal.language))
+    command_line = " ".join(["Romwright.efi"] + [f'"{a}"' if a == "" or " " in a else a
+                                                 for a in rehearsal.utility_arguments])
+    result += [Echo(rf"FS0:\> {command_line}"), Run(RUN, rehearsal.utility_arguments)]
+    return result
+
+
+def new_work_folder(build):
+    """build/demo/run-<time>-<pid>, held by a lock until this process ends."""
+    root = os.path.join(build, "demo")
+    os.makedirs(root, exist_ok=True)
+    name = time.strftime("run-%Y%m%d-%H%M%S") + f"-{os.getpid()}"
+    folder = os.path.join(root, name)
+    for again in range(2, 100):
+        try:
+            os.makedirs(folder)
+            break
+        except FileExistsError:  # this process made one this second already
+            folder = os.path.join(root, f"{name}-{again}")
+    lock = open(os.path.join(folder, ".in-use"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    prune_work_folders(root, KEEP_RUNS)
+    return folder, lock
+
+
+def prune_work_folders(root, keep):
+    """Removes all but the newest `keep` runs' folders, never one still in use."""
+    runs = sorted((name for name in os.listdir(root) if name.startswith("run-")),
+                  key=lambda name: os.path.getmtime(os.path.join(root, name)), reverse=True)
+    for name in runs[keep:]:
+        folder = os.path.join(root, name)
+        try:
+            with open(os.path.join(folder, ".in-use"), "a") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                shutil.rmtree(folder, ignore_errors=True)
+        except OSError:
+            continue  # in use, or already gone
+
+
+# ------------------------------------------------------------------ report --
+
+def setvar_statuses(console):
+    return [int(value, 16) for value in re.findall(r"setvar-status: 0x([0-9A-Fa-f]+)", console)]
+
+
+def verdict(rehearsal, session):
+    """(exit status, the one line that says why)."""
+    boot = session.boot
+    run = session.runs.get(RUN)
+    if not boot.powered_off:
+        return EXIT_BOARD, f"Rehearsal void: {boot.describe()}; the flash file may be incomplete."
+    if not session.report.driver_live:
+        return EXIT_BOARD, "Rehearsal void: the SPI flash driver did not start (see the console above)."
+    if any(status != 0 for status in setvar_statuses(session.console)):
+        return EXIT_BOARD, f"Rehearsal void: PlatformLang {rehearsal.language} could not be set."
+    if run is None:
+        return EXIT_BOARD, "Rehearsal void: the utility was never started (see the console above)."
+    differing = differing_blocks(rehearsal, session.part_after)
+    if block(session.part_after, TOP) != block(rehearsal.part, TOP):
+        return EXIT_NOT_GOOD, "The top block changed, although the utility must never write it."
+    if run.status is None:
+        # The stand-in powers off only after a run has returned; so this was the utility.
+        if differing:
+            return EXIT_NOT_GOOD, ("The board powered off after the update, but the flash still "
+                                   f"differs from the image in {count(differing, 'block')}.")
+        return EXIT_GOOD, "Update rehearsed: the flash equals the image outside the top block."
+    returned = f"the utility returned {efi_status.describe(run.status)}"
+    if not rehearsal.comparable:
+        return EXIT_NOT_GOOD, (f"No update: {returned}; the image is {len(rehearsal.image)} bytes, "
+                               f"not {flash_file.PART_SIZE}.")
+    if run.status != 0:
+        return EXIT_NOT_GOOD, (f"The update failed: {returned}; the flash differs from the image "
+                               f"in {count(differing, 'block')}.")
+    if differing:
+        return EXIT_NOT_GOOD, (f"No update: {returned} and the flash still differs from the image "
+                               f"in {count(differing, 'block')}.")
+    return EXIT_GOOD, f"Nothing to do: {returned}; the flash already equals the image outside the top block."
+
+
+def differing_blocks(rehearsal, after):
+    if not rehearsal.comparable:
+        return []
+    return [i for i in range(TOP) if block(after, i) != block(rehearsal.image, i)]
+
+
+def count(items, noun):
+    """'1 block', '3 blocks': items is a number or a collection."""
+    number = items if isinstance(items, int) else len(items)
+    return f"{number} {noun}{'' if number == 1 else 's'}"
+
+
+def block_map(rehearsal, report, after):
+    """One character per block: # rewritten, . untouched, T top block, ! differs from the image."""
+    image = rehearsal.image if rehearsal.comparable else None
     rows = []
     for start in range(0, BLOCKS, ROW):
         cells = []
@@ -107,7 +402,7 @@ def block_map(before, after, image):
                 cells.append("T")
             elif image is not None and block(after, index) != block(image, index):
                 cells.append("!")
-            elif block(after, index) != block(before, index):
+            elif index in report.written_blocks or index in report.erased_blocks:
                 cells.append("#")
             else:
                 cells.append(".")
@@ -126,139 +421,148 @@ def ranges(indices):
     return ", ".join(f"0x{a:03X}" if a == b else f"0x{a:03X}-0x{b:03X}" for a, b in spans)
 
 
+def shown(path):
+    """A path as short as it can be said from here."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
+
+
 def seconds(microseconds):
     return f"{microseconds / 1e6:.3f} s"
 
 
-def safe_name(path):
-    name = re.sub(r"[^A-Za-z0-9._-]", "_", os.path.basename(path)) or "image.bin"
-    return name[:64]
+SHELL_WAYS = {
+    "uefi": "the UEFI-shell way (EFI_SHELL_PARAMETERS_PROTOCOL, EFI_SHELL_PROTOCOL)",
+    "legacy": "the older EFI shell's way (LegacyShellInterface, LegacyShellEnvironment)",
+}
+ORDINALS = {1: "first", 2: "second", 3: "third"}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default="build", help="the build directory (default: build)")
-    parser.add_argument("--image", help="your image file (default: a demo image)")
-    parser.add_argument("--flash", help="a dump of your flash, 8 MiB (default: a demo firmware)")
-    parser.add_argument("--save", help="write the flash as it is after the update to this file")
-    parser.add_argument("--shell", choices=["uefi", "legacy"], default="uefi",
-                        help="start the utility as the UEFI shell (default) or the older EFI shell does")
-    parser.add_argument("--language", help="PlatformLang for the run, e.g. fr-FR")
-    parser.add_argument("--fast", action="store_true",
-                        help="model the flash timing without really waiting for it")
-    parser.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
-    arguments = parser.parse_args()
+def ordinal(number):
+    return ORDINALS.get(number, f"{number}th")
 
-    build = os.path.abspath(arguments.build)
-    needed = [os.path.join(build, "Romwright.efi"),
-              os.path.join(build, "board", "SpiFlash-ia32.efi"),
-              os.path.join(build, "board", "StandinShell-ia32.efi")]
-    missing = [path for path in needed if not os.path.exists(path)]
-    if missing:
-        print("Not built yet: " + ", ".join(missing) + "\nRun `make demo` (or build first).")
-        return 2
 
-    for given in (arguments.flash, arguments.image):
-        if given and not os.path.isfile(given):
-            print(f"{given}: no such file")
-            return 2
-    if arguments.flash:
-        with open(arguments.flash, "rb") as source:
-            part = source.read()
-        if len(part) != flash_file.PART_SIZE:
-            print(f"{arguments.flash}: a flash dump has exactly {flash_file.PART_SIZE} bytes, "
-                  f"this one {len(part)}")
-            return 2
-        flash_origin = arguments.flash
-    else:
-        part = current_firmware()
-        flash_origin = "the demo's current firmware (deterministic)"
-    if arguments.image:
-        with open(arguments.image, "rb") as source:
-            image = source.read()
-        image_name = safe_name(arguments.image)
-        image_origin = arguments.image
-    else:
-        image = change_blocks(part, DEMO_CHANGES)
-        image_name = "firmware-0.62.bin"
-        image_origin = f"a demo image differing in {len(DEMO_CHANGES)} blocks, the top block among them"
-    comparable = len(image) == flash_file.PART_SIZE
+def board_conditions(setup):
+    """What the board does unlike a healthy part, in words; empty when nothing."""
+    said = ["write-protected (erases and writes report success, change nothing)"] \
+        if setup.write_protected else []
+    for operation, fault in sorted(setup.faults.items()):
+        said.append(f"the {ordinal(fault.fail_at)} {operation} fails with "
+                    f"{efi_status.describe(fault.status)}")
+    return "; ".join(said)
 
-    workdir = os.path.join(build, "demo")
-    path = rf"fs0:\{image_name}"
-    steps = [Echo(BEGIN), LoadDriver()]
-    if arguments.language:
-        steps.append(SetLanguage(arguments.language))
-    steps += [Echo(rf"FS0:\> Romwright.efi {path}"), Run("update", [path])]
-    setup = flash_file.BoardSetup(stall_percent=0 if arguments.fast else 100)
 
-    timing = setup.timing
+def print_header(rehearsal):
+    timing = rehearsal.setup.timing
+    fast = rehearsal.setup.stall_percent == 0
     print("Romwright on the emulated board: IA32 OVMF in QEMU, SPI flash in a host file")
-    print(f"  flash : {flash_origin}")
-    print(f"  image : {image_origin} ({len(image)} bytes) as {path}")
+    print(f"  flash : {rehearsal.flash_origin}")
+    print(f"  image : {rehearsal.image_origin} ({len(rehearsal.image)} bytes) as {rehearsal.image_path}")
+    print(f"  shell : the stand-in starts the utility {SHELL_WAYS[rehearsal.shell]}")
+    print("  language: " + (f"PlatformLang {rehearsal.language}" if rehearsal.language
+                            else 'PlatformLang as the firmware keeps it ("en")'))
+    conditions = board_conditions(rehearsal.setup)
+    if conditions:
+        print(f"  board : {conditions}")
     print(f"  flash timing: 4 KiB read {timing['read'] / 1000:g} ms, erase {timing['erase'] / 1000:g} ms, "
-          f"program {timing['write'] / 1000:g} ms{' (modelled only)' if arguments.fast else ''}")
+          f"program {timing['write'] / 1000:g} ms{' (modelled only)' if fast else ''}")
     print("Booting the board ...\n")
-    view = ConsoleView(sys.stdout)
-    started = time.monotonic()
-    session = run_session(f"ia32-{arguments.shell}", build, workdir, steps, part,
-                          setup=setup, files={image_name: image}, timeout=arguments.timeout,
-                          on_output=view)
-    elapsed = time.monotonic() - started
+
+
+def top_block_line(rehearsal, after):
+    """The top block is never written: say what that means for this image."""
+    part, image = rehearsal.part, rehearsal.image
+    if block(after, TOP) != block(part, TOP):
+        return "Top block 0xFFFFF000: CHANGED, although the utility must never write it."
+    if block(image, TOP) == block(part, TOP):
+        return "Top block 0xFFFFF000: never written; the image's is the same as the flash's."
+    if rehearsal.demo_image:
+        return ("Top block 0xFFFFF000: never written, so it kept the flash's contents "
+                "(the demo image's top block differs on purpose).")
+    return ("Top block 0xFFFFF000: never written, so it kept the flash's contents, which differ "
+            "from the image's: restoring a full backup leaves this block as it was.")
+
+
+def print_report(rehearsal, session, elapsed):
     after = session.part_after
     report = session.report
-    run = session.runs.get("update")
+    run = session.runs.get(RUN)
     print("\n")
     if run is not None and run.text != serial_form(run.text):
         # The serial terminal shows letters beyond ASCII as '?'; the stand-in's log has them.
         print("The same console text, exactly (the serial terminal shows letters beyond ASCII as ?):")
         print(run.text.replace("\r\n", "\n").replace("\r", "\n").rstrip("\n") + "\n")
-    if session.boot.timed_out:
-        print(f"The board did not power off within {arguments.timeout} s; stopped it.")
+    if not session.boot.powered_off:
+        print(f"The board did not power off: {session.boot.describe()}.")
     elif run is not None and run.status is None:
         print("The board powered off after the update.")
     elif run is not None:
-        print(f"The utility returned status 0x{run.status:08X}; the board was then powered off.")
+        print(f"The utility returned {efi_status.describe(run.status)}; the board was then powered off.")
     if not report.driver_live:
         print("The SPI flash driver did not start; see the console above.")
 
-    changed = [i for i in range(BLOCKS) if block(after, i) != block(part, i)]
+    rewritten = sorted(report.written_blocks & report.erased_blocks)
+    erased_only = sorted(report.erased_blocks - report.written_blocks)
     print(f"\nFlash blocks (one character per 4 KiB block, {ROW} per row):")
-    print("  # rewritten   . unchanged   T top block (never touched)"
-          + ("   ! still differs from the image" if comparable else ""))
-    for row in block_map(part, after, image if comparable else None):
+    print("  # rewritten   . unchanged   T top block (never written)"
+          + ("   ! differs from the image" if rehearsal.comparable else ""))
+    for row in block_map(rehearsal, report, after):
         print(row)
-    print(f"\n{len(changed)} block{'s' if len(changed) != 1 else ''} rewritten"
-          + (f": {ranges(changed)}" if changed else ""))
-    verdict = None
-    if comparable:
-        differing = [i for i in range(TOP) if block(after, i) != block(image, i)]
-        verdict = not differing
-        if verdict:
+    print(f"\n{count(rewritten, 'block')} rewritten" + (f": {ranges(rewritten)}" if rewritten else ""))
+    if erased_only:
+        print(f"{count(erased_only, 'block')} erased but not written: {ranges(erased_only)}")
+    if rehearsal.comparable:
+        differing = differing_blocks(rehearsal, after)
+        if not differing:
             print("The flash now equals the image outside the top block.")
         else:
-            print(f"The flash still differs from the image in {len(differing)} blocks: {ranges(differing)}")
-        top_note = "the image's top block differs, as planned" if block(image, TOP) != block(part, TOP) \
-            else "the image's top block is the same"
-        top_same = block(after, TOP) == block(part, TOP)
-        print(f"Top block 0xFFFFF000: {'unchanged' if top_same else 'CHANGED'} ({top_note}).")
+            print(f"The flash still differs from the image in {count(differing, 'block')}: "
+                  f"{ranges(differing)}")
+        print(top_block_line(rehearsal, after))
     else:
-        print(f"The image is not 8 MiB ({len(image)} bytes), so it cannot equal the flash.")
+        print(f"The image is not 8 MiB ({len(rehearsal.image)} bytes), so it cannot equal the flash.")
     counters = report.counters
     print(f"Modelled device time: {seconds(report.modelled_microseconds)} "
-          f"({counters['read']['calls']} reads, {counters['erase']['calls']} erases, "
-          f"{counters['write']['calls']} writes of 4 KiB); the whole boot took {elapsed:.1f} s.")
-    if arguments.save:
-        with open(arguments.save, "wb") as out:
+          f"({count(counters['read']['calls'], 'read')}, {count(counters['erase']['calls'], 'erase')}, "
+          f"{count(counters['write']['calls'], 'write')} of 4 KiB); "
+          f"the whole boot took {elapsed:.1f} s.")
+    if rehearsal.save:
+        with open(rehearsal.save, "wb") as out:
             out.write(after)
-        print(f"The flash after the update is in {arguments.save}.")
-    print(f"Disk, flash file and console log: {workdir}")
-    if session.boot.timed_out or not report.driver_live:
-        return 1
-    if not arguments.image and not arguments.flash and not verdict:
-        return 1
-    return 0
+        print(f"The flash after the update is in {rehearsal.save}.")
+    print(f"Disk, flash file and console log: {shown(rehearsal.workdir)}")
+
+
+def rehearse(rehearsal):
+    print_header(rehearsal)
+    view = ConsoleView(sys.stdout)
+    started = time.monotonic()
+    session = run_session(f"ia32-{rehearsal.shell}", rehearsal.build, rehearsal.workdir,
+                          steps(rehearsal), rehearsal.part, setup=rehearsal.setup,
+                          files={rehearsal.image_name: rehearsal.image}, timeout=rehearsal.timeout,
+                          on_output=view)
+    print_report(rehearsal, session, time.monotonic() - started)
+    status, why = verdict(rehearsal, session)
+    print(why)
+    return status
+
+
+def main(argv=None):
+    arguments = parser().parse_args(argv)
+    try:
+        check(arguments)
+    except Refusal as refusal:
+        print(f"demo: {refusal}", file=sys.stderr)
+        return EXIT_USAGE
+    workdir = None
+    try:
+        workdir, lock = new_work_folder(os.path.abspath(arguments.build))
+        with lock:
+            return rehearse(prepare(arguments, workdir))
+    except KeyboardInterrupt:
+        print(f"\nInterrupted: the board is stopped; its files are in {shown(workdir)}." if workdir
+              else "\nInterrupted.", flush=True)
+        return EXIT_INTERRUPTED
 
 
 if __name__ == "__main__":

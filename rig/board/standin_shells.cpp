@@ -6,6 +6,11 @@
 namespace board {
 namespace {
 
+// These shells stand in for the firmware the product runs under, so they
+// re-implement what the product's shell code also does (the size-then-fetch
+// GetInfo, the file operations) instead of calling it: a fault shared with
+// the product would pass unseen.
+
 // ------------------------------------------------------------ UEFI shell --
 // The members a program may use work on the real file systems; a file handle
 // is the file system driver's own EFI_FILE_PROTOCOL instance, as in the UEFI

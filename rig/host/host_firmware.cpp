@@ -1,6 +1,7 @@
 #include "rig/host/host_firmware.h"
 
 #include "firmware/efi_file.h"
+#include "firmware/efi_image_support.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,8 @@ struct Services {
     if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
     std::memset(Memory, POOL_FILL, Size);
     Fw.Live[Memory] = Allocation{Size, Type};
+    Fw.LiveBytes += Size;
+    if (Fw.LiveBytes > Fw.PeakBytes) Fw.PeakBytes = Fw.LiveBytes;
     *Buffer = Memory;
     return EFI_SUCCESS;
   }
@@ -93,6 +96,7 @@ struct Services {
       ADD_FAILURE() << "FreePool of a pointer the pool never gave: " << Buffer;
       return EFI_INVALID_PARAMETER;
     }
+    Fw.LiveBytes -= Entry->second.Size;
     Fw.Live.erase(Entry);
     std::free(Buffer);
     return EFI_SUCCESS;

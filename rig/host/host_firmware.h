@@ -59,6 +59,9 @@ class HostFirmware {
   std::vector<Allocation> LiveAllocations() const;
   size_t AllocationCalls = 0;
   size_t FreeNullCalls = 0;  // FreePool(NULL), answered EFI_INVALID_PARAMETER
+  // Bytes given out and not freed yet, and the most there ever were at once.
+  size_t LiveBytes = 0;
+  size_t PeakBytes = 0;
   // Fails the Nth AllocatePool call from now on (1 = the next one); 0 = never.
   void FailAllocation(size_t Nth);
   // Fails every allocation from the Nth on.

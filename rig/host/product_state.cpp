@@ -1,27 +1,47 @@
-// Program-wide values of the product, cleared between tests as at image load.
-// Every Part that adds a program-wide value clears it here.
+// The product's program-wide values, zero at image load and zeroed again
+// before each test. The build fails when the product library holds a
+// writable value that this list does not name (check_product_state.py), so a
+// value added later cannot carry over from one test into the next.
 #include "app/program_state.h"
 #include "base/memory.h"
 #include "rig/host/host_firmware.h"
 #include "shell/shell_access.h"
 #include "strings/hii_registration.h"
 
+namespace {
+
+struct ProgramValue {
+  VOID *Address;
+  UINTN Size;
+};
+
+template <typename T>
+constexpr ProgramValue Value(T &Name) {
+  return {&Name, sizeof Name};
+}
+
+constexpr ProgramValue ProgramValues[] = {
+    Value(gSystemTable),
+    Value(gImageHandle),
+    Value(gBootServices),
+    Value(gRuntimeServices),
+
+    Value(CatalogueHandle),
+    Value(SpiFlash),
+    Value(ImageFileGiven),
+    Value(ImageFileName),
+    Value(MacAddressGiven),
+    Value(MacAddress),
+
+    Value(HiiString),
+    Value(HiiDatabase),
+
+    Value(ShellAccessState),
+    Value(FileFunctionTable),
+};
+
+}  // namespace
+
 void rig::ResetProductState() {
-  gSystemTable = nullptr;
-  gImageHandle = nullptr;
-  gBootServices = nullptr;
-  gRuntimeServices = nullptr;
-
-  CatalogueHandle = nullptr;
-  SpiFlash = nullptr;
-  ImageFileGiven = FALSE;
-  ZeroMemory(ImageFileName, sizeof ImageFileName);
-  MacAddressGiven = FALSE;
-  ZeroMemory(MacAddress, sizeof MacAddress);
-
-  HiiString = nullptr;
-  HiiDatabase = nullptr;
-
-  ZeroMemory(&ShellAccessState, sizeof ShellAccessState);
-  ZeroMemory(&FileFunctionTable, sizeof FileFunctionTable);
+  for (const ProgramValue &Entry : ProgramValues) ZeroMemory(Entry.Address, Entry.Size);
 }

@@ -7,18 +7,14 @@
 
 #include "base/math.h"
 #include "print/format_engine.h"
+#include "print/print.h"
 
 namespace {
 
 constexpr UINT8 SENTINEL = 0xEE;
 
-UINTN FormatWith(VOID *Buffer, UINTN Size, UINTN Flags, const VOID *Format, ...) {
-  VA_LIST List;
-  VA_START(List, Format);
-  const UINTN Count = FormatToBuffer(Buffer, Size, Flags, Format, List);
-  VA_END(List);
-  return Count;
-}
+// The engine through its variadic door, under a short name.
+constexpr auto &FormatWith = FormatToBufferVariadic;
 
 // One combination of format width and output width.
 struct Mode {

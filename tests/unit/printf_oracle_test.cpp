@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ std::string Mismatch(const std::string &Format, const std::string &Expected, Arg
   const std::u16string WideFormat = Widen(Format);
   for (const auto &Width : Widths) {
     std::vector<char16_t> Out(CHARS, 0);
-    const UINTN Flags = (Width.Ucs2Format ? FMT_IN_UCS2 : 0) | (Width.Ucs2Output ? FMT_OUT_UCS2 : 0);
+    const UINTN Flags =
+        (Width.Ucs2Format ? FMT_IN_UCS2 : 0) | (Width.Ucs2Output ? FMT_OUT_UCS2 : 0);
     const VOID *Source = Width.Ucs2Format ? static_cast<const VOID *>(WideFormat.c_str())
                                           : static_cast<const VOID *>(Format.c_str());
     const UINTN Count = FormatToBufferVariadic(Out.data(), CHARS, Flags, Source, Arguments...);
@@ -41,8 +43,8 @@ std::string Mismatch(const std::string &Format, const std::string &Expected, Arg
     for (UINTN Index = 0; Index < Count; ++Index)
       Text.push_back(Width.Ucs2Output ? Out[Index] : Bytes[Index]);
     if (Text != Widen(Expected) || Count != Expected.size())
-      return "\"" + Format + "\" gave \"" + std::string(Text.begin(), Text.end()) + "\", C gave \"" +
-             Expected + "\"";
+      return "\"" + Format + "\" gave \"" + std::string(Text.begin(), Text.end()) +
+             "\", C gave \"" + Expected + "\"";
   }
   return "";
 }
@@ -149,7 +151,8 @@ TEST(PrintfOracle, StringsAndCharactersMatchTheCLibrary) {
       for (const char *Width : FieldWidths)
         for (const char *Precision : Precisions) {
           // Both cut a string at its precision; only the engine pads it up to it.
-          if (Precision[0] == '.' && std::stoul(Precision + 1) > std::string(String).size()) continue;
+          const bool Pads = Precision[0] == '.' && std::stoul(Precision + 1) > std::strlen(String);
+          if (Pads) continue;
           const std::string Tail = Flags + Width + Precision;
           const std::string Expected = CText("%" + Tail + "s", String);
           Found.Add(Mismatch("%" + Tail + "a", Expected, String));

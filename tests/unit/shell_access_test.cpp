@@ -7,6 +7,7 @@
 #include "rig/host/file_system_double.h"
 #include "rig/host/legacy_shell_double.h"
 #include "rig/host/uefi_shell_double.h"
+#include "shell/direct_file_operations.h"
 #include "shell/file_query.h"
 #include "shell_test_support.h"
 

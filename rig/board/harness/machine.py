@@ -4,11 +4,14 @@ IA32 boots the 32-bit OVMF, which starts EFI/BOOT/BOOTIA32.EFI from the disk.
 x64 boots the x64 OVMF, whose built-in UEFI shell runs fs0:\\startup.nsh (or,
 when the disk carries one, EFI/BOOT/BOOTX64.EFI is started by the boot manager).
 """
+import json
 import os
 import re
 import selectors
 import shutil
+import socket
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass
 
@@ -41,9 +44,34 @@ def strip_escapes(text: str) -> str:
     return _ESCAPES.sub("", text)
 
 
-def _mtools(*arguments):
-    subprocess.run(arguments, check=True, env=_MTOOLS_ENV, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
+class MtoolsError(RuntimeError):
+    pass
+
+
+def _mtools(*arguments) -> bytes:
+    """Runs one mtools command and returns what it wrote to stdout.
+
+    mtools asks on /dev/tty when a name clashes, whatever its stdin is; in a
+    session of its own it has no terminal to ask on, so a clash fails instead
+    of waiting for an answer nobody sees. The callers pass the flags that say
+    what to do on a clash as well.
+    """
+    done = subprocess.run(arguments, env=_MTOOLS_ENV, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    if done.returncode != 0:
+        message = done.stderr.decode(errors="replace").strip() or f"status {done.returncode}"
+        raise MtoolsError(f"{' '.join(arguments[:1])} failed: {message}")
+    return done.stdout
+
+
+def read_disk_file(disk, name):
+    """A file's bytes from a FAT disk image, or None when the disk has no such file."""
+    try:
+        return _mtools("mcopy", "-n", "-i", disk, "::/" + name, "-")
+    except MtoolsError as error:
+        if "not found" in str(error):
+            return None
+        raise
 
 
 def make_disk(path, files: dict, directories=()):
@@ -82,9 +110,19 @@ def make_disk(path, files: dict, directories=()):
             with open(staging, "wb") as out:
                 out.write(content)
             source = staging
-        _mtools("mcopy", "-i", path, "-o", source, "::/" + name)
+        _mtools("mcopy", "-n", "-o", "-i", path, source, "::/" + name)
     if os.path.exists(staging):
         os.remove(staging)
+
+
+# How a boot ended. Only "power-off" is the firmware's ResetSystem(EfiResetShutdown):
+# QEMU exits with status 0 after a guest shutdown and after SIGTERM or SIGINT
+# alike, so the harness asks QEMU's monitor (QMP) why it stopped.
+POWER_OFF = "power-off"   # the guest shut down (ResetSystem, EfiResetShutdown)
+RESET = "reset"           # the guest reset; with -no-reboot that ends QEMU too
+STOPPED = "stopped"       # QEMU was stopped from the host (a signal, a monitor quit)
+EXITED = "exited"         # QEMU ended without saying why (a crash, isa-debug-exit, ...)
+TIMEOUT = "timeout"       # the harness killed it after the timeout
 
 
 @dataclass
@@ -94,10 +132,113 @@ class BootResult:
     returncode: int        # QEMU's; None when it had to be killed
     timed_out: bool
     seconds: float
+    ending: str = EXITED   # one of the endings above
+    reason: str = ""       # QEMU's own word for it ("guest-shutdown", "host-signal"), if any
 
     @property
     def powered_off(self) -> bool:
-        return not self.timed_out and self.returncode == 0
+        return self.ending == POWER_OFF
+
+    def describe(self) -> str:
+        """The ending in words, for a one-line report."""
+        if self.ending == POWER_OFF:
+            return "the board powered off"
+        if self.ending == RESET:
+            return "the board reset itself instead of powering off"
+        if self.ending == TIMEOUT:
+            return "the board did not finish in time and was stopped"
+        if self.ending == STOPPED:
+            return f"QEMU was stopped from the host ({self.reason}), not powered off by the board"
+        if self.returncode is not None and self.returncode < 0:
+            return f"QEMU died of signal {-self.returncode}"
+        return f"QEMU ended with status {self.returncode} without a power-off"
+
+
+def _ending(event, returncode, timed_out):
+    if timed_out:
+        return TIMEOUT
+    if returncode != 0 or event is None:
+        return EXITED
+    reason = event.get("reason", "")
+    if event.get("guest") and reason == "guest-shutdown":
+        return POWER_OFF
+    if event.get("guest") and reason == "guest-reset":
+        return RESET
+    return STOPPED if not event.get("guest") else EXITED
+
+
+class _Monitor:
+    """QEMU's QMP socket, read for its SHUTDOWN event."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="romwright-qmp-")
+        self.path = os.path.join(self.folder, "qmp")  # short: socket paths are limited
+        self.connection = None
+        self.buffer = b""
+        self.shutdown = None
+
+    def arguments(self):
+        return ["-chardev", f"socket,id=qmp,path={self.path},server=on,wait=off",
+                "-mon", "chardev=qmp,mode=control"]
+
+    def connect(self, process, patience=10.0):
+        """Connects once QEMU listens; False if it never does (then no ending is claimed)."""
+        deadline = time.monotonic() + patience
+        while time.monotonic() < deadline and process.poll() is None:
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                connection.connect(self.path)
+            except OSError:
+                connection.close()
+                time.sleep(0.02)
+                continue
+            connection.sendall(b'{"execute": "qmp_capabilities"}\n')
+            connection.setblocking(False)
+            self.connection = connection
+            return True
+        return False
+
+    def read(self):
+        """Takes what the monitor sent; False once it has closed."""
+        try:
+            chunk = self.connection.recv(65536)
+        except (BlockingIOError, socket.timeout):
+            return True
+        except OSError:
+            chunk = b""
+        self.buffer += chunk
+        self.read_buffered()
+        return bool(chunk)
+
+    def read_buffered(self):
+        *lines, self.buffer = self.buffer.split(b"\n")
+        for line in lines:
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            if message.get("event") == "SHUTDOWN" and self.shutdown is None:
+                self.shutdown = message.get("data", {})
+
+    def drain(self):
+        """Reads until the monitor closes (QEMU has ended) or stays silent for a second."""
+        if self.connection is None:
+            return
+        self.connection.settimeout(1.0)
+        while self.shutdown is None:
+            try:
+                chunk = self.connection.recv(65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            self.buffer += chunk
+            self.read_buffered()
+
+    def close(self):
+        if self.connection is not None:
+            self.connection.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def decode_console(raw: bytes) -> str:
@@ -105,10 +246,23 @@ def decode_console(raw: bytes) -> str:
     return strip_escapes(raw.decode("utf-8", errors="replace"))
 
 
-def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256):
-    """Boots the board until it powers off (or the timeout kills it).
+def _stop(process):
+    """Ends QEMU: asked first, then killed."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    return process.wait()
+
+
+def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, extra=()):
+    """Boots the board until QEMU ends (or the timeout kills it).
 
     on_output(text) receives the console as it arrives, escapes removed.
+    extra: further QEMU arguments (devices). A KeyboardInterrupt stops QEMU
+    and is passed on.
     """
     firmware = FIRMWARE[arch]
     for needed in (firmware["code"], firmware["vars"]):
@@ -120,12 +274,13 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                                 "(sh scripts/install-deps.sh)")
     variables = os.path.join(workdir, "vars.fd")
     shutil.copyfile(firmware["vars"], variables)
+    monitor = _Monitor()
     command = [
         firmware["qemu"], *firmware["machine"], "-m", str(memory),
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={firmware['code']}",
         "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
         "-drive", f"file={disk},format=raw,if=virtio",
-        "-nographic", "-no-reboot", "-net", "none",
+        "-nographic", "-no-reboot", "-net", "none", *monitor.arguments(), *extra,
     ]
     if flash_file is not None:
         command += ["-object",
@@ -137,35 +292,53 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     raw = bytearray()
     pending = b""
     selector = selectors.DefaultSelector()
-    selector.register(process.stdout, selectors.EVENT_READ)
     timed_out = False
-    while True:
-        left = timeout - (time.monotonic() - started)
-        if left <= 0:
-            timed_out = True
-            break
-        if not selector.select(timeout=min(left, 1.0)):
-            continue
-        chunk = os.read(process.stdout.fileno(), 65536)
-        if not chunk:
-            break
-        raw += chunk
-        if on_output is not None:
-            # Hand on whole escape sequences and whole UTF-8 characters only.
-            pending += chunk
-            cut = _safe_cut(pending)
-            if cut:
-                on_output(decode_console(pending[:cut]))
-                pending = pending[cut:]
-    if timed_out:
-        process.kill()
-    returncode = process.wait()
+    try:
+        selector.register(process.stdout, selectors.EVENT_READ, "console")
+        if monitor.connect(process):
+            selector.register(monitor.connection, selectors.EVENT_READ, "monitor")
+        console_open = True
+        while console_open:
+            left = timeout - (time.monotonic() - started)
+            if left <= 0:
+                timed_out = True
+                break
+            for key, _ in selector.select(timeout=min(left, 1.0)):
+                if key.data == "monitor":
+                    if not monitor.read():
+                        selector.unregister(monitor.connection)
+                    continue
+                chunk = os.read(process.stdout.fileno(), 65536)
+                if not chunk:
+                    console_open = False
+                    break
+                raw += chunk
+                if on_output is not None:
+                    # Hand on whole escape sequences and whole UTF-8 characters only.
+                    pending += chunk
+                    cut = _safe_cut(pending)
+                    if cut:
+                        on_output(decode_console(pending[:cut]))
+                        pending = pending[cut:]
+        if timed_out:
+            process.kill()
+        returncode = process.wait()
+        # The SHUTDOWN event comes before QEMU closes the monitor; take the rest.
+        monitor.drain()
+    except KeyboardInterrupt:
+        _stop(process)
+        raise
+    finally:
+        selector.close()
+        process.stdout.close()
+        monitor.close()
     if on_output is not None and pending:
         on_output(decode_console(pending))
-    selector.close()
-    process.stdout.close()
+    event = monitor.shutdown
     return BootResult(bytes(raw), decode_console(bytes(raw)), None if timed_out else returncode,
-                      timed_out, time.monotonic() - started)
+                      timed_out, time.monotonic() - started,
+                      _ending(event, None if timed_out else returncode, timed_out),
+                      (event or {}).get("reason", ""))
 
 
 def _safe_cut(data: bytes) -> int:

@@ -10,7 +10,7 @@ import os
 import re
 from dataclasses import dataclass, field
 
-from . import flash_file, machine
+from . import disks, flash_file, machine
 
 PROGRAM = r"fs0:\Romwright.efi"
 DRIVER = r"fs0:\SpiFlash.efi"
@@ -212,10 +212,9 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
 
 
 def read_console_log(disk) -> str:
-    target = disk + ".console.log"
-    try:
-        machine._mtools("mcopy", "-i", disk, "-o", "::/console.log", target)
-    except Exception:
-        return None
-    with open(target, "rb") as source:
-        return source.read().decode("utf-8", errors="replace")
+    """The stand-in's exact console log, or None when it wrote none.
+
+    disk: a bare FAT disk or a partitioned one (a stick's), whose FAT partition holds it.
+    """
+    data = machine.read_disk_file(disks.volume(disk), "console.log")
+    return None if data is None else data.decode("utf-8", errors="replace")

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""`make bench`: what an update costs, measured on this machine.
+
+Prints a table and writes the same figures as CSV (build/bench/bench.csv,
+the table beside it as bench.txt):
+
+- SPI work of whole runs in the host rig for four delta patterns, against the
+  least an update in 4 KiB blocks can do (exact);
+- instructions per compared and per rewritten block, from callgrind on the
+  product compiled as the image compiles it, split into product and rig,
+  against the C library's memcpy + memcmp and a 1 ms read on a 400 MHz core
+  (exact for this compiler and C library);
+- the peak pool of a whole run (exact), the images' sizes by section (exact)
+  and whether a second build gives the same bytes;
+- wall times on the emulated board with the device model off, medians of a
+  few boots (noisy), and the modelled device time of each pattern (exact).
+
+    python3 rig/bench/bench.py --build build [--runs 3] [--no-board]
+"""
+import argparse
+import concurrent.futures
+import csv
+import datetime
+import os
+import platform
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TREE = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, HERE)
+
+import callgrind  # noqa: E402
+import image_sizes  # noqa: E402
+
+BLOCK = 4096
+COMPARED_BLOCKS = 2047            # every block below the top one
+READ_SECONDS = 0.001              # the modelled read of one 4 KiB block
+REWRITE_SECONDS = 0.053           # compare read, erase 45 ms, write 6 ms, verify read
+CORE_HERTZ = 400e6                # a small in-order core, one instruction a cycle at best
+
+
+class Figures:
+    """Every figure once: printed as tables, written as CSV."""
+
+    def __init__(self):
+        self.rows = []
+        self.lines = []
+
+    def add(self, section, item, figure, value, unit, kind):
+        self.rows.append({"section": section, "item": item, "figure": figure, "value": value,
+                          "unit": unit, "kind": kind})
+
+    def say(self, text=""):
+        print(text, flush=True)
+        self.lines.append(text)
+
+    def table(self, header, rows):
+        cells = [header] + [[str(cell) for cell in row] for row in rows]
+        widths = [max(len(row[index]) for row in cells) for index in range(len(header))]
+        for number, row in enumerate(cells):
+            self.say("  " + "  ".join(cell.ljust(widths[0]) if index == 0 else cell.rjust(widths[index])
+                                      for index, cell in enumerate(row)).rstrip())
+            if number == 0:
+                self.say("  " + "  ".join("-" * width for width in widths))
+
+    def write(self, directory):
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, "bench.csv"), "w", newline="", encoding="utf-8") as out:
+            writer = csv.DictWriter(out, fieldnames=["section", "item", "figure", "value", "unit",
+                                                     "kind"])
+            writer.writeheader()
+            writer.writerows(self.rows)
+        with open(os.path.join(directory, "bench.txt"), "w", encoding="utf-8") as out:
+            out.write("\n".join(self.lines) + "\n")
+
+
+def thousands(value):
+    return f"{value:,.0f}"
+
+
+# ------------------------------------------------------------- the machine --
+
+def machine_line():
+    model = platform.processor() or "unknown CPU"
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    usable = len(os.sched_getaffinity(0))
+    return f"{os.cpu_count()} cores ({usable} usable by this run), {model}"
+
+
+def commit_line():
+    def git(*arguments):
+        return subprocess.run(["git", "-C", TREE, *arguments], capture_output=True, text=True,
+                              check=False).stdout.strip()
+    commit = git("rev-parse", "--short=12", "HEAD") or "unknown"
+    dirty = git("status", "--porcelain", "--untracked-files=no")
+    return commit + (" with uncommitted changes" if dirty else "")
+
+
+# ---------------------------------------------------------------- host rig --
+
+def spi_work(figures, build):
+    output = subprocess.run([os.path.join(build, "bench_host"), "spi"], check=True,
+                            capture_output=True, text=True).stdout
+    rows = list(csv.DictReader(output.splitlines()))
+    figures.say("SPI work of whole runs (host rig; exact)")
+    table = []
+    for row in rows:
+        numbers = {key: int(value) for key, value in row.items() if key != "pattern"}
+        calls = numbers["reads"] + numbers["erases"] + numbers["writes"]
+        least = numbers["minimum_reads"] + numbers["minimum_erases"] + numbers["minimum_writes"]
+        moved = numbers["read_bytes"] + numbers["written_bytes"]
+        least_moved = (numbers["minimum_reads"] + numbers["minimum_writes"]) * BLOCK
+        table.append([row["pattern"], numbers["differing_blocks"], thousands(numbers["reads"]),
+                      thousands(numbers["erases"]), thousands(numbers["writes"]),
+                      thousands(moved), f"{calls / least:.3f}", f"{moved / least_moved:.3f}"])
+        for name in ("differing_blocks", "reads", "erases", "writes", "read_bytes", "erased_bytes",
+                     "written_bytes", "minimum_reads", "minimum_erases", "minimum_writes"):
+            unit = "bytes" if name.endswith("bytes") else "count"
+            figures.add("spi", row["pattern"], name, numbers[name], unit, "exact")
+        figures.add("spi", row["pattern"], "calls_per_minimum", round(calls / least, 6), "ratio", "exact")
+        figures.add("spi", row["pattern"], "bytes_moved_per_minimum", round(moved / least_moved, 6),
+                    "ratio", "exact")
+        if numbers["flash_equals_image"] != 1:
+            raise RuntimeError(f"{row['pattern']}: the flash does not equal the image after the run")
+    figures.table(["pattern", "differing", "reads", "erases", "writes", "bytes moved",
+                   "calls/min", "bytes/min"], table)
+    figures.say("  minimum: 2,047 compare reads; per differing block below the top one erase, "
+                "4 KiB write, verify read")
+    return rows
+
+
+def memory(figures, rows, image_bytes):
+    figures.say()
+    figures.say("Memory (host rig; exact)")
+    peaks = {int(row["peak_pool_bytes"]) for row in rows}
+    for row in rows:
+        figures.add("memory", row["pattern"], "peak_pool_bytes", int(row["peak_pool_bytes"]), "bytes",
+                    "exact")
+    peak = max(peaks)
+    figures.table(["figure", "bytes"], [
+        ["peak pool of a whole run" + ("" if len(peaks) == 1 else " (largest pattern)"), thousands(peak)],
+        ["  less the 8 MiB image", thousands(peak - 8 * 1024 * 1024)],
+        ["IA32 image file", thousands(image_bytes)],
+    ])
+
+
+def cpu(figures, build, workdir):
+    """Instructions per block from five callgrind runs, two at a time."""
+    host = os.path.join(build, "bench_host")
+    runs = {
+        "up-to-date": ([host, "run", "none"], "UpdateImageEntry"),
+        "before-compare": ([host, "run", "none", "before-compare"], "UpdateImageEntry"),
+        "all-blocks": ([host, "run", "all-blocks"], "UpdateImageEntry"),
+        "libc-2047": ([host, "libc", str(COMPARED_BLOCKS)], None),
+        "libc-0": ([host, "libc", "0"], None),
+    }
+    os.makedirs(workdir, exist_ok=True)
+    workers = max(1, min(len(runs), len(os.sched_getaffinity(0))))
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        futures = {name: pool.submit(callgrind.count, command,
+                                     os.path.join(workdir, f"callgrind.{name}.out"), collect)
+                   for name, (command, collect) in runs.items()}
+        split = {name: callgrind.split(callgrind.own_costs(future.result()), TREE)
+                 for name, future in futures.items()}
+
+    def per_block(later, earlier, key):
+        return (split[later][key] - split[earlier][key]) / COMPARED_BLOCKS
+
+    compared = {key: per_block("up-to-date", "before-compare", key)
+                for key in ("product", "rig", "product:CompareMemory", "product:CopyMemory")}
+    rewritten = {key: per_block("all-blocks", "before-compare", key) for key in ("product", "rig")}
+    libc = (sum(split["libc-2047"].values()) - sum(split["libc-0"].values())) / COMPARED_BLOCKS
+    read_cycles = READ_SECONDS * CORE_HERTZ
+
+    def at_400(instructions, device_seconds=READ_SECONDS, what="the read"):
+        seconds = instructions / CORE_HERTZ
+        return f"{seconds * 1e6:.1f} us, {seconds / device_seconds:.1%} of {what}"
+
+    figures.say()
+    figures.say("CPU per 4 KiB block (callgrind, instructions; product as the image compiles it; exact)")
+    rest = compared["product"] - compared["product:CompareMemory"] - compared["product:CopyMemory"]
+    figures.table(["per block", "instructions", "at 400 MHz, 1 per cycle"], [
+        ["compared: product", thousands(compared["product"]), at_400(compared["product"])],
+        ["  byte compare (CompareMemory)", thousands(compared["product:CompareMemory"]), ""],
+        ["  bounce copy (CopyMemory)", thousands(compared["product:CopyMemory"]), ""],
+        ["  the rest", thousands(rest), ""],
+        ["compared: rig (Read, pool)", thousands(compared["rig"]), ""],
+        ["C library memcpy + memcmp", thousands(libc), at_400(libc)],
+        ["rewritten: product", thousands(rewritten["product"]),
+         at_400(rewritten["product"], REWRITE_SECONDS, "its 53 ms")],
+        ["rewritten: rig (Read, Erase, Write, pool)", thousands(rewritten["rig"]), ""],
+    ])
+    figures.say(f"  the modelled 1 ms read of a block is {read_cycles:,.0f} cycles at 400 MHz; the product "
+                f"spends {compared['product'] / libc:.1f} times the C library's instructions")
+    figures.say("  compared = (up-to-date run - run stopped before the compare) / 2,047;")
+    figures.say("  rewritten (compare, erase, write, verify) = (all-blocks run - that run) / 2,047")
+    for key, value in compared.items():
+        figures.add("cpu", "compared_block", key.replace("product:", "product_"), round(value, 1),
+                    "instructions", "exact")
+    for key, value in rewritten.items():
+        figures.add("cpu", "rewritten_block", key, round(value, 1), "instructions", "exact")
+    figures.add("cpu", "compared_block", "libc_memcpy_memcmp", round(libc, 1), "instructions", "exact")
+    figures.add("cpu", "compared_block", "product_share_of_1ms_read_at_400MHz",
+                round(compared["product"] / read_cycles, 4), "ratio", "exact")
+
+
+def images(figures, build, workdir, rebuild):
+    figures.say()
+    figures.say("Images (bytes; exact)")
+    rows = []
+    first_size = None
+    for arch, (_, name) in image_sizes.IMAGES.items():
+        parts, size = image_sizes.sections(os.path.join(build, name))
+        first_size = first_size or size
+        for section, raw, virtual in parts:
+            rows.append([f"{name} {section}", thousands(raw), thousands(virtual)])
+            figures.add("image", arch, f"{section}_file_bytes", raw, "bytes", "exact")
+            figures.add("image", arch, f"{section}_memory_bytes", virtual, "bytes", "exact")
+        rows.append([f"{name} whole file", thousands(size), ""])
+        figures.add("image", arch, "file_bytes", size, "bytes", "exact")
+    figures.table(["image, section", "in file", "in memory"], rows)
+    if rebuild:
+        for arch, (first, second) in image_sizes.rebuild(TREE, build, workdir).items():
+            same = first == second
+            figures.say(f"  {image_sizes.IMAGES[arch][1]}: SHA-256 {first[:16]}..., a second build in a "
+                        f"fresh tree {'gives the same' if same else 'DIFFERS: ' + second[:16] + '...'}")
+            figures.add("image", arch, "sha256", first, "hex", "exact")
+            figures.add("image", arch, "rebuild_identical", int(same), "bool", "exact")
+    return first_size
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the build directory (default: build)")
+    parser.add_argument("--runs", type=int, default=3, help="boots per board figure (default 3)")
+    parser.add_argument("--no-board", action="store_true", help="leave out the emulated board")
+    parser.add_argument("--no-rebuild", action="store_true", help="leave out the second build")
+    arguments = parser.parse_args()
+    build = os.path.abspath(arguments.build)
+    workdir = os.path.join(build, "bench")
+
+    figures = Figures()
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    figures.say(f"Romwright benchmark, {now}")
+    figures.say(f"  machine: {machine_line()}")
+    figures.say(f"  commit:  {commit_line()}")
+    figures.say()
+    rows = spi_work(figures, build)
+    cpu(figures, build, workdir)
+    image_bytes = images(figures, build, workdir, not arguments.no_rebuild)
+    memory(figures, rows, image_bytes)
+    if not arguments.no_board:
+        import board_times
+        board_times.measure(figures, build, workdir, arguments.runs)
+    figures.write(workdir)
+    figures.say()
+    figures.say(f"CSV: {os.path.relpath(os.path.join(workdir, 'bench.csv'))}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""Makes a ready-to-write USB stick image for a firmware update.
+
+    make stick IMAGE=new-firmware.bin [SHELL=path/to/BOOTIA32.EFI] [AUTORUN=1] [ARCH=x64]
+
+writes build/stick/romwright-stick.img: an MBR disk image with one FAT32
+partition holding Romwright.efi, Romdump.efi, the image under its own name and
+README.txt with the commands to type; with SHELL the shell as the removable
+media boot file (EFI/BOOT/BOOTIA32.EFI, BOOTX64.EFI for ARCH=x64); with
+AUTORUN=1 a startup.nsh that backs up the flash and runs the update by itself.
+No root needed: sfdisk writes the partition table into the file and mtools
+fills the partition at its offset.
+
+Every argument is checked before anything is written; an error is one line.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+FLASH_SIZE = 8 * 1024 * 1024
+SECTOR = 512
+DISK_SIZE = 64 * 1024 * 1024
+# The partition starts at 1 MiB, where partitioning tools put it.
+PARTITION_START = 2048
+PARTITION_SECTORS = DISK_SIZE // SECTOR - PARTITION_START
+# A fixed disk signature and volume serial: the same inputs give the same partition table.
+DISK_SIGNATURE = 0x5257534B
+VOLUME_SERIAL = "52570001"
+VOLUME_LABEL = "ROMWRIGHT"
+
+BACKUP = "backup.bin"
+MARKER = "romwright-stick.id"
+BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI"}
+PRODUCTS = {"ia32": ("Romwright.efi", "Romdump.efi"), "x64": ("Romwright-x64.efi", "Romdump-x64.efi")}
+PE_MACHINE = {0x014C: "ia32", 0x8664: "x64"}
+EFI_APPLICATION = 10
+# How many volumes startup.nsh looks through for its own.
+VOLUMES = 16
+
+# Names the stick's own files take; the image cannot have one of them.
+RESERVED = {"romwright.efi", "romdump.efi", "readme.txt", "startup.nsh", BACKUP, MARKER, "efi"}
+
+
+class Refused(Exception):
+    """An argument or a missing tool: one line for the user."""
+
+
+# ------------------------------------------------------------ arguments --
+
+def check_image(path):
+    if not path:
+        raise Refused("give the new firmware image: make stick IMAGE=new-firmware.bin")
+    if not os.path.exists(path):
+        raise Refused(f"IMAGE={path}: no such file")
+    if not os.path.isfile(path):
+        raise Refused(f"IMAGE={path}: not a file")
+    size = os.path.getsize(path)
+    if size != FLASH_SIZE:
+        raise Refused(f"IMAGE={path}: {size} bytes; a firmware image for the 8 MiB flash has exactly "
+                      f"{FLASH_SIZE} bytes")
+    name = os.path.basename(path)
+    # Typed at a shell prompt and passed on as one argument, so no blanks,
+    # quotes, ^, % or the like; a leading '-' would read as an option.
+    if not re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9._+-]{0,63}", name):
+        raise Refused(f"IMAGE={path}: rename the file to letters, digits, '.', '_', '+' and '-' "
+                      "(at most 64, not starting with '-' or '.'), so that it can be typed at the shell")
+    if name.lower() in RESERVED:
+        raise Refused(f"IMAGE={path}: the stick has a file of its own named {name}; rename the image")
+    return name
+
+
+def pe_machine(path):
+    """The architecture of an EFI application, or a reason it is not one."""
+    with open(path, "rb") as source:
+        head = source.read(4096)
+    if len(head) < 64 or head[:2] != b"MZ":
+        return None, "not an EFI image (no MZ header)"
+    offset = struct.unpack_from("<I", head, 0x3C)[0]
+    if offset + 24 + 70 > len(head) or head[offset:offset + 4] != b"PE\0\0":
+        return None, "not an EFI image (no PE header)"
+    machine = struct.unpack_from("<H", head, offset + 4)[0]
+    subsystem = struct.unpack_from("<H", head, offset + 24 + 68)[0]
+    if subsystem != EFI_APPLICATION:
+        return None, f"not an EFI application (PE subsystem {subsystem})"
+    if machine not in PE_MACHINE:
+        return None, f"an EFI application for machine 0x{machine:04X}, neither IA32 nor x64"
+    return PE_MACHINE[machine], None
+
+
+def check_shell(path, arch):
+    if not path:
+        return None
+    if not os.path.isfile(path):
+        raise Refused(f"SHELL={path}: no such file")
+    machine, problem = pe_machine(path)
+    if problem:
+        raise Refused(f"SHELL={path}: {problem}")
+    if machine != arch:
+        hint = "ARCH=x64 makes a stick for x64 boards" if machine == "x64" else "leave out ARCH=x64"
+        raise Refused(f"SHELL={path}: an {machine.upper()} application, but this stick is for "
+                      f"{arch.upper()} boards ({hint})")
+    return path
+
+
+def check_choice(name, value, choices, default):
+    if value in ("", None):
+        return default
+    if value not in choices:
+        raise Refused(f"{name}={value}: use one of " + ", ".join(choices))
+    return value
+
+
+def find_tool(name):
+    # sfdisk lives in /usr/sbin, which an ordinary user's PATH may lack.
+    found = shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
+    if found is None:
+        package = "fdisk" if name == "sfdisk" else "mtools"
+        raise Refused(f"{name} is missing: install the Debian package {package} (sh scripts/install-deps.sh)")
+    return found
+
+
+def check_products(build, arch):
+    found = []
+    for name in PRODUCTS[arch]:
+        path = os.path.join(build, name)
+        if not os.path.isfile(path):
+            raise Refused(f"{path} is missing: build first (make build)")
+        found.append(path)
+    return found
+
+
+# ---------------------------------------------------------------- texts --
+
+def crlf(text):
+    return text.replace("\n", "\r\n").encode("ascii")
+
+
+def readme(image, arch, shell, autorun):
+    boot_file = BOOT_FILE[arch]
+    lines = [
+        "Romwright stick: a firmware update for the board's 8 MiB SPI flash",
+        "",
+        "On this stick:",
+        "  Romwright.efi          the update utility",
+        "  Romdump.efi            makes a verified backup of the flash in a file",
+        f"  {image:<22} the new firmware image (8 MiB)",
+    ]
+    if shell:
+        lines.append(f"  EFI\\BOOT\\{boot_file:<13} a UEFI shell, for a board without one of its own")
+    if autorun:
+        lines.append("  startup.nsh            runs the backup and the update by itself")
+        lines.append(f"  {MARKER:<22} lets startup.nsh find the stick's volume")
+    lines += [
+        "",
+        "Boot the board to its UEFI shell (or the older EFI shell) with the stick in.",
+        "The shell names each volume fsN:, and `map -r` lists them. Change to the",
+        "stick's volume (the one holding Romwright.efi; fs1: below) and type:",
+        "",
+        "Back up, then update:",
+        "",
+        "  Shell> fs1:",
+        f"  FS1:\\> Romdump.efi {BACKUP}",
+        f"  FS1:\\> Romwright.efi {image}",
+        "",
+        f"Romdump reads the whole flash into {BACKUP}, reads the file back and compares",
+        "it, and says when the backup is verified. It never overwrites a file: give a",
+        "second backup another name. Romwright then rewrites the blocks that differ",
+        "from the image, verifies them and powers the board off after a five-second",
+        "countdown. On a board that has the image already it says \"Already up to",
+        "date\" and changes nothing.",
+        "",
+        "If the new firmware misbehaves, put the backup back:",
+        "",
+        f"  FS1:\\> Romwright.efi {BACKUP}",
+        "",
+        "The top 4 KiB block of the flash is never written; it keeps what it holds.",
+        "Set PlatformLang to fr-FR for French messages.",
+    ]
+    if autorun:
+        lines += [
+            "",
+            "Autorun: the shell runs startup.nsh as it starts (or type fs1:\\startup.nsh).",
+            f"It finds the stick's volume, backs the flash up to {BACKUP} unless the stick",
+            "holds a backup already, stops if the backup failed, and then runs the update.",
+            f"With {BACKUP} there already, it updates only when the flash equals that",
+            "backup or the new image: so a second run is harmless, and a stick holding",
+            "another board's backup stops instead of updating this board without one.",
+            f"Before backing up and updating another board, move {BACKUP} off the stick.",
+        ]
+    return crlf("\n".join(lines) + "\n")
+
+
+def startup_script(image):
+    """startup.nsh in the subset that the UEFI shell and the older EFI shell share.
+
+    Only `if exist`, `if %lasterror% == ...`, goto and labels, echo, and
+    changing volume; each if spans lines and ends in endif.
+    """
+    say = "echo Romwright stick:"
+
+    def on_success(label):
+        # The UEFI shell shows success as 0x0 and compares it as a number; a
+        # shell comparing text may show 0 or 0x0: either spelling goes on.
+        return [line for value in ("0", "0x0")
+                for line in (f"if %lasterror% == {value} then", f"  goto {label}", "endif")]
+
+    lines = ["@echo -off"]
+    # The stick's volume is whichever fsN: carries the marker.
+    for number in range(VOLUMES):
+        lines += [f"if exist fs{number}:\\{MARKER} then", f"  fs{number}:", "  goto stick", "endif"]
+    lines += [
+        f"{say} no fsN: volume holds {MARKER}, so this is not",
+        f"{say} a Romwright stick's startup.nsh; nothing was done.",
+        "goto end",
+        ":stick",
+        f"if exist {BACKUP} then",
+        "  goto kept",
+        "endif",
+        f"{say} backing up the flash to {BACKUP}",
+        f"Romdump.efi {BACKUP}",
+        *on_success("update"),
+        f"{say} the backup failed, so the flash was not updated.",
+        "goto end",
+        ":kept",
+        f"{say} {BACKUP} is on the stick already; it is kept as it is.",
+        # Updated already, or backed up and not yet updated: either way, update.
+        f"Romdump.efi -c {image}",
+        *on_success("update"),
+        f"Romdump.efi -c {BACKUP}",
+        *on_success("update"),
+        f"{say} {BACKUP} is not a backup of this flash, and the flash",
+        f"{say} is not up to date either: stopped. To back up this board,",
+        f"{say} move {BACKUP} off the stick, then run startup.nsh again.",
+        "goto end",
+        ":update",
+        f"Romwright.efi {image}",
+        ":end",
+    ]
+    return crlf("\n".join(lines) + "\n")
+
+
+MARKER_TEXT = crlf("This volume is a Romwright stick: startup.nsh looks for this file to find it.\n")
+
+
+# ---------------------------------------------------------------- stick --
+
+class Volume:
+    """The FAT32 partition of a disk image file, through mtools."""
+
+    def __init__(self, disk, mtools_dir):
+        self.target = f"{disk}@@{PARTITION_START * SECTOR}"
+        self.mtools_dir = mtools_dir
+        self.environment = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+    def run(self, tool, *arguments):
+        command = [os.path.join(self.mtools_dir, tool), "-i", self.target, *arguments]
+        result = subprocess.run(command, env=self.environment, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            raise Refused(f"{tool} failed: {result.stderr.strip()}")
+
+    def put(self, name, source):
+        self.run("mcopy", "-o", source, "::/" + name)
+
+
+def partition(disk, sfdisk):
+    table = (f"label: dos\nlabel-id: 0x{DISK_SIGNATURE:08X}\n"
+             f"start={PARTITION_START}, size={PARTITION_SECTORS}, type=c\n")
+    result = subprocess.run([sfdisk, "--no-reread", "--no-tell-kernel", "-q", disk], input=table,
+                            text=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if result.returncode != 0:
+        raise Refused(f"sfdisk failed: {result.stderr.strip()}")
+
+
+def make_stick(output, products, image_path, image_name, shell, arch, autorun, sfdisk, mtools_dir):
+    os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
+    partial = output + ".partial"
+    with tempfile.TemporaryDirectory() as staging:
+        try:
+            with open(partial, "wb") as disk:
+                disk.truncate(DISK_SIZE)
+            partition(partial, sfdisk)
+            volume = Volume(partial, mtools_dir)
+            # FAT32 with 512-byte clusters: enough clusters for FAT32 on 63 MiB.
+            volume.run("mformat", "-F", "-c", "1", "-T", str(PARTITION_SECTORS),
+                       "-H", str(PARTITION_START), "-h", "64", "-s", "32",
+                       "-N", VOLUME_SERIAL, "-v", VOLUME_LABEL, "::")
+            texts = {"README.txt": readme(image_name, arch, shell, autorun)}
+            if autorun:
+                texts["startup.nsh"] = startup_script(image_name)
+                texts[MARKER] = MARKER_TEXT
+            for name, content in texts.items():
+                with open(os.path.join(staging, name), "wb") as out:
+                    out.write(content)
+            volume.put("Romwright.efi", products[0])
+            volume.put("Romdump.efi", products[1])
+            volume.put(image_name, image_path)
+            for name in texts:
+                volume.put(name, os.path.join(staging, name))
+            if shell:
+                volume.run("mmd", "::/EFI", "::/EFI/BOOT")
+                volume.put("EFI/BOOT/" + BOOT_FILE[arch], shell)
+            os.replace(partial, output)
+        finally:
+            if os.path.exists(partial):
+                os.remove(partial)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="where Romwright.efi and Romdump.efi are")
+    parser.add_argument("--image", default="", help="the new firmware image (8 MiB)")
+    parser.add_argument("--shell", default="", help="a UEFI shell for boards without one")
+    parser.add_argument("--autorun", default="", help="1: add startup.nsh (0 or empty: none)")
+    parser.add_argument("--arch", default="", help="ia32 (default) or x64")
+    parser.add_argument("--output", help="default: BUILD/stick/romwright-stick.img "
+                                         "(romwright-stick-x64.img for x64)")
+    parser.add_argument("--check", action="store_true", help="only check the arguments")
+    arguments = parser.parse_args(argv)
+    try:
+        arch = check_choice("ARCH", arguments.arch, ("ia32", "x64"), "ia32")
+        autorun = check_choice("AUTORUN", arguments.autorun, ("0", "1"), "0") == "1"
+        image_name = check_image(arguments.image)
+        shell = check_shell(arguments.shell, arch)
+        sfdisk = find_tool("sfdisk")
+        mtools_dir = os.path.dirname(find_tool("mformat"))
+        if arguments.check:
+            return 0
+        products = check_products(arguments.build, arch)
+        output = arguments.output or os.path.join(
+            arguments.build, "stick", "romwright-stick.img" if arch == "ia32" else "romwright-stick-x64.img")
+        make_stick(output, products, arguments.image, image_name, shell, arch, autorun, sfdisk, mtools_dir)
+    except Refused as refusal:
+        print(f"make stick: {refusal}", file=sys.stderr)
+        return 2
+    print(f"Wrote {output} ({DISK_SIZE >> 20} MiB, MBR, one FAT32 partition): "
+          f"Romwright.efi, Romdump.efi, {image_name}, README.txt"
+          + (", startup.nsh" if autorun else "")
+          + (f", EFI/BOOT/{BOOT_FILE[arch]}" if shell else ""))
+    print(f"Write it to a stick (this replaces everything on it): "
+          f"sudo dd if={output} of=/dev/sdX bs=4M conv=fsync")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,18 @@
+// The ten file operations of the table's older-shell mode, working directly
+// on a handle that is an EFI_FILE_PROTOCOL instance. The updater itself calls
+// only GetFileInfo, GetFileSize, Read and Close; the others fill the table's
+// slots for callers that write, move or delete files.
+#pragma once
+
+#include "firmware/efi_shell.h"
+
+EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle);
+EFI_STATUS EFIAPI SetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo);
+EFI_STATUS EFIAPI ReadFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer);
+EFI_STATUS EFIAPI WriteFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer);
+EFI_STATUS EFIAPI CloseFileOfHandle(SHELL_FILE_HANDLE FileHandle);
+EFI_STATUS EFIAPI DeleteFileOfHandle(SHELL_FILE_HANDLE FileHandle);
+EFI_STATUS EFIAPI GetFilePositionOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 *Position);
+EFI_STATUS EFIAPI SetFilePositionOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 Position);
+EFI_STATUS EFIAPI FlushFileOfHandle(SHELL_FILE_HANDLE FileHandle);
+EFI_STATUS EFIAPI GetFileSizeOfHandle(SHELL_FILE_HANDLE FileHandle, UINT64 *Size);

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The demo's verdicts on the emulated board: one case per CTest test, each a boot or two.
+
+    python3 tests/harness/demo_test.py --build build --case erase-failure
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
+
+from harness import flash_file  # noqa: E402
+from harness.images import block, change_blocks, current_firmware  # noqa: E402
+
+DEMO = os.path.join(HERE, "..", "..", "rig", "board", "demo.py")
+
+
+class Demo:
+    """One demo.py run in a session of its own (as from a terminal), read line by line."""
+
+    def __init__(self, build, options, when=None):
+        """when: (text, action) runs action(self) once a line holding text arrives."""
+        self.process = subprocess.Popen([sys.executable, DEMO, "--build", build, *options],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, start_new_session=True)
+        self.when = when
+        self.lines = []
+        self.reader = threading.Thread(target=self.read)
+        self.reader.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+            if self.when is not None and self.when[0] in line:
+                action, self.when = self.when[1], None
+                action(self)
+
+    def finish(self, timeout=300):
+        self.status = self.process.wait(timeout=timeout)
+        self.reader.join()
+        self.errors = self.process.stderr.read()
+        self.output = "\n".join(self.lines)
+        return self
+
+    def qemu(self):
+        """QEMU's pid: the demo's one child."""
+        for task in os.listdir(f"/proc/{self.process.pid}/task"):
+            with open(f"/proc/{self.process.pid}/task/{task}/children") as children:
+                found = children.read().split()
+            if found:
+                return int(found[0])
+        raise AssertionError("the demo has not started QEMU")
+
+
+failures = []
+
+
+def expect(condition, what, demo=None):
+    if not condition:
+        failures.append(what + (f"\n---- demo output ----\n{demo.output}\n{demo.errors}" if demo else ""))
+
+
+def expect_verdict(demo, status, words):
+    last = demo.lines[-1] if demo.lines else ""
+    expect(demo.status == status, f"exit status {demo.status}, expected {status}", demo)
+    expect(words in last, f"last line {last!r} lacks {words!r}", demo)
+    expect("Traceback" not in demo.errors + demo.output, "a traceback", demo)
+
+
+def work_folder(demo):
+    for line in demo.lines:
+        if line.startswith("Disk, flash file and console log: "):
+            return line.split(": ", 1)[1]
+    return None
+
+
+def write(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def case_update_and_wrong_size(build, folder):
+    """Two demos at once: the demo update, and someone else's image of the wrong size."""
+    short = write(folder, "short.bin", bytes(flash_file.PART_SIZE - 1))
+    update = Demo(build, ["--fast"])
+    wrong = Demo(build, ["--fast", "--image", short])
+    update.finish(), wrong.finish()
+    expect_verdict(update, 0, "Update rehearsed")
+    expect("The board powered off after the update." in update.output, "no power-off line", update)
+    expect_verdict(wrong, 1, "0x80000003 (EFI_UNSUPPORTED)")
+    expect("Reading file fs0:\\short.bin" in wrong.output, "the wrong-size run read another image", wrong)
+    expect(work_folder(update) != work_folder(wrong), "both runs in one work folder", wrong)
+
+
+def case_up_to_date(build, folder):
+    dump = write(folder, "dump.bin", current_firmware())
+    demo = Demo(build, ["--fast", "--flash", dump, "--image", dump]).finish()
+    expect_verdict(demo, 0, "already equals the image")
+    expect("Already up to date" in demo.output, "no 'Already up to date'", demo)
+
+
+def case_erase_failure(build, folder):
+    part = current_firmware()
+    changed = [0x010, 0x020, 0x030, 0x040]
+    image = write(folder, "new.bin", change_blocks(part, changed))
+    dump = write(folder, "dump.bin", part)
+    after = os.path.join(folder, "after.bin")
+    demo = Demo(build, ["--fast", "--flash", dump, "--image", image, "--save", after,
+                        "--fault", "erase:3"]).finish()
+    expect_verdict(demo, 1, "0x80000007 (EFI_DEVICE_ERROR)")
+    expect("Update failed." in demo.output, "no 'Update failed.'", demo)
+    with open(after, "rb") as saved:
+        flash = saved.read()
+    wanted = change_blocks(part, changed[:2])  # the first two rewritten, the third erase failed
+    expect(all(block(flash, i) == block(wanted, i) for i in changed), "the saved flash", demo)
+
+
+def case_killed_board(build, folder):
+    """QEMU ended by SIGTERM during the countdown: the flash is right, the rehearsal is not."""
+    demo = Demo(build, [], when=("Shutdown system in 5", lambda d: os.kill(d.qemu(), signal.SIGTERM)))
+    demo.finish()
+    expect_verdict(demo, 3, "stopped from the host")
+    expect("The board powered off" not in demo.output, "called a power-off", demo)
+
+
+def case_interrupted(build, folder):
+    """Ctrl-C on a terminal reaches the demo and QEMU alike."""
+    demo = Demo(build, ["--fast"], when=("Booting the board", lambda d: (
+        time.sleep(2), os.killpg(d.process.pid, signal.SIGINT))))
+    demo.finish()
+    expect(demo.status == 130, f"exit status {demo.status}, expected 130", demo)
+    expect("Traceback" not in demo.errors + demo.output, "a traceback", demo)
+    last = demo.lines[-1] if demo.lines else ""
+    expect(last.startswith("Interrupted: the board is stopped"), f"last line {last!r}", demo)
+    kept = last.rsplit(" ", 1)[-1].rstrip(".")
+    expect(os.path.isdir(kept), f"work folder {kept} not kept", demo)
+
+
+CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,
+         "erase-failure": case_erase_failure, "killed-board": case_killed_board,
+         "interrupted": case_interrupted}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--case", choices=sorted(CASES), required=True)
+    arguments = parser.parse_args()
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory() as folder:
+        CASES[arguments.case](os.path.abspath(arguments.build), folder)
+    print(f"demo {arguments.case}: {time.monotonic() - started:.1f} s")
+    if failures:
+        print("FAILED:\n  - " + "\n  - ".join(failures))
+        return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

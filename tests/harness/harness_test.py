@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""The emulated board's harness and the demo, without booting the board.
+
+    python3 tests/harness/harness_test.py --build build [-v]
+"""
+import contextlib
+import fcntl
+import io
+import os
+import pty
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "board"))
+
+import demo  # noqa: E402
+from harness import flash_file, machine, session  # noqa: E402
+
+BUILD = "build"
+
+
+def run_on_terminal(function, seconds=30):
+    """Runs function() in a child whose controlling terminal is a pty nobody answers.
+
+    Returns the child's exit status, or None when it was still waiting after
+    `seconds` (then it is killed).
+    """
+    child, terminal = pty.fork()
+    if child == 0:
+        try:
+            function()
+        except BaseException as error:  # any failure, reported through the status
+            os.write(2, f"{error!r}\n".encode())
+            os._exit(1)
+        os._exit(0)
+    os.set_blocking(terminal, False)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            os.read(terminal, 4096)  # keep the pty drained
+        except OSError:
+            pass
+        done, status = os.waitpid(child, os.WNOHANG)
+        if done:
+            os.close(terminal)
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+    os.close(terminal)
+    return None
+
+
+class Mtools(unittest.TestCase):
+    def test_no_call_asks_on_a_terminal(self):
+        """Every disk operation twice over, with files already in place, on a terminal."""
+        with tempfile.TemporaryDirectory() as folder:
+            disk = os.path.join(folder, "disk.img")
+
+            def twice():
+                for _ in range(2):
+                    machine.make_disk(disk, {"EFI/BOOT/A.EFI": b"a", "console.log": b"log\n"},
+                                      ["EFI"])
+                    for _ in range(2):
+                        if session.read_console_log(disk) != "log\n":
+                            raise AssertionError("console.log not read back")
+                    with open(disk + ".console.log", "w") as clash:  # where it used to go
+                        clash.write("old")
+
+            self.assertEqual(run_on_terminal(twice), 0, "a disk operation waited or failed")
+
+    def test_failures_are_reported(self):
+        with tempfile.TemporaryDirectory() as folder:
+            disk = os.path.join(folder, "disk.img")
+            machine.make_disk(disk, {"a.txt": b"a"})
+            self.assertIsNone(machine.read_disk_file(disk, "console.log"))
+            with open(os.path.join(folder, "not-a-disk"), "wb") as out:
+                out.write(b"\0" * 4096)
+            with self.assertRaises(machine.MtoolsError):
+                machine.read_disk_file(os.path.join(folder, "not-a-disk"), "console.log")
+
+
+@contextlib.contextmanager
+def no_boot():
+    """Fails the test if the demo gets as far as booting."""
+    def refuse(*_, **__):
+        raise AssertionError("the demo booted")
+    saved = demo.run_session
+    demo.run_session = refuse
+    try:
+        yield
+    finally:
+        demo.run_session = saved
+
+
+class DemoOptions(unittest.TestCase):
+    """Every option is checked before the boot, and answered with one line."""
+
+    def test_refusals(self):
+        with tempfile.TemporaryDirectory() as folder:
+            dump = os.path.join(folder, "dump.bin")
+            with open(dump, "wb") as out:
+                out.truncate(flash_file.PART_SIZE)
+            short = os.path.join(folder, "short.bin")
+            with open(short, "wb") as out:
+                out.truncate(100)
+            cases = [
+                (["--save", os.path.join(folder, "no-such-folder", "after.bin")], "does not exist"),
+                (["--save", folder], "is a folder"),
+                (["--image", folder], "is a folder, not a file"),
+                (["--image", os.path.join(folder, "missing.bin")], "no such file"),
+                (["--flash", short], "exactly 8388608 bytes, this one 100"),
+                (["--flash", dump, "--save", dump], "is the --flash file"),
+                (["--language", "fr FR"], "not a language tag"),
+                (["--language", "fr-FR;"], "not a language tag"),
+                (["--fault", "erase:0"], "expected OPERATION:N"),
+                (["--fault", "erase"], "expected OPERATION:N"),
+                (["--fault", "erase:2", "--fault", "erase:3"], "one fault per operation"),
+                (["--fault", "write:1:NOT_A_STATUS"], "is not a status"),
+                (["--", 'say "hi"'], "double quotes"),
+            ]
+            for options, expected in cases:
+                with self.subTest(options=options), no_boot():
+                    errors = io.StringIO()
+                    with contextlib.redirect_stderr(errors), contextlib.redirect_stdout(io.StringIO()):
+                        status = demo.main(["--build", BUILD] + options)
+                    self.assertEqual(status, demo.EXIT_USAGE)
+                    lines = errors.getvalue().splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertIn(expected, lines[0])
+
+    def test_utility_arguments_and_faults_reach_the_board(self):
+        arguments = demo.parser().parse_args(["--build", BUILD, "--fault", "erase:3", "--fault", "read:7:EFI_NOT_FOUND",
+                                              "--write-protected", "--language", "fr-FR",
+                                              "--", "-m", "001122334455", "{image}"])
+        demo.check(arguments)
+        rehearsal = demo.prepare(arguments, "unused")
+        self.assertEqual(rehearsal.utility_arguments, ["-m", "001122334455", r"fs0:\firmware-0.62.bin"])
+        self.assertEqual(rehearsal.setup.faults, {"erase": flash_file.Fault(3, 0x80000007),
+                                                  "read": flash_file.Fault(7, 0x8000000E)})
+        self.assertTrue(rehearsal.setup.write_protected)
+        script = session.standin_script(demo.steps(rehearsal), "uefi")
+        self.assertIn("setvar PlatformLang fr-FR\n", script)
+        self.assertIn(r"run fs0:\Romwright.efi -m 001122334455 fs0:\firmware-0.62.bin", script)
+        self.assertEqual(session.standin_script(demo.steps(demo.prepare(
+            demo.parser().parse_args(["--", "-h"]), "unused")), "uefi").count("run fs0:\\Romwright.efi -h\n"), 1)
+
+
+class WorkFolders(unittest.TestCase):
+    def test_each_run_has_its_own_and_folders_in_use_stay(self):
+        with tempfile.TemporaryDirectory() as build:
+            first, first_lock = demo.new_work_folder(build)
+            second, second_lock = demo.new_work_folder(build)
+            self.assertNotEqual(first, second)
+            second_lock.close()
+            root = os.path.join(build, "demo")
+            for index in range(demo.KEEP_RUNS + 2):
+                os.makedirs(os.path.join(root, f"run-old-{index}"))
+                time.sleep(0.01)
+            demo.prune_work_folders(root, demo.KEEP_RUNS)
+            left = os.listdir(root)
+            self.assertEqual(len(left), demo.KEEP_RUNS + 1)
+            self.assertIn(os.path.basename(first), left, "a folder in use was removed")
+            self.assertNotIn(os.path.basename(second), left)
+            first_lock.close()
+
+
+def fake_session(ending="power-off", status=None, after=None, driver=True, console="", done=()):
+    """A boot's outcome; done: the blocks the driver erased and wrote, one call each."""
+    part = bytes(flash_file.PART_SIZE)
+    boot = machine.BootResult(b"", "", 0, ending == machine.TIMEOUT, 1.0, ending,
+                              "host-signal" if ending == machine.STOPPED else "")
+    calls = {name: dict.fromkeys(flash_file.COUNTER_FIELDS, 0) for name in flash_file.OPERATIONS}
+    calls["read"]["calls"] = 2047 + len(done)
+    calls["erase"]["calls"] = calls["write"]["calls"] = len(done)
+    report = flash_file.BoardReport(driver, 0, calls, set(done), set(done))
+    runs = {demo.RUN: session.RunResult(demo.RUN, "", "", status)}
+    return session.Session("ia32-uefi", boot, runs, console, part, after or part, report, True)
+
+
+class Verdicts(unittest.TestCase):
+    def test_exit_status_and_reason(self):
+        part = bytes(flash_file.PART_SIZE)
+        image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
+        rehearsal = demo.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", "fr-FR")
+        short = demo.Rehearsal("b", "w", part, "", image[:-1], "i.bin", "", [], "uefi")
+        cases = [
+            (rehearsal, fake_session(after=image), 0, "Update rehearsed"),
+            (rehearsal, fake_session(), 1, "still differs from the image in 1 block."),
+            (rehearsal, fake_session(status=0, after=image), 0, "already equals the image"),
+            (rehearsal, fake_session(status=0), 1, "No update"),
+            (rehearsal, fake_session(status=0x80000007), 1, "0x80000007 (EFI_DEVICE_ERROR)"),
+            (short, fake_session(status=0x80000003), 1, "0x80000003 (EFI_UNSUPPORTED)"),
+            (rehearsal, fake_session(machine.STOPPED, after=image), 3, "stopped from the host"),
+            (rehearsal, fake_session(machine.EXITED, after=image), 3, "without a power-off"),
+            (rehearsal, fake_session(machine.TIMEOUT, after=image), 3, "in time"),
+            (rehearsal, fake_session(machine.RESET, after=image), 3, "reset itself"),
+            (rehearsal, fake_session(driver=False), 3, "driver did not start"),
+            (rehearsal, fake_session(after=image[:-1] + b"\1"), 1, "top block changed"),
+            (rehearsal, fake_session(after=image, console="setvar-status: 0x80000002\r\n"), 3,
+             "PlatformLang fr-FR could not be set"),
+        ]
+        for plan, result, status, words in cases:
+            with self.subTest(words=words):
+                got, why = demo.verdict(plan, result)
+                self.assertEqual(got, status, why)
+                self.assertIn(words, why)
+
+
+class Words(unittest.TestCase):
+    def report(self, rehearsal, result):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            demo.print_header(rehearsal)
+            demo.print_report(rehearsal, result, 1.0)
+        return out.getvalue()
+
+    def test_counts_statuses_shell_language_and_the_top_block(self):
+        size, top = flash_file.BLOCK_SIZE, flash_file.TOP_BLOCK * flash_file.BLOCK_SIZE
+        part = bytes(flash_file.PART_SIZE)
+        # The user's image differs in blocks 1 and 2 and in the top block.
+        image = part[:size] + b"\1" * 2 * size + part[3 * size:top] + b"\2" * size
+        half = part[:size] + b"\1" * size + part[2 * size:]
+        own = demo.Rehearsal("b", "w", part, "dump.bin", image, "new.bin", "new.bin", [], "legacy",
+                             "fr-FR", flash_file.BoardSetup(faults={"erase": flash_file.Fault(2, 0x80000007)}))
+        text = self.report(own, fake_session(status=0x80000007, after=half, done=[1]))
+        for wanted in ("1 block rewritten: 0x001", "(2048 reads, 1 erase, 1 write of 4 KiB)",
+                       "differs from the image in 1 block: 0x002",
+                       "older EFI shell's way", "language: PlatformLang fr-FR",
+                       "the second erase fails with 0x80000007 (EFI_DEVICE_ERROR)",
+                       "0x80000007 (EFI_DEVICE_ERROR); the board was then powered off",
+                       "restoring a full backup leaves this block as it was"):
+            self.assertIn(wanted, text)
+        self.assertNotIn("as planned", text)
+        own.demo_image, own.image = True, image[:top] + part[top:]
+        text = self.report(own, fake_session(status=0, after=image[:top] + part[top:]))
+        self.assertIn("0 blocks rewritten\n", text)
+        self.assertIn("the image's is the same as the flash's", text)
+
+
+def main():
+    global BUILD
+    if "--build" in sys.argv:
+        index = sys.argv.index("--build")
+        BUILD = os.path.abspath(sys.argv[index + 1])
+        del sys.argv[index:index + 2]
+    unittest.main()
+
+
+if __name__ == "__main__":
+    main()

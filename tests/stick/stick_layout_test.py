@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""The stick image that scripts/make_stick.py writes, read back without booting.
+
+Its partition table and FAT32 boot sector byte by byte, its file list and
+contents through mtools, startup.nsh against the script subset both shells
+share; and the refusals, each one line, with nothing written.
+"""
+import contextlib
+import io
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
+
+import make_stick  # noqa: E402
+from harness import disks  # noqa: E402
+
+MIB = 1024 * 1024
+PRODUCTS = {"Romwright.efi": b"ia32 updater", "Romdump.efi": b"ia32 backup",
+            "Romwright-x64.efi": b"x64 updater", "Romdump-x64.efi": b"x64 backup"}
+
+
+def pe_image(machine, subsystem=10):
+    """The headers of a PE image, as much as the stick maker looks at."""
+    image = bytearray(512)
+    image[0:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, 0x80)
+    image[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<H", image, 0x84, machine)
+    struct.pack_into("<H", image, 0x80 + 24 + 68, subsystem)
+    return bytes(image)
+
+
+class StickTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.dir = self.scratch.name
+        self.build = os.path.join(self.dir, "build")
+        os.makedirs(self.build)
+        for name, content in PRODUCTS.items():
+            self.write(os.path.join("build", name), content)
+        self.image = self.write("new-firmware.bin", bytes(range(256)) * (8 * MIB // 256))
+        self.shells = {"ia32": self.write("shell-ia32.efi", pe_image(0x014C)),
+                       "x64": self.write("shell-x64.efi", pe_image(0x8664))}
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def write(self, name, content):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as out:
+            out.write(content)
+        return path
+
+    def make(self, *arguments):
+        """(exit status, stderr) of the stick maker."""
+        errors = io.StringIO()
+        with contextlib.redirect_stderr(errors), contextlib.redirect_stdout(io.StringIO()):
+            status = make_stick.main(["--build", self.build, *arguments])
+        return status, errors.getvalue()
+
+
+class Layout(StickTest):
+    VARIANTS = [  # arch, with a shell, with autorun, the stick's files beyond the common four
+        ("ia32", False, False, []),
+        ("ia32", True, True, ["EFI/", "EFI/BOOT/", "EFI/BOOT/BOOTIA32.EFI", "romwright-stick.id",
+                              "startup.nsh"]),
+        ("x64", True, True, ["EFI/", "EFI/BOOT/", "EFI/BOOT/BOOTX64.EFI", "romwright-stick.id",
+                             "startup.nsh"]),
+        ("x64", False, True, ["romwright-stick.id", "startup.nsh"]),
+    ]
+
+    def test_partition_table_boot_sector_and_files(self):
+        for arch, shell, autorun, extra in self.VARIANTS:
+            with self.subTest(arch=arch, shell=shell, autorun=autorun):
+                output = os.path.join(self.dir, f"stick-{arch}-{shell}-{autorun}.img")
+                arguments = ["--image", self.image, "--arch", arch, "--output", output]
+                arguments += ["--shell", self.shells[arch]] if shell else []
+                arguments += ["--autorun", "1"] if autorun else []
+                self.assertEqual(self.make(*arguments), (0, ""))
+                self.assertEqual(os.path.getsize(output), 64 * MIB)
+                self.check_partition_table(output)
+                self.assertEqual(disks.list_files(output), sorted(
+                    ["README.txt", "Romdump.efi", "Romwright.efi", "new-firmware.bin"] + extra))
+                suffix = "" if arch == "ia32" else "-x64"
+                self.assertEqual(disks.copy_out(output, "Romwright.efi"), PRODUCTS[f"Romwright{suffix}.efi"])
+                self.assertEqual(disks.copy_out(output, "Romdump.efi"), PRODUCTS[f"Romdump{suffix}.efi"])
+                with open(self.image, "rb") as source:
+                    self.assertEqual(disks.copy_out(output, "new-firmware.bin"), source.read())
+                if shell:
+                    boot_file = "EFI/BOOT/" + ("BOOTIA32.EFI" if arch == "ia32" else "BOOTX64.EFI")
+                    with open(self.shells[arch], "rb") as source:
+                        self.assertEqual(disks.copy_out(output, boot_file), source.read())
+                readme = disks.copy_out(output, "README.txt").decode("ascii")
+                self.assertNotIn("\n", readme.replace("\r\n", ""), "CR LF line ends only")
+                self.assertLessEqual(max(map(len, readme.split("\r\n"))), 79, "an 80-column console")
+                for command in ("Romdump.efi backup.bin", "Romwright.efi new-firmware.bin",
+                                "Romwright.efi backup.bin"):
+                    self.assertIn(command, readme)
+                self.assertEqual("startup.nsh" in readme, autorun)
+
+    def check_partition_table(self, path):
+        with open(path, "rb") as disk:
+            mbr = disk.read(512)
+            disk.seek(2048 * 512)
+            boot = disk.read(512)
+        self.assertEqual(mbr[510:512], b"\x55\xaa")
+        self.assertEqual(struct.unpack_from("<I", mbr, 440)[0], make_stick.DISK_SIGNATURE)
+        status, kind = mbr[446], mbr[446 + 4]
+        start, sectors = struct.unpack_from("<II", mbr, 446 + 8)
+        self.assertEqual((status, kind, start, sectors), (0, 0x0C, 2048, 64 * MIB // 512 - 2048))
+        self.assertEqual(mbr[446 + 16:510], bytes(48), "the other three entries are empty")
+        # The partition's FAT32 boot sector.
+        self.assertEqual(boot[510:512], b"\x55\xaa")
+        self.assertEqual(boot[82:90], b"FAT32   ")
+        self.assertEqual(struct.unpack_from("<H", boot, 11)[0], 512, "bytes per sector")
+        self.assertEqual(struct.unpack_from("<I", boot, 28)[0], 2048, "hidden sectors: the partition start")
+        self.assertEqual(struct.unpack_from("<I", boot, 32)[0], sectors, "sectors: the partition's")
+        reserved, fats = struct.unpack_from("<H", boot, 14)[0], boot[16]
+        per_cluster, fat_sectors = boot[13], struct.unpack_from("<I", boot, 36)[0]
+        clusters = (sectors - reserved - fats * fat_sectors) // per_cluster
+        self.assertGreaterEqual(clusters, 65525, "too few clusters for FAT32")
+
+
+class StartupScript(unittest.TestCase):
+    """startup.nsh keeps to what the UEFI shell and the older EFI shell both read."""
+    ALLOWED = [
+        r"@echo -off",
+        r"if exist \S+ then",
+        r"if %lasterror% == (0|0x0) then",
+        r"endif",
+        r"goto \w+",
+        r":\w+",
+        r"echo [^%#^\"<>|]*",
+        r"fs\d+:",
+        r"Romdump\.efi (-c )?\S+",
+        r"Romwright\.efi \S+",
+    ]
+
+    def test_lines_and_labels(self):
+        script = make_stick.startup_script("new-firmware.bin").decode("ascii")
+        self.assertTrue(script.endswith("\r\n"))
+        lines = [line.strip() for line in script.split("\r\n") if line.strip()]
+        said = [line[len("echo "):] for line in lines if line.startswith("echo ")]
+        self.assertLessEqual(max(map(len, said)), 79, "an 80-column console")
+        for line in lines:
+            self.assertTrue(any(re.fullmatch(pattern, line) for pattern in self.ALLOWED), line)
+        labels = {line[1:] for line in lines if line.startswith(":")}
+        for line in lines:
+            if line.startswith("goto "):
+                self.assertIn(line.split()[1], labels)
+        self.assertEqual(sum(line.startswith("if ") for line in lines), lines.count("endif"))
+        # Every volume is looked at; the update runs only after the backup's checks.
+        for number in range(make_stick.VOLUMES):
+            self.assertIn(rf"if exist fs{number}:\romwright-stick.id then", lines)
+        self.assertEqual(lines[-2:], ["Romwright.efi new-firmware.bin", ":end"])
+        self.assertEqual(lines[lines.index("Romwright.efi new-firmware.bin") - 1], ":update")
+
+
+class Refusals(StickTest):
+    def test_each_bad_argument_is_one_line_and_nothing_is_written(self):
+        short = self.write("short.bin", bytes(8 * MIB - 1))
+        long = self.write("long.bin", bytes(8 * MIB + 1))
+        spaced = self.write("new firmware.bin", bytes(8 * MIB))
+        dashed = self.write("-m.bin", bytes(8 * MIB))
+        reserved = self.write("backup.bin", bytes(8 * MIB))
+        driver = self.write("driver.efi", pe_image(0x014C, subsystem=11))
+        arm = self.write("arm.efi", pe_image(0xAA64))
+        cases = [  # arguments, what the line says
+            ([], "give the new firmware image"),
+            (["--image", os.path.join(self.dir, "missing.bin")], "missing.bin: no such file"),
+            (["--image", self.dir], "not a file"),
+            (["--image", short], f"{8 * MIB - 1} bytes"),
+            (["--image", long], f"{8 * MIB + 1} bytes"),
+            (["--image", spaced], "rename the file"),
+            (["--image", dashed], "rename the file"),
+            (["--image", reserved], "a file of its own named backup.bin"),
+            (["--image", self.image, "--shell", self.shells["x64"]], "ARCH=x64 makes a stick for x64"),
+            (["--image", self.image, "--arch", "x64", "--shell", self.shells["ia32"]], "leave out ARCH=x64"),
+            (["--image", self.image, "--shell", short], "no MZ header"),
+            (["--image", self.image, "--shell", driver], "not an EFI application"),
+            (["--image", self.image, "--shell", arm], "machine 0xAA64"),
+            (["--image", self.image, "--shell", os.path.join(self.dir, "none.efi")], "SHELL="),
+            (["--image", self.image, "--autorun", "yes"], "AUTORUN=yes: use one of 0, 1"),
+            (["--image", self.image, "--arch", "arm"], "ARCH=arm: use one of ia32, x64"),
+        ]
+        output = self.write("kept.img", b"an earlier stick")
+        for arguments, line in cases:
+            with self.subTest(arguments=arguments):
+                status, errors = self.make(*arguments, "--output", output)
+                self.assertEqual(status, 2)
+                self.assertEqual(errors.count("\n"), 1, errors)
+                self.assertTrue(errors.startswith("make stick: "), errors)
+                self.assertIn(line, errors)
+                with open(output, "rb") as kept:
+                    self.assertEqual(kept.read(), b"an earlier stick")
+                self.assertFalse(os.path.exists(output + ".partial"))
+
+    def test_missing_products(self):
+        os.remove(os.path.join(self.build, "Romdump-x64.efi"))
+        status, errors = self.make("--image", self.image, "--arch", "x64")
+        self.assertEqual(status, 2)
+        self.assertIn("Romdump-x64.efi is missing: build first", errors)
+        self.assertFalse(os.path.exists(os.path.join(self.build, "stick")))
+
+    def test_make_checks_before_building_even_with_shell_given(self):
+        # SHELL on make's command line must not become make's own shell.
+        short = self.write("short.bin", bytes(100))
+        result = subprocess.run(["make", "-C", ROOT, "--no-print-directory", "stick", f"IMAGE={short}",
+                                 f"SHELL={self.shells['ia32']}", f"BUILD={self.build}"],
+                                capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(f"make stick: IMAGE={short}: 100 bytes", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.build)), sorted(PRODUCTS), "the build was started")
+
+
+if __name__ == "__main__":
+    unittest.main()
