@@ -14,10 +14,10 @@ enum class Fetched { Record, Text };
 // Fetch(UINTN *Size, T *Buffer) makes one call; the first has a null Buffer
 // (a service that refuses null gets the caller's own scratch unit instead).
 // On return *Buffer is the filled pool buffer, the caller's to free, or null
-// with nothing left allocated; *Size is what the second call reported, never
-// more than was allocated. The result is the first call's status when it was
-// not EFI_BUFFER_TOO_SMALL, EFI_OUT_OF_RESOURCES without a buffer, and
-// otherwise the second call's.
+// with nothing left allocated; *Size is the size the last call reported,
+// and with a buffer never more than was allocated. The result is the first
+// call's status when it was not EFI_BUFFER_TOO_SMALL, EFI_OUT_OF_RESOURCES
+// without a buffer, and otherwise the second call's.
 template <typename T, typename Call>
 EFI_STATUS FetchSized(Call &&Fetch, Fetched Kind, T **Buffer, UINTN *Size) {
   *Buffer = nullptr;

@@ -1,4 +1,6 @@
 // Device paths, file systems, files, file information and Unicode collation.
+// As in efi_system_table.h, a member is typed where the product or a rig calls
+// or implements it, and a VOID * slot that keeps its place otherwise.
 #pragma once
 
 #include "firmware/efi_system_table.h"
@@ -64,7 +66,7 @@ struct EFI_FILE_PROTOCOL {
   EFI_STATUS(EFIAPI *SetInfo)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
                               UINTN BufferSize, VOID *Buffer);
   EFI_STATUS(EFIAPI *Flush)(EFI_FILE_PROTOCOL *This);
-  // Revision 2 members; not called here.
+  // Revision 2 members.
   VOID *OpenEx;
   VOID *ReadEx;
   VOID *WriteEx;
@@ -80,13 +82,13 @@ struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
 struct EFI_UNICODE_COLLATION2_PROTOCOL {
   INTN(EFIAPI *StriColl)(EFI_UNICODE_COLLATION2_PROTOCOL *This, const CHAR16 *Str1,
                          const CHAR16 *Str2);
-  BOOLEAN(EFIAPI *MetaiMatch)(EFI_UNICODE_COLLATION2_PROTOCOL *This, const CHAR16 *String,
-                              const CHAR16 *Pattern);
+  VOID *MetaiMatch;
   VOID(EFIAPI *StrLwr)(EFI_UNICODE_COLLATION2_PROTOCOL *This, CHAR16 *Str);
   VOID(EFIAPI *StrUpr)(EFI_UNICODE_COLLATION2_PROTOCOL *This, CHAR16 *Str);
-  VOID(EFIAPI *FatToStr)(EFI_UNICODE_COLLATION2_PROTOCOL *This, UINTN FatSize, CHAR8 *Fat,
-                         CHAR16 *String);
-  BOOLEAN(EFIAPI *StrToFat)(EFI_UNICODE_COLLATION2_PROTOCOL *This, const CHAR16 *String,
-                            UINTN FatSize, CHAR8 *Fat);
+  VOID *FatToStr;
+  VOID *StrToFat;
   CHAR8 *SupportedLanguages;
 };
+static_assert(__builtin_offsetof(EFI_UNICODE_COLLATION2_PROTOCOL, SupportedLanguages) ==
+                  6 * sizeof(VOID *),
+              "six functions before the language list");

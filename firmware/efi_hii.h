@@ -1,5 +1,7 @@
 // HII database and HII string protocols, and the package layouts that the
-// message catalogue and its registration produce.
+// message catalogue and its registration produce. As in efi_system_table.h,
+// a member is typed where the product or a rig calls or implements it, and a
+// VOID * slot that keeps its place otherwise.
 #pragma once
 
 #include "firmware/efi_types.h"
@@ -60,6 +62,8 @@ struct EFI_HII_DATABASE_PROTOCOL {
   VOID *SetKeyboardLayout;
   VOID *GetPackageListHandle;
 };
+static_assert(__builtin_offsetof(EFI_HII_DATABASE_PROTOCOL, RemovePackageList) == sizeof(VOID *),
+              "RemovePackageList is the second member");
 
 struct EFI_HII_STRING_PROTOCOL {
   VOID *NewString;
@@ -73,3 +77,6 @@ struct EFI_HII_STRING_PROTOCOL {
                                    UINTN *LanguagesSize);
   VOID *GetSecondaryLanguages;
 };
+static_assert(__builtin_offsetof(EFI_HII_STRING_PROTOCOL, GetString) == 1 * sizeof(VOID *) &&
+                  __builtin_offsetof(EFI_HII_STRING_PROTOCOL, GetLanguages) == 3 * sizeof(VOID *),
+              "GetString and GetLanguages are the second and fourth members");

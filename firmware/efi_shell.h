@@ -1,4 +1,6 @@
 // The UEFI shell's protocols, and the two protocols of the older EFI shell.
+// As in efi_system_table.h, a member is typed where the product or a rig calls
+// or implements it, and a VOID * slot that keeps its place otherwise.
 #pragma once
 
 #include "firmware/efi_file.h"
@@ -78,6 +80,12 @@ struct EFI_SHELL_PROTOCOL {
   VOID *GetGuidFromName;
   VOID *GetEnvEx;
 };
+static_assert(__builtin_offsetof(EFI_SHELL_PROTOCOL, GetFilePathFromDevicePath) ==
+                  9 * sizeof(VOID *),
+              "GetFilePathFromDevicePath is the 10th member");
+static_assert(__builtin_offsetof(EFI_SHELL_PROTOCOL, OpenFileByName) == 24 * sizeof(VOID *) &&
+                  __builtin_offsetof(EFI_SHELL_PROTOCOL, CreateFile) == 26 * sizeof(VOID *),
+              "OpenFileByName and CreateFile are the 25th and 27th members");
 static_assert(__builtin_offsetof(EFI_SHELL_PROTOCOL, GetFileInfo) == 22 * sizeof(VOID *),
               "GetFileInfo is the 23rd member");
 static_assert(__builtin_offsetof(EFI_SHELL_PROTOCOL, GetFileSize) == 36 * sizeof(VOID *),

@@ -1,6 +1,7 @@
 // The system table, boot services, runtime services and the simple text
 // output protocol, in the published member order. Real firmware fills these
-// tables, so every member is in place even where this program never calls it.
+// tables, so every member keeps its place; a member is typed where the
+// product or a rig calls or implements it, and a plain VOID * slot otherwise.
 #pragma once
 
 #include "firmware/efi_types.h"
@@ -30,12 +31,6 @@ struct EFI_TIME {
   UINT8 Pad2;
 };
 static_assert(sizeof(EFI_TIME) == 16, "EFI_TIME layout");
-
-struct EFI_TIME_CAPABILITIES {
-  UINT32 Resolution;
-  UINT32 Accuracy;
-  BOOLEAN SetsToZero;
-};
 
 // ---------------------------------------------------------------- console --
 
@@ -70,8 +65,6 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 
 // ---------------------------------------------------------- boot services --
 
-enum EFI_ALLOCATE_TYPE { AllocateAnyPages, AllocateMaxAddress, AllocateAddress, MaxAllocateType };
-
 enum EFI_MEMORY_TYPE {
   EfiReservedMemoryType,
   EfiLoaderCode,
@@ -92,27 +85,10 @@ enum EFI_MEMORY_TYPE {
 };
 static_assert(EfiBootServicesData == 4, "EfiBootServicesData is memory type 4");
 
-struct EFI_MEMORY_DESCRIPTOR {
-  UINT32 Type;
-  EFI_PHYSICAL_ADDRESS PhysicalStart;
-  EFI_VIRTUAL_ADDRESS VirtualStart;
-  UINT64 NumberOfPages;
-  UINT64 Attribute;
-};
-
-enum EFI_TIMER_DELAY { TimerCancel, TimerPeriodic, TimerRelative };
-
 enum EFI_INTERFACE_TYPE { EFI_NATIVE_INTERFACE };
 
 enum EFI_LOCATE_SEARCH_TYPE { AllHandles, ByRegisterNotify, ByProtocol };
 static_assert(ByProtocol == 2, "LocateHandle searches by protocol with 2");
-
-struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
-  EFI_HANDLE AgentHandle;
-  EFI_HANDLE ControllerHandle;
-  UINT32 Attributes;
-  UINT32 OpenCount;
-};
 
 constexpr UINT32 EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL = 0x01;
 constexpr UINT32 EFI_OPEN_PROTOCOL_GET_PROTOCOL = 0x02;
@@ -121,93 +97,75 @@ constexpr UINT32 EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER = 0x08;
 constexpr UINT32 EFI_OPEN_PROTOCOL_BY_DRIVER = 0x10;
 constexpr UINT32 EFI_OPEN_PROTOCOL_EXCLUSIVE = 0x20;
 
-typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
-
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
 
   EFI_TPL(EFIAPI *RaiseTPL)(EFI_TPL NewTpl);
   VOID(EFIAPI *RestoreTPL)(EFI_TPL OldTpl);
 
-  EFI_STATUS(EFIAPI *AllocatePages)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
-                                    UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
-  EFI_STATUS(EFIAPI *FreePages)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-  EFI_STATUS(EFIAPI *GetMemoryMap)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
-                                   UINTN *MapKey, UINTN *DescriptorSize,
-                                   UINT32 *DescriptorVersion);
+  VOID *AllocatePages;
+  VOID *FreePages;
+  VOID *GetMemoryMap;
   EFI_STATUS(EFIAPI *AllocatePool)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   EFI_STATUS(EFIAPI *FreePool)(VOID *Buffer);
 
-  EFI_STATUS(EFIAPI *CreateEvent)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                  VOID *NotifyContext, EFI_EVENT *Event);
-  EFI_STATUS(EFIAPI *SetTimer)(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime);
-  EFI_STATUS(EFIAPI *WaitForEvent)(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
-  EFI_STATUS(EFIAPI *SignalEvent)(EFI_EVENT Event);
-  EFI_STATUS(EFIAPI *CloseEvent)(EFI_EVENT Event);
-  EFI_STATUS(EFIAPI *CheckEvent)(EFI_EVENT Event);
+  VOID *CreateEvent;
+  VOID *SetTimer;
+  VOID *WaitForEvent;
+  VOID *SignalEvent;
+  VOID *CloseEvent;
+  VOID *CheckEvent;
 
   EFI_STATUS(EFIAPI *InstallProtocolInterface)(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
                                                EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
-  EFI_STATUS(EFIAPI *ReinstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                                 VOID *OldInterface, VOID *NewInterface);
+  VOID *ReinstallProtocolInterface;
   EFI_STATUS(EFIAPI *UninstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                                  VOID *Interface);
   EFI_STATUS(EFIAPI *HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface);
   VOID *Reserved;
-  EFI_STATUS(EFIAPI *RegisterProtocolNotify)(const EFI_GUID *Protocol, EFI_EVENT Event,
-                                             VOID **Registration);
+  VOID *RegisterProtocolNotify;
   EFI_STATUS(EFIAPI *LocateHandle)(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
                                    VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer);
   EFI_STATUS(EFIAPI *LocateDevicePath)(const EFI_GUID *Protocol,
                                        EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device);
-  EFI_STATUS(EFIAPI *InstallConfigurationTable)(const EFI_GUID *Guid, VOID *Table);
+  VOID *InstallConfigurationTable;
 
   EFI_STATUS(EFIAPI *LoadImage)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
                                 EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
                                 UINTN SourceSize, EFI_HANDLE *ImageHandle);
   EFI_STATUS(EFIAPI *StartImage)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
-  EFI_STATUS(EFIAPI *Exit)(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
-                           CHAR16 *ExitData);
+  VOID *Exit;
   EFI_STATUS(EFIAPI *UnloadImage)(EFI_HANDLE ImageHandle);
-  EFI_STATUS(EFIAPI *ExitBootServices)(EFI_HANDLE ImageHandle, UINTN MapKey);
+  VOID *ExitBootServices;
 
-  EFI_STATUS(EFIAPI *GetNextMonotonicCount)(UINT64 *Count);
+  VOID *GetNextMonotonicCount;
   EFI_STATUS(EFIAPI *Stall)(UINTN Microseconds);
   EFI_STATUS(EFIAPI *SetWatchdogTimer)(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize,
                                        CHAR16 *WatchdogData);
 
-  EFI_STATUS(EFIAPI *ConnectController)(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
-                                        EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
-                                        BOOLEAN Recursive);
-  EFI_STATUS(EFIAPI *DisconnectController)(EFI_HANDLE ControllerHandle,
-                                           EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle);
+  VOID *ConnectController;
+  VOID *DisconnectController;
 
   EFI_STATUS(EFIAPI *OpenProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface,
                                    EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
                                    UINT32 Attributes);
   EFI_STATUS(EFIAPI *CloseProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
                                     EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle);
-  EFI_STATUS(EFIAPI *OpenProtocolInformation)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                              EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
-                                              UINTN *EntryCount);
+  VOID *OpenProtocolInformation;
 
-  EFI_STATUS(EFIAPI *ProtocolsPerHandle)(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
-                                         UINTN *ProtocolBufferCount);
+  VOID *ProtocolsPerHandle;
   EFI_STATUS(EFIAPI *LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE SearchType,
                                          const EFI_GUID *Protocol, VOID *SearchKey,
                                          UINTN *NoHandles, EFI_HANDLE **Buffer);
   EFI_STATUS(EFIAPI *LocateProtocol)(const EFI_GUID *Protocol, VOID *Registration,
                                      VOID **Interface);
-  // Both take a NULL-ended list of GUID and interface pairs.
-  EFI_STATUS(EFIAPI *InstallMultipleProtocolInterfaces)(EFI_HANDLE *Handle, ...);
-  EFI_STATUS(EFIAPI *UninstallMultipleProtocolInterfaces)(EFI_HANDLE Handle, ...);
+  VOID *InstallMultipleProtocolInterfaces;
+  VOID *UninstallMultipleProtocolInterfaces;
 
   EFI_STATUS(EFIAPI *CalculateCrc32)(VOID *Data, UINTN DataSize, UINT32 *Crc32);
-  VOID(EFIAPI *CopyMem)(VOID *Destination, VOID *Source, UINTN Length);
-  VOID(EFIAPI *SetMem)(VOID *Buffer, UINTN Size, UINT8 Value);
-  EFI_STATUS(EFIAPI *CreateEventEx)(UINT32 Type, EFI_TPL NotifyTpl,
-                                    EFI_EVENT_NOTIFY NotifyFunction, const VOID *NotifyContext,
-                                    const EFI_GUID *EventGroup, EFI_EVENT *Event);
+  VOID *CopyMem;
+  VOID *SetMem;
+  VOID *CreateEventEx;
 };
 
 // ------------------------------------------------------- runtime services --
@@ -222,34 +180,27 @@ constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
 
-  EFI_STATUS(EFIAPI *GetTime)(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities);
-  EFI_STATUS(EFIAPI *SetTime)(EFI_TIME *Time);
-  EFI_STATUS(EFIAPI *GetWakeupTime)(BOOLEAN *Enabled, BOOLEAN *Pending, EFI_TIME *Time);
-  EFI_STATUS(EFIAPI *SetWakeupTime)(BOOLEAN Enable, EFI_TIME *Time);
+  VOID *GetTime;
+  VOID *SetTime;
+  VOID *GetWakeupTime;
+  VOID *SetWakeupTime;
 
-  EFI_STATUS(EFIAPI *SetVirtualAddressMap)(UINTN MemoryMapSize, UINTN DescriptorSize,
-                                           UINT32 DescriptorVersion,
-                                           EFI_MEMORY_DESCRIPTOR *VirtualMap);
-  EFI_STATUS(EFIAPI *ConvertPointer)(UINTN DebugDisposition, VOID **Address);
+  VOID *SetVirtualAddressMap;
+  VOID *ConvertPointer;
 
   EFI_STATUS(EFIAPI *GetVariable)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
                                   UINT32 *Attributes, UINTN *DataSize, VOID *Data);
-  EFI_STATUS(EFIAPI *GetNextVariableName)(UINTN *VariableNameSize, CHAR16 *VariableName,
-                                          EFI_GUID *VendorGuid);
+  VOID *GetNextVariableName;
   EFI_STATUS(EFIAPI *SetVariable)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
                                   UINT32 Attributes, UINTN DataSize, const VOID *Data);
 
-  EFI_STATUS(EFIAPI *GetNextHighMonotonicCount)(UINT32 *HighCount);
+  VOID *GetNextHighMonotonicCount;
   VOID(EFIAPI *ResetSystem)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
                             VOID *ResetData);
 
-  EFI_STATUS(EFIAPI *UpdateCapsule)(VOID **CapsuleHeaderArray, UINTN CapsuleCount,
-                                    EFI_PHYSICAL_ADDRESS ScatterGatherList);
-  EFI_STATUS(EFIAPI *QueryCapsuleCapabilities)(VOID **CapsuleHeaderArray, UINTN CapsuleCount,
-                                               UINT64 *MaximumCapsuleSize, EFI_RESET_TYPE *ResetType);
-  EFI_STATUS(EFIAPI *QueryVariableInfo)(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
-                                        UINT64 *RemainingVariableStorageSize,
-                                        UINT64 *MaximumVariableSize);
+  VOID *UpdateCapsule;
+  VOID *QueryCapsuleCapabilities;
+  VOID *QueryVariableInfo;
 };
 
 // ----------------------------------------------------------- system table --
@@ -277,6 +228,25 @@ struct EFI_SYSTEM_TABLE {
 
 // The published offsets of the members this program reads, for both widths.
 constexpr bool EFI_IA32 = sizeof(VOID *) == 4;
+// Where the Nth function of a service table lies: behind the header, one
+// pointer per member.
+constexpr UINTN ServiceSlot(UINTN Index) {
+  return sizeof(EFI_TABLE_HEADER) + Index * sizeof(VOID *);
+}
+static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, RaiseTPL) == ServiceSlot(0) &&
+                  __builtin_offsetof(EFI_BOOT_SERVICES, RestoreTPL) == ServiceSlot(1) &&
+                  __builtin_offsetof(EFI_BOOT_SERVICES, AllocatePool) == ServiceSlot(5) &&
+                  __builtin_offsetof(EFI_BOOT_SERVICES, FreePool) == ServiceSlot(6) &&
+                  __builtin_offsetof(EFI_BOOT_SERVICES, LocateHandle) == ServiceSlot(19) &&
+                  __builtin_offsetof(EFI_BOOT_SERVICES, LocateDevicePath) == ServiceSlot(20) &&
+                  __builtin_offsetof(EFI_BOOT_SERVICES, Stall) == ServiceSlot(28) &&
+                  __builtin_offsetof(EFI_BOOT_SERVICES, OpenProtocol) == ServiceSlot(32) &&
+                  __builtin_offsetof(EFI_BOOT_SERVICES, CloseProtocol) == ServiceSlot(33) &&
+                  __builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) == ServiceSlot(37),
+              "boot services the product calls sit in their published slots");
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == ServiceSlot(6) &&
+                  __builtin_offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == ServiceSlot(10),
+              "runtime services the product calls sit in their published slots");
 static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, ConOut) == (EFI_IA32 ? 44 : 64), "ConOut offset");
 static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, BootServices) == (EFI_IA32 ? 60 : 96),
               "BootServices offset");

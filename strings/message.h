@@ -1,4 +1,8 @@
 // Fetching a catalogue message in the platform's language and printing it.
+// Every message takes one path to the console: PrintMessage fetches its text
+// (GetLocalizedString) and hands it as the format to PrintToTextOutput
+// (print/print.h), which renders it with the format engine into the print
+// buffer and writes that to ConOut.
 #pragma once
 
 #include "firmware/efi_types.h"

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/memory.h"
+#include "base/sized_fetch.h"
 #include "rig/host/host_firmware.h"
 
 namespace {
@@ -90,6 +93,82 @@ TEST(PoolHelpers, EveryAllocatorReturnsNullWhenThePoolFails) {
   EXPECT_EQ(nullptr, AllocateZeroBuffer(4));
   EXPECT_EQ(nullptr, AllocateCopyBuffer(1, &Byte));
   EXPECT_EQ(0u, Firmware.LiveAllocationCount());
+}
+
+// A service's two answers to the size-then-fetch calls.
+struct TwoAnswers {
+  const char *Name;
+  EFI_STATUS FirstStatus;
+  UINTN FirstSize;
+  EFI_STATUS SecondStatus;
+  UINTN SecondSize;  // what the second call reports; it writes min(this, the buffer) bytes
+  bool PoolFails;
+  // What FetchSized gives back.
+  EFI_STATUS Result;
+  bool Fetched;
+  UINTN Size;
+};
+
+TEST(FetchSized, HandsBackTheFilledBufferOrNothingAllocated) {
+  const TwoAnswers Cases[] = {
+      {"fetched", EFI_BUFFER_TOO_SMALL, 6, EFI_SUCCESS, 6, false, EFI_SUCCESS, true, 6},
+      {"shorter second answer", EFI_BUFFER_TOO_SMALL, 6, EFI_SUCCESS, 4, false, EFI_SUCCESS, true,
+       4},
+      {"longer second answer is cut to the buffer", EFI_BUFFER_TOO_SMALL, 6, EFI_SUCCESS, 9, false,
+       EFI_SUCCESS, true, 6},
+      {"a warning keeps the buffer", EFI_BUFFER_TOO_SMALL, 6, EFI_WARN_STALE_DATA, 6, false,
+       EFI_WARN_STALE_DATA, true, 6},
+      {"nothing to fetch", EFI_NOT_FOUND, 0, EFI_SUCCESS, 0, false, EFI_NOT_FOUND, false, 0},
+      {"first call succeeds", EFI_SUCCESS, 0, EFI_SUCCESS, 0, false, EFI_SUCCESS, false, 0},
+      {"second call fails", EFI_BUFFER_TOO_SMALL, 6, EFI_DEVICE_ERROR, 6, false, EFI_DEVICE_ERROR,
+       false, 6},
+      {"no pool", EFI_BUFFER_TOO_SMALL, 6, EFI_SUCCESS, 6, true, EFI_OUT_OF_RESOURCES, false, 6},
+  };
+  for (const TwoAnswers &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    rig::HostFirmware Firmware;
+    if (Case.PoolFails) Firmware.FailAllocationsFrom(1);
+    std::vector<bool> NullBuffers;
+    const auto Service = [&](UINTN *Size, CHAR8 *Buffer) {
+      NullBuffers.push_back(Buffer == nullptr);
+      if (Buffer == nullptr) {
+        EXPECT_EQ(0u, *Size);
+        *Size = Case.FirstSize;
+        return Case.FirstStatus;
+      }
+      const UINTN Room = *Size;
+      std::memset(Buffer, 'x', Case.SecondSize < Room ? Case.SecondSize : Room);
+      *Size = Case.SecondSize;
+      return Case.SecondStatus;
+    };
+    CHAR8 *Text = reinterpret_cast<CHAR8 *>(1);
+    UINTN Size = 99;
+    EXPECT_EQ(Case.Result, FetchSized(Service, Fetched::Text, &Text, &Size));
+    EXPECT_EQ(Case.Size, Size);
+    EXPECT_TRUE(NullBuffers[0]) << "the first call is asked for the size only";
+    if (!Case.Fetched) {
+      EXPECT_EQ(nullptr, Text);
+      EXPECT_EQ(0u, Firmware.LiveAllocationCount());
+      continue;
+    }
+    ASSERT_NE(nullptr, Text);
+    EXPECT_EQ(std::string(Case.Size, 'x'), std::string(Text)) << "terminated inside the buffer";
+    gBootServices->FreePool(Text);
+  }
+}
+
+TEST(FetchSized, RecordBufferIsExactlyTheSizeAsked) {
+  rig::HostFirmware Firmware;
+  UINT32 *Words = nullptr;
+  UINTN Size = 0;
+  const auto Service = [](UINTN *Size, UINT32 *Buffer) {
+    *Size = 12;
+    return Buffer == nullptr ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+  };
+  EXPECT_EQ(EFI_SUCCESS, FetchSized(Service, Fetched::Record, &Words, &Size));
+  ASSERT_EQ(1u, Firmware.LiveAllocationCount());
+  EXPECT_EQ(12u, Firmware.LiveAllocations()[0].Size);
+  gBootServices->FreePool(Words);
 }
 
 }  // namespace
