@@ -328,10 +328,11 @@ def main(argv=None):
         autorun = check_choice("AUTORUN", arguments.autorun, ("0", "1"), "0") == "1"
         image_name = check_image(arguments.image)
         shell = check_shell(arguments.shell, arch)
-        sfdisk = find_tool("sfdisk")
-        mtools_dir = os.path.dirname(find_tool("mformat"))
         if arguments.check:
             return 0
+        # After the check: the build that comes between installs them.
+        sfdisk = find_tool("sfdisk")
+        mtools_dir = os.path.dirname(find_tool("mformat"))
         products = check_products(arguments.build, arch)
         output = arguments.output or os.path.join(
             arguments.build, "stick", "romwright-stick.img" if arch == "ia32" else "romwright-stick-x64.img")
@@ -341,7 +342,7 @@ def main(argv=None):
         return 2
     print(f"Wrote {output} ({DISK_SIZE >> 20} MiB, MBR, one FAT32 partition): "
           f"Romwright.efi, Romdump.efi, {image_name}, README.txt"
-          + (", startup.nsh" if autorun else "")
+          + (f", startup.nsh, {MARKER}" if autorun else "")
           + (f", EFI/BOOT/{BOOT_FILE[arch]}" if shell else ""))
     print(f"Write it to a stick (this replaces everything on it): "
           f"sudo dd if={output} of=/dev/sdX bs=4M conv=fsync")

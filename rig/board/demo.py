@@ -35,9 +35,10 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import efi_status, flash_file  # noqa: E402
+from harness import efi_status, flash_file, machine  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
-from harness.session import Echo, LoadDriver, Run, SetLanguage, run_session, serial_form  # noqa: E402
+from harness.session import (Echo, LoadDriver, PowerOffOnError, Run, SetLanguage, run_session,  # noqa: E402
+                             serial_form)
 
 BLOCKS = flash_file.BLOCK_COUNT
 TOP = flash_file.TOP_BLOCK
@@ -45,6 +46,9 @@ BASE = 0xFF800000
 ROW = 64  # blocks per row of the map: 256 KiB
 BEGIN = "demo-begin"
 RUN = "update"
+BACKUP_RUN = "backup"
+BACKUP_NAME = "backup.bin"
+BACKUP_PATH = rf"fs0:\{BACKUP_NAME}"
 IMAGE_PLACEHOLDER = "{image}"
 KEEP_RUNS = 5  # work folders kept in build/demo, the newest first
 
@@ -75,6 +79,7 @@ class ConsoleView:
         self.passing = False  # the current line is being shown as it comes
         self.held = ""
         self.at_start = True
+        self.program = "Romwright"  # whose run the next status line ends
 
     def __call__(self, text):
         if not self.out.isatty():
@@ -118,10 +123,12 @@ class ConsoleView:
             self.started = True
         elif not self.started:
             pass
+        elif bare.startswith("romwright-run: "):
+            self.program = "Romdump" if bare.split(": ", 1)[1] == BACKUP_RUN else "Romwright"
         elif bare.startswith("romwright-status: "):
             value = re.match(r"0x([0-9A-Fa-f]+)", bare.split(": ", 1)[1])
             shown = efi_status.describe(int(value.group(1), 16)) if value else bare.split(": ", 1)[1]
-            self.out.write(f"[Romwright returned {shown}]\n")
+            self.out.write(f"[{self.program} returned {shown}]\n")
         elif not bare.startswith(self.HIDDEN):
             self.out.write(line)
 
@@ -135,13 +142,18 @@ def parser():
     result.add_argument("--image", help="your image file (default: a demo image)")
     result.add_argument("--flash", help="a dump of your flash, 8 MiB (default: a demo firmware)")
     result.add_argument("--save", help="write the flash as it is after the update to this file")
+    result.add_argument("--backup", action="store_true",
+                        help=f"back the flash up first with Romdump.efi {BACKUP_PATH}, in the same "
+                             f"boot, and keep {BACKUP_NAME} in the work folder; the update runs "
+                             "only after a verified backup, as on the stick")
     result.add_argument("--shell", choices=["uefi", "legacy"], default="uefi",
                         help="start the utility as the UEFI shell (default) or the older EFI shell does")
     result.add_argument("--language", help="PlatformLang for the run, e.g. fr-FR")
     result.add_argument("--fault", action="append", default=[], metavar="OPERATION:N[:STATUS]",
                         help="the board fails the Nth read, write or erase of the run with STATUS "
                              "(default EFI_DEVICE_ERROR); erase:3 fails the erase of the third "
-                             "block the update rewrites")
+                             "block the update rewrites; with --backup the backup's 2048 reads "
+                             "come first (read:5 fails the backup)")
     result.add_argument("--write-protected", action="store_true",
                         help="a write-protected part: erases and writes report success, change nothing")
     result.add_argument("--fast", action="store_true",
@@ -211,6 +223,8 @@ def check(arguments):
     needed = [os.path.join(build, "Romwright.efi"),
               os.path.join(build, "board", "SpiFlash-ia32.efi"),
               os.path.join(build, "board", "StandinShell-ia32.efi")]
+    if arguments.backup:
+        needed.append(os.path.join(build, "Romdump.efi"))
     missing = [path for path in needed if not os.path.exists(path)]
     if missing:
         raise Refusal("Not built yet: " + ", ".join(missing) + ". Run `make demo` (or build first).")
@@ -220,6 +234,9 @@ def check(arguments):
     if arguments.flash is not None and os.path.getsize(arguments.flash) != flash_file.PART_SIZE:
         raise Refusal(f"--flash {arguments.flash}: a flash dump has exactly {flash_file.PART_SIZE} "
                       f"bytes, this one {os.path.getsize(arguments.flash)}")
+    if arguments.backup and arguments.image and safe_name(arguments.image) == BACKUP_NAME:
+        raise Refusal(f"--image {arguments.image}: {BACKUP_NAME} is the backup's name on the board; "
+                      "rename the image")
     if arguments.save is not None:
         check_output_file("--save", arguments.save,
                           (("--image", arguments.image), ("--flash", arguments.flash)))
@@ -251,6 +268,7 @@ class Rehearsal:
     save: str = None
     timeout: int = 600
     demo_image: bool = False  # the demo's own image, not the user's
+    backup: bool = False      # Romdump backs the flash up before the update
 
     @property
     def image_path(self):
@@ -291,6 +309,7 @@ def prepare(arguments, workdir) -> Rehearsal:
                           setup, arguments.save, arguments.timeout)
     given = arguments.utility or [IMAGE_PLACEHOLDER]
     rehearsal.demo_image = not arguments.image
+    rehearsal.backup = arguments.backup
     rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
                                    for a in given]
     return rehearsal
@@ -301,6 +320,10 @@ def steps(rehearsal):
     result = [Echo(BEGIN), LoadDriver()]
     if rehearsal.language:
         result.append(SetLanguage(rehearsal.language))
+    if rehearsal.backup:
+        # The stick's way: no update unless the backup is verified.
+        result += [Echo(rf"FS0:\> Romdump.efi {BACKUP_PATH}"),
+                   Run(BACKUP_RUN, [BACKUP_PATH], program=r"fs0:\Romdump.efi"), PowerOffOnError()]
     command_line = " ".join(["Romwright.efi"] + [f'"{a}"' if a == "" or " " in a else a
                                                  for a in rehearsal.utility_arguments])
     result += [Echo(rf"FS0:\> {command_line}"), Run(RUN, rehearsal.utility_arguments)]
@@ -345,16 +368,43 @@ def setvar_statuses(console):
     return [int(value, 16) for value in re.findall(r"setvar-status: 0x([0-9A-Fa-f]+)", console)]
 
 
-def verdict(rehearsal, session):
-    """(exit status, the one line that says why)."""
+def backup_failure(rehearsal, session, backup):
+    """(exit status, why) when the backup before the update went wrong, else None."""
+    run = session.runs.get(BACKUP_RUN)
+    if run is None:
+        return EXIT_BOARD, "Rehearsal void: Romdump was never started (see the console above)."
+    if run.status is None:
+        return EXIT_NOT_GOOD, "Romdump did not return, although it must never power the board off."
+    if run.status != 0:
+        return EXIT_NOT_GOOD, (f"The backup failed: Romdump returned {efi_status.describe(run.status)}, "
+                               "so the update was not started.")
+    if backup != rehearsal.part:
+        return EXIT_NOT_GOOD, (f"Romdump reported a verified backup, but {BACKUP_NAME} "
+                               f"{'is missing' if backup is None else 'is not the flash as it was'}.")
+    return None
+
+
+def verdict(rehearsal, session, backup=None):
+    """(exit status, the one line that says why); backup: the backup file's bytes, if any."""
     boot = session.boot
-    run = session.runs.get(RUN)
     if not boot.powered_off:
         return EXIT_BOARD, f"Rehearsal void: {boot.describe()}; the flash file may be incomplete."
     if not session.report.driver_live:
         return EXIT_BOARD, "Rehearsal void: the SPI flash driver did not start (see the console above)."
     if any(status != 0 for status in setvar_statuses(session.console)):
         return EXIT_BOARD, f"Rehearsal void: PlatformLang {rehearsal.language} could not be set."
+    if rehearsal.backup:
+        failure = backup_failure(rehearsal, session, backup)
+        if failure is not None:
+            return failure
+    status, why = update_verdict(rehearsal, session)
+    if rehearsal.backup and status == EXIT_GOOD:
+        why = f"Backup verified in {BACKUP_NAME}. {why}"
+    return status, why
+
+
+def update_verdict(rehearsal, session):
+    run = session.runs.get(RUN)
     if run is None:
         return EXIT_BOARD, "Rehearsal void: the utility was never started (see the console above)."
     differing = differing_blocks(rehearsal, session.part_after)
@@ -461,6 +511,8 @@ def print_header(rehearsal):
     print(f"  shell : the stand-in starts the utility {SHELL_WAYS[rehearsal.shell]}")
     print("  language: " + (f"PlatformLang {rehearsal.language}" if rehearsal.language
                             else 'PlatformLang as the firmware keeps it ("en")'))
+    if rehearsal.backup:
+        print(f"  backup: Romdump.efi {BACKUP_PATH} first; the update only after a verified backup")
     conditions = board_conditions(rehearsal.setup)
     if conditions:
         print(f"  board : {conditions}")
@@ -483,7 +535,28 @@ def top_block_line(rehearsal, after):
             "from the image's: restoring a full backup leaves this block as it was.")
 
 
-def print_report(rehearsal, session, elapsed):
+def backup_lines(rehearsal, session, backup):
+    """What the backup before the update came to, and where it is."""
+    run = session.runs.get(BACKUP_RUN)
+    if run is None or run.status is None:
+        return [f"Backup: Romdump {'was never started' if run is None else 'did not return'}."]
+    saved = os.path.join(rehearsal.workdir, BACKUP_NAME)
+    if run.status != 0:
+        return [f"Backup: Romdump returned {efi_status.describe(run.status)} and left "
+                f"{'no ' + BACKUP_NAME if backup is None else BACKUP_NAME + ' behind'}; "
+                "the update was not started."]
+    if backup is None:
+        return [f"Backup: Romdump returned {efi_status.describe(run.status)}, but there is no {BACKUP_NAME}."]
+    if backup != rehearsal.part:
+        differing = [i for i in range(BLOCKS) if block(backup, i) != block(rehearsal.part, i)]
+        return [f"Backup: {BACKUP_NAME} ({len(backup)} bytes) differs from the flash as it was"
+                + (f" in {count(differing, 'block')}: {ranges(differing)}" if differing else "") + "."]
+    return [f"Backup: {BACKUP_PATH}, verified by Romdump, equals the flash as it was before the update",
+            f"  (all 2048 blocks, the top block too). Saved as {shown(saved)};",
+            f"  `Romwright.efi {BACKUP_NAME}` would put it back (all but the top block, never written)."]
+
+
+def print_report(rehearsal, session, elapsed, backup=None):
     after = session.part_after
     report = session.report
     run = session.runs.get(RUN)
@@ -500,6 +573,9 @@ def print_report(rehearsal, session, elapsed):
         print(f"The utility returned {efi_status.describe(run.status)}; the board was then powered off.")
     if not report.driver_live:
         print("The SPI flash driver did not start; see the console above.")
+    if rehearsal.backup:
+        for line in backup_lines(rehearsal, session, backup):
+            print(line)
 
     rewritten = sorted(report.written_blocks & report.erased_blocks)
     erased_only = sorted(report.erased_blocks - report.written_blocks)
@@ -537,12 +613,20 @@ def rehearse(rehearsal):
     print_header(rehearsal)
     view = ConsoleView(sys.stdout)
     started = time.monotonic()
+    files = {rehearsal.image_name: rehearsal.image}
+    if rehearsal.backup:
+        files["Romdump.efi"] = os.path.join(rehearsal.build, "Romdump.efi")
     session = run_session(f"ia32-{rehearsal.shell}", rehearsal.build, rehearsal.workdir,
                           steps(rehearsal), rehearsal.part, setup=rehearsal.setup,
-                          files={rehearsal.image_name: rehearsal.image}, timeout=rehearsal.timeout,
-                          on_output=view)
-    print_report(rehearsal, session, time.monotonic() - started)
-    status, why = verdict(rehearsal, session)
+                          files=files, timeout=rehearsal.timeout, on_output=view)
+    backup = None
+    if rehearsal.backup:
+        backup = machine.read_disk_file(os.path.join(rehearsal.workdir, "disk.img"), BACKUP_NAME)
+        if backup is not None:
+            with open(os.path.join(rehearsal.workdir, BACKUP_NAME), "wb") as out:
+                out.write(backup)
+    print_report(rehearsal, session, time.monotonic() - started, backup)
+    status, why = verdict(rehearsal, session, backup)
     print(why)
     return status
 

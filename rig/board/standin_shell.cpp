@@ -15,6 +15,8 @@ constexpr UINTN MAX_ARGUMENTS = 32;
 
 EFI_HANDLE BootDevice;
 ShellMode Mode = ShellMode::Uefi;
+// How the last `run` ended.
+EFI_STATUS LastRun = EFI_SUCCESS;
 
 // A line cut into arguments: blanks separate, double quotes group ("" is an
 // empty argument), nothing else has a meaning of its own, so backslashes stay as typed.
@@ -91,18 +93,19 @@ void LoadDriver(const Arguments &Line) {
 }
 
 // run PATH ARGS...: a program started as the current shell mode says. Argv[0]
-// is the path as written, like the UEFI shell gives it.
-void RunProgram(const Arguments &Line) {
+// is the path as written, like the UEFI shell gives it. Returns how the run
+// ended, for poweroff-on-error.
+EFI_STATUS RunProgram(const Arguments &Line) {
   if (Line.Argc < 2) {
     Print(u"standin: run takes a path\r\n");
-    return;
+    return EFI_INVALID_PARAMETER;
   }
   RefreshVolumes(BootDevice);
   EFI_HANDLE Image;
   EFI_STATUS Status = LoadByName(Line.Argv[1], &Image);
   if (EFI_ERROR(Status)) {
     PrintLine(u"standin: cannot load the program: ", Status);
-    return;
+    return Status;
   }
   EFI_LOADED_IMAGE_PROTOCOL *Info = nullptr;
   CHAR16 *Options = JoinArguments(Line, 1);
@@ -118,7 +121,7 @@ void RunProgram(const Arguments &Line) {
     PrintLine(u"standin: cannot install the shell protocols: ", Status);
     Boot->UnloadImage(Image);
     Free(Options);
-    return;
+    return Status;
   }
   UINTN ExitDataSize = 0;
   CHAR16 *ExitData = nullptr;
@@ -127,6 +130,7 @@ void RunProgram(const Arguments &Line) {
   Free(ExitData);
   Free(Options);
   PrintLine(u"romwright-status: ", Status);
+  return Status;
 }
 
 // setvar NAME VALUE / setvar-unterminated NAME VALUE: a global variable
@@ -182,7 +186,7 @@ void RunLine(const CHAR16 *Text) {
   }
   const CHAR16 *Command = Line.Argv[0];
   if (Is(Command, u"run")) {
-    RunProgram(Line);
+    LastRun = RunProgram(Line);
   } else if (Is(Command, u"load")) {
     LoadDriver(Line);
   } else if (Is(Command, u"setvar")) {
@@ -197,6 +201,9 @@ void RunLine(const CHAR16 *Text) {
     }
   } else if (Is(Command, u"poweroff")) {
     PowerOff();
+  } else if (Is(Command, u"poweroff-on-error")) {
+    // What a script's `if not %lasterror% == 0` does: no further step after a failed run.
+    if (LastRun != EFI_SUCCESS) PowerOff();
   } else {
     Print(u"standin: unknown command: ");
     Print(Command);

@@ -123,6 +123,34 @@ def case_erase_failure(build, folder):
     expect(all(block(flash, i) == block(wanted, i) for i in changed), "the saved flash", demo)
 
 
+def case_backup(build, folder):
+    """--backup: Romdump first, its file kept beside the other outputs, then the update."""
+    demo = Demo(build, ["--fast", "--backup"]).finish()
+    expect_verdict(demo, 0, "Backup verified in backup.bin. Update rehearsed")
+    expect("Backup of the whole flash saved in fs0:\\backup.bin and verified." in demo.output,
+           "no closing line from Romdump", demo)
+    expect(demo.output.index("[Romdump returned 0x00000000 (EFI_SUCCESS)]")
+           < demo.output.index("Updating Firmware."), "the backup did not come first", demo)
+    saved = os.path.join(work_folder(demo) or "", "backup.bin")
+    expect(os.path.isfile(saved), f"no {saved}", demo)
+    if os.path.isfile(saved):
+        with open(saved, "rb") as backup:
+            expect(backup.read() == current_firmware(), "the backup is not the flash as it was", demo)
+
+
+def case_backup_failure(build, folder):
+    """A read fails during the backup: the update is never started."""
+    part = current_firmware()
+    dump = write(folder, "dump.bin", part)
+    after = os.path.join(folder, "after.bin")
+    demo = Demo(build, ["--fast", "--backup", "--flash", dump, "--save", after,
+                        "--fault", "read:5"]).finish()
+    expect_verdict(demo, 1, "The backup failed: Romdump returned 0x80000007 (EFI_DEVICE_ERROR)")
+    expect("Reading file" not in demo.output, "Romwright was started", demo)
+    with open(after, "rb") as saved:
+        expect(saved.read() == part, "the flash changed", demo)
+
+
 def case_killed_board(build, folder):
     """QEMU ended by SIGTERM during the countdown: the flash is right, the rehearsal is not."""
     demo = Demo(build, [], when=("Shutdown system in 5", lambda d: os.kill(d.qemu(), signal.SIGTERM)))
@@ -146,6 +174,7 @@ def case_interrupted(build, folder):
 
 CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,
          "erase-failure": case_erase_failure, "killed-board": case_killed_board,
+         "backup": case_backup, "backup-failure": case_backup_failure,
          "interrupted": case_interrupted}
 
 

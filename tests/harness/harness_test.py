@@ -210,6 +210,38 @@ class Verdicts(unittest.TestCase):
                 self.assertIn(words, why)
 
 
+    def test_with_a_backup_first(self):
+        part = bytes(flash_file.PART_SIZE)
+        image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
+        plan = demo.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", backup=True)
+
+        def backed_up(backup_status, update=True, **given):
+            result = fake_session(**given)
+            result.runs[demo.BACKUP_RUN] = session.RunResult(demo.BACKUP_RUN, "", "", backup_status)
+            if not update:
+                del result.runs[demo.RUN]
+            return result
+
+        cases = [  # session, the backup file, exit status, words
+            (backed_up(0, after=image), part, 0, "Backup verified in backup.bin. Update rehearsed"),
+            (backed_up(0x80000007, update=False), None, 1,
+             "The backup failed: Romdump returned 0x80000007 (EFI_DEVICE_ERROR), so the update"),
+            (backed_up(0, after=image), None, 1, "backup.bin is missing"),
+            (backed_up(0, after=image), b"\1" + part[1:], 1, "is not the flash as it was"),
+            (backed_up(None, update=False), None, 1, "Romdump did not return"),
+            (fake_session(after=image), None, 3, "Romdump was never started"),
+            (backed_up(0, status=0x80000007), part, 1, "The update failed"),
+        ]
+        for result, backup, status, words in cases:
+            with self.subTest(words=words):
+                got, why = demo.verdict(plan, result, backup)
+                self.assertEqual(got, status, why)
+                self.assertIn(words, why)
+        script = session.standin_script(demo.steps(plan), "uefi")
+        self.assertIn("run fs0:\\Romdump.efi fs0:\\backup.bin\npoweroff-on-error\n", script)
+        self.assertLess(script.index("Romdump.efi"), script.index("Romwright.efi"))
+
+
 class Words(unittest.TestCase):
     def report(self, rehearsal, result):
         out = io.StringIO()

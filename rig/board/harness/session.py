@@ -34,6 +34,7 @@ CONFIGURATIONS = {
 class Run:
     label: str
     arguments: list          # after the program's name
+    program: str = PROGRAM   # its path on the board (Romdump's, say)
 
 
 @dataclass
@@ -58,6 +59,12 @@ class Echo:
     text: str
 
 
+@dataclass
+class PowerOffOnError:
+    """Stand-in shells only: no further step when the last run failed (as a script's
+    `if not %lasterror% == 0 then reset -s` would stop)."""
+
+
 def _quote(argument: str) -> str:
     if argument == "" or any(c in argument for c in " \t"):
         return f'"{argument}"'
@@ -69,7 +76,7 @@ def standin_script(steps, shell: str) -> str:
     for step in steps:
         if isinstance(step, Run):
             lines.append(f"echo {RUN_MARKER}{step.label}")
-            lines.append(" ".join(["run", PROGRAM] + [_quote(a) for a in step.arguments]))
+            lines.append(" ".join(["run", step.program] + [_quote(a) for a in step.arguments]))
         elif isinstance(step, LoadDriver):
             lines.append(f"load {DRIVER}")
         elif isinstance(step, SetLanguage):
@@ -79,6 +86,8 @@ def standin_script(steps, shell: str) -> str:
             lines.append(f"shell {step.mode}")
         elif isinstance(step, Echo):
             lines.append(f"echo {step.text}")
+        elif isinstance(step, PowerOffOnError):
+            lines.append("poweroff-on-error")
     return "\n".join(lines) + "\n"
 
 
@@ -88,7 +97,7 @@ def startup_script(steps) -> str:
     for step in steps:
         if isinstance(step, Run):
             lines.append(f"echo {RUN_MARKER}{step.label}")
-            lines.append(" ".join([PROGRAM] + [_quote(a) for a in step.arguments]))
+            lines.append(" ".join([step.program] + [_quote(a) for a in step.arguments]))
             lines.append(f"echo {STATUS_MARKER}%lasterror%")
         elif isinstance(step, LoadDriver):
             lines.append(f"load {DRIVER}")
@@ -98,6 +107,8 @@ def startup_script(steps) -> str:
             lines.append(f"setvar PlatformLang -guid {GLOBAL_VARIABLE} -nv -bs -rt ={data.hex().upper()}")
         elif isinstance(step, ShellMode):
             raise ValueError("the real UEFI shell has one way of starting programs")
+        elif isinstance(step, PowerOffOnError):
+            raise ValueError("the real UEFI shell's scripts stop with if and reset")
         elif isinstance(step, Echo):
             lines.append(f"echo {step.text}")
     lines.append("reset -s")
