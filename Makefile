@@ -1,8 +1,8 @@
-# The commands of the README: `make demo`, `make test`, `make bench` and `make stick`.
+# The commands of the README: `make demo`, `make test`, `make bench`, `make stick` and
+# `make power-cut-sweep`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-SWEEP_JOBS ?= 4
 FUZZ_SECONDS ?= 300
 FUZZ_WORKERS ?= 2
 
@@ -15,7 +15,7 @@ endif
 STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
 	--autorun "$(AUTORUN)" --arch "$(ARCH)"
 
-.PHONY: deps configure build test demo bench stick sweeps fuzz clean
+.PHONY: deps configure build test demo bench stick power-cut-sweep sweeps fuzz clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -42,6 +42,15 @@ sweeps: build
 # Every fuzzer at once, each for FUZZ_SECONDS with FUZZ_WORKERS processes.
 fuzz: build
 	@sh scripts/run-fuzzers.sh --run $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
+
+# Every call of every update cut at every torn length, built optimised in a
+# tree of its own; it takes minutes, so CTest runs only a sample.
+SWEEP_JOBS ?= 6
+power-cut-sweep: deps
+	@cmake -S . -B $(BUILD)-sweep -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD)-sweep --target unit_tests -j $(JOBS)
+	@python3 tests/unit/power_cut_sweep.py --unit-tests $(BUILD)-sweep/unit_tests --jobs $(SWEEP_JOBS)
+
 # Only what the benchmark runs: the optimised host program, the images and the
 # IA32 board.
 BENCH_TARGETS = bench_host romwright_efi_ia32 romwright_efi_x64 board_spi_flash_ia32 board_standin_ia32

@@ -7,9 +7,10 @@
 //   0x800000 ..           FlashControlArea, little-endian
 //
 // The host fills the first half of the control area before boot (magic,
-// version, flags, timing model, fault plan) and zeroes the rest; the driver
-// only ever writes the second half (state, counters, block maps), which the
-// host reads after power-off.
+// version, flags, timing model, fault plan) and the power-cut plan at its
+// end, and zeroes the rest; the driver only ever writes the second half
+// (state, counters, block maps) and the power cut's record, which the host
+// reads after the machine stopped.
 #pragma once
 
 #include "firmware/efi_types.h"
@@ -49,6 +50,33 @@ struct FlashFault {
 };
 static_assert(sizeof(FlashFault) == 16, "FlashFault layout");
 
+// The power fails during call AtCall of Operation (counted as for the faults;
+// AtCall 0: never), with the call half done: an erase leaves the first
+// TornBytes of its range erased and the rest as it was, a write programs only
+// its first TornBytes, a read hands nothing back. Only a call that is carried
+// out can be cut. The driver records the call, then stops the machine at once
+// through QEMU's isa-debug-exit port, as a power failure would: no firmware
+// shutdown, no ResetSystem, nothing else runs.
+struct FlashPowerCut {
+  // Written by the host before boot.
+  UINT32 Operation;  // FLASH_OP_*
+  UINT32 AtCall;
+  UINT32 TornBytes;
+  UINT32 HostReserved;
+  // Written by the driver just before it stops the machine.
+  UINT32 State;      // FLASH_POWER_CUT_DONE
+  UINT32 Offset;     // the torn call's range
+  UINT32 ByteCount;
+  UINT32 DriverReserved;
+};
+static_assert(sizeof(FlashPowerCut) == 32, "FlashPowerCut layout");
+
+constexpr UINT32 FLASH_POWER_CUT_DONE = 0x21545543;  // "CUT!"
+// The device sits at -device isa-debug-exit,iobase=0xf4,iosize=0x04; QEMU
+// exits with status (value << 1) | 1, 85 for this value.
+constexpr UINT16 DEBUG_EXIT_PORT = 0xF4;
+constexpr UINT8 POWER_CUT_EXIT_VALUE = 0x2A;
+
 // What the driver saw of one operation.
 struct FlashCounters {
   UINT32 Calls;            // every call, refused and failed ones included
@@ -86,6 +114,7 @@ struct FlashControlArea {
   // a call that reported success.
   UINT8 ErasedBlocks[FLASH_PART_BLOCKS / 8];
   UINT8 WrittenBlocks[FLASH_PART_BLOCKS / 8];
+  FlashPowerCut PowerCut;
 };
 static_assert(__builtin_offsetof(FlashControlArea, Magic) == 0x00, "Magic");
 static_assert(__builtin_offsetof(FlashControlArea, Version) == 0x04, "Version");
@@ -101,6 +130,7 @@ static_assert(__builtin_offsetof(FlashControlArea, ModelledMicroseconds) == 0x58
 static_assert(__builtin_offsetof(FlashControlArea, Counters) == 0x60, "Counters");
 static_assert(__builtin_offsetof(FlashControlArea, ErasedBlocks) == 0x100, "ErasedBlocks");
 static_assert(__builtin_offsetof(FlashControlArea, WrittenBlocks) == 0x200, "WrittenBlocks");
-static_assert(sizeof(FlashControlArea) == 0x300, "FlashControlArea size");
+static_assert(__builtin_offsetof(FlashControlArea, PowerCut) == 0x300, "PowerCut");
+static_assert(sizeof(FlashControlArea) == 0x320, "FlashControlArea size");
 
 }  // namespace board

@@ -2,8 +2,9 @@
 // SpiFlashProtocol on a new handle, backed by the ivshmem device whose BAR2
 // maps the host's flash file (layout in rig/board/flash_control.h). The part
 // behaves like NOR flash: an erase sets whole 4 KiB blocks to 0xFF, a write can
-// only clear bits. The host's fault plan, write protection and timing model
-// are read from the control area; the driver's counters go back into it.
+// only clear bits. The host's fault plan, power cut, write protection and
+// timing model are read from the control area; the driver's counters go back
+// into it.
 #include "firmware/spi_flash.h"
 #include "rig/board/board_runtime.h"
 #include "rig/board/flash_control.h"
@@ -63,6 +64,32 @@ void SpendTime(UINT32 Operation, UINTN ByteCount) {
   Boot->Stall(Stall);
 }
 
+// Whether the power fails during the call of Operation now being made.
+bool PowerFailsNow(UINT32 Operation) {
+  volatile FlashPowerCut &Cut = Control->PowerCut;
+  return Cut.AtCall != 0 && Cut.Operation == Operation &&
+         Control->Counters[Operation].Calls == Cut.AtCall;
+}
+
+// How many of ByteCount bytes the call now being made carries out.
+UINTN Carried(UINT32 Operation, UINTN ByteCount) {
+  if (!PowerFailsNow(Operation)) return ByteCount;
+  UINT32 Torn = Control->PowerCut.TornBytes;
+  return Torn < ByteCount ? Torn : ByteCount;
+}
+
+// When the power fails during this call: records it and stops the machine
+// where it stands; QEMU exits before the next instruction.
+void StopIfPowerFails(UINT32 Operation, UINTN Offset, UINTN ByteCount) {
+  if (!PowerFailsNow(Operation)) return;
+  volatile FlashPowerCut &Cut = Control->PowerCut;
+  Cut.Offset = static_cast<UINT32>(Offset);
+  Cut.ByteCount = static_cast<UINT32>(ByteCount);
+  Cut.State = FLASH_POWER_CUT_DONE;
+  __asm__ volatile("outb %0, %1" : : "a"(POWER_CUT_EXIT_VALUE), "Nd"(DEBUG_EXIT_PORT) : "memory");
+  for (;;) __asm__ volatile("cli; hlt");
+}
+
 // Common checks and bookkeeping. Returns true when the call is to be carried
 // out; otherwise *Status holds its answer.
 bool Admit(UINT32 Operation, UINTN Region, UINTN Offset, UINTN ByteCount, bool NeedsBuffer,
@@ -101,6 +128,8 @@ EFI_STATUS EFIAPI ReadFlash(SpiFlashProtocol *, UINTN Region, UINTN Offset, UINT
                             UINT8 *Buffer) {
   EFI_STATUS Status;
   if (!Admit(FLASH_OP_READ, Region, Offset, ByteCount, true, Buffer, &Status)) return Status;
+  // A read cut short hands nothing back.
+  StopIfPowerFails(FLASH_OP_READ, Offset, ByteCount);
   for (UINTN Index = 0; Index < ByteCount; ++Index) Buffer[Index] = Part[Offset + Index];
   return EFI_SUCCESS;
 }
@@ -110,9 +139,11 @@ EFI_STATUS EFIAPI WriteFlash(SpiFlashProtocol *, UINTN Region, UINTN Offset, UIN
   EFI_STATUS Status;
   if (!Admit(FLASH_OP_WRITE, Region, Offset, ByteCount, true, Buffer, &Status)) return Status;
   // Programming only clears bits; setting them back takes an erase.
-  for (UINTN Index = 0; Index < ByteCount; ++Index) {
+  UINTN Programmed = Carried(FLASH_OP_WRITE, ByteCount);
+  for (UINTN Index = 0; Index < Programmed; ++Index) {
     Part[Offset + Index] = static_cast<UINT8>(Part[Offset + Index] & Buffer[Index]);
   }
+  StopIfPowerFails(FLASH_OP_WRITE, Offset, ByteCount);
   MarkBlocks(Control->WrittenBlocks, Offset, ByteCount);
   return EFI_SUCCESS;
 }
@@ -120,7 +151,9 @@ EFI_STATUS EFIAPI WriteFlash(SpiFlashProtocol *, UINTN Region, UINTN Offset, UIN
 EFI_STATUS EFIAPI EraseFlash(SpiFlashProtocol *, UINTN Region, UINTN Offset, UINTN ByteCount) {
   EFI_STATUS Status;
   if (!Admit(FLASH_OP_ERASE, Region, Offset, ByteCount, false, nullptr, &Status)) return Status;
-  for (UINTN Index = 0; Index < ByteCount; ++Index) Part[Offset + Index] = 0xFF;
+  UINTN Erased = Carried(FLASH_OP_ERASE, ByteCount);
+  for (UINTN Index = 0; Index < Erased; ++Index) Part[Offset + Index] = 0xFF;
+  StopIfPowerFails(FLASH_OP_ERASE, Offset, ByteCount);
   MarkBlocks(Control->ErasedBlocks, Offset, ByteCount);
   return EFI_SUCCESS;
 }

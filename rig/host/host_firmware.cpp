@@ -16,6 +16,7 @@ HostFirmware *CurrentFirmware = nullptr;
 
 constexpr int RUN_POWERED_OFF = 1;
 constexpr int RUN_WAITED = 2;
+constexpr int RUN_POWER_LOST = 3;
 
 // Fresh pool memory holds this pattern, so that code relying on a cleared
 // buffer it did not clear shows.
@@ -379,6 +380,7 @@ RunOutcome HostFirmware::Run(const std::function<EFI_STATUS()> &Call) {
   } else {
     Outcome.PoweredOff = How == RUN_POWERED_OFF;
     Outcome.WaitedForever = How == RUN_WAITED;
+    Outcome.PowerLost = How == RUN_POWER_LOST;
   }
   Running = false;
   return Outcome;
@@ -395,6 +397,11 @@ void HostFirmware::EndRun(int How) {
 void HostFirmware::EndWait() {
   Log("WaitForever");
   EndRun(RUN_WAITED);
+}
+
+void HostFirmware::LosePower() {
+  Log("PowerLost");
+  EndRun(RUN_POWER_LOST);
 }
 
 std::vector<Allocation> HostFirmware::LiveAllocations() const {

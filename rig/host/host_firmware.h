@@ -35,6 +35,7 @@ struct RunOutcome {
   EFI_STATUS Status = 0;
   bool PoweredOff = false;    // ResetSystem ended the run
   bool WaitedForever = false; // the product entered its endless wait
+  bool PowerLost = false;     // a double cut the power in the middle of a call
 };
 
 enum class ResetBehaviour { EndRun, Return };
@@ -113,6 +114,9 @@ class HostFirmware {
 
   // Called by the doubles and by the host WaitForever.
   [[noreturn]] void EndWait();
+  // Ends the run where it stands, as a power failure does: no service is
+  // called and nothing the product holds is released.
+  [[noreturn]] void LosePower();
 
  private:
   struct ProtocolEntry {

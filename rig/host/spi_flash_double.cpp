@@ -61,6 +61,20 @@ void SpiFlashDouble::FailNth(SpiOperation Operation, size_t Nth, EFI_STATUS Stat
   Faults.push_back({Operation, Made[IndexOf(Operation)] + Nth, Status});
 }
 
+void SpiFlashDouble::CutPowerAt(size_t Nth, size_t Torn) {
+  CutAtCall = Nth == 0 ? 0 : CallsMade() + Nth;
+  TornBytes = Torn;
+}
+
+UINTN SpiFlashDouble::Carried(UINTN ByteCount) const {
+  if (!PowerFailsNow() || TornBytes >= ByteCount) return ByteCount;
+  return static_cast<UINTN>(TornBytes);
+}
+
+void SpiFlashDouble::EndIfPowerFailed() {
+  if (PowerFailsNow()) Firmware.LosePower();
+}
+
 EFI_STATUS SpiFlashDouble::Admit(SpiOperation Operation, UINTN Region, UINTN Offset, UINTN Count,
                                  bool NeedsBuffer, const UINT8 *Buffer) {
   const size_t Call = ++Made[IndexOf(Operation)];
@@ -86,6 +100,8 @@ EFI_STATUS EFIAPI SpiFlashDouble::Read(SpiFlashProtocol *This, UINTN Region, UIN
                                        UINTN ByteCount, UINT8 *Buffer) {
   SpiFlashDouble &Part = Of(This);
   const EFI_STATUS Status = Part.Admit(SpiOperation::Read, Region, Offset, ByteCount, true, Buffer);
+  // A read cut short hands nothing back.
+  Part.EndIfPowerFailed();
   if (EFI_ERROR(Status)) return Status;
   std::memcpy(Buffer, Part.Contents.data() + Offset, ByteCount);
   return Status;
@@ -95,10 +111,13 @@ EFI_STATUS EFIAPI SpiFlashDouble::Write(SpiFlashProtocol *This, UINTN Region, UI
                                         UINTN ByteCount, UINT8 *Buffer) {
   SpiFlashDouble &Part = Of(This);
   const EFI_STATUS Status = Part.Admit(SpiOperation::Write, Region, Offset, ByteCount, true, Buffer);
-  if (EFI_ERROR(Status) || Part.WriteProtected) return Status;
-  // NOR programming only turns ones into zeros.
-  UINT8 *Cells = Part.Contents.data() + Offset;
-  for (UINTN Index = 0; Index < ByteCount; ++Index) Cells[Index] &= Buffer[Index];
+  if (!EFI_ERROR(Status) && !Part.WriteProtected) {
+    // NOR programming only turns ones into zeros.
+    UINT8 *Cells = Part.Contents.data() + Offset;
+    const UINTN Programmed = Part.Carried(ByteCount);
+    for (UINTN Index = 0; Index < Programmed; ++Index) Cells[Index] &= Buffer[Index];
+  }
+  Part.EndIfPowerFailed();
   return Status;
 }
 
@@ -106,8 +125,9 @@ EFI_STATUS EFIAPI SpiFlashDouble::Erase(SpiFlashProtocol *This, UINTN Region, UI
                                         UINTN ByteCount) {
   SpiFlashDouble &Part = Of(This);
   const EFI_STATUS Status = Part.Admit(SpiOperation::Erase, Region, Offset, ByteCount, false, nullptr);
-  if (EFI_ERROR(Status) || Part.WriteProtected) return Status;
-  std::memset(Part.Contents.data() + Offset, 0xFF, ByteCount);
+  if (!EFI_ERROR(Status) && !Part.WriteProtected)
+    std::memset(Part.Contents.data() + Offset, 0xFF, Part.Carried(ByteCount));
+  Part.EndIfPowerFailed();
   return Status;
 }
 

@@ -62,6 +62,14 @@ class SpiFlashDouble {
   // Adds each call to the firmware's event log as well ("Spi Read 5 0x0 4096").
   bool LogToFirmware = true;
 
+  // ---- power cut
+  // The power fails during the Nth call from now on, of any operation (1 =
+  // the next call), with the call half done: an erase leaves the first
+  // TornBytes of its range erased and the rest as it was, a write programs
+  // only its first TornBytes, a read fills nothing. The run then ends at
+  // once (RunOutcome::PowerLost); the call is the last one in Calls.
+  void CutPowerAt(size_t Nth, size_t TornBytes);
+
  private:
   struct Interface {
     SpiFlashProtocol Protocol;
@@ -86,11 +94,20 @@ class SpiFlashDouble {
   EFI_STATUS Admit(SpiOperation Operation, UINTN Region, UINTN Offset, UINTN Count,
                    bool NeedsBuffer, const UINT8 *Buffer);
 
+  size_t CallsMade() const { return Made[0] + Made[1] + Made[2]; }
+  // Whether the power fails during the call now being made.
+  bool PowerFailsNow() const { return CutAtCall != 0 && CallsMade() == CutAtCall; }
+  // How many of ByteCount bytes that call carries out.
+  UINTN Carried(UINTN ByteCount) const;
+  void EndIfPowerFailed();
+
   HostFirmware &Firmware;
   EFI_HANDLE Owner = nullptr;
   Interface Slots{};
   std::vector<Fault> Faults;
   size_t Made[3] = {0, 0, 0};
+  size_t CutAtCall = 0;  // counted over every operation from 1; 0: no cut planned
+  size_t TornBytes = 0;
 };
 
 std::string SpiLine(SpiOperation Operation, UINTN Region, UINTN Offset, UINTN Count);

@@ -298,6 +298,74 @@ def scenario_write_protected(configuration, build, workdir):
     return session, checks
 
 
+POWER_CUT_CHANGED = [10, 20, 30, 40, 50]
+
+
+def scenario_power_cut(configuration, build, workdir, cut):
+    """The power fails during an update; on the next boot the same update finishes the job.
+
+    Two boots with the one flash file: the first stops at the driver's power
+    cut with the torn block in the part, the second runs the update again.
+    """
+    arch, _ = CONFIGURATIONS[configuration]
+    en, _ = english_and_french(build, arch)
+    part = current_firmware()
+    image = change_blocks(part, POWER_CUT_CHANGED + [TOP])
+    steps = [LoadDriver(), Run("update", [IMAGE])]
+    first = run_session(configuration, build, workdir, steps, part,
+                        setup=flash_file.BoardSetup(power_cut=cut), files={"new.bin": image})
+    for name in ("serial.txt", "console.txt"):
+        if os.path.exists(os.path.join(workdir, name)):
+            os.replace(os.path.join(workdir, name), os.path.join(workdir, "cut-" + name))
+    cut_checks = Checks(first)
+    done, torn, left = (POWER_CUT_CHANGED[:cut.at_call - 1], POWER_CUT_CHANGED[cut.at_call - 1],
+                        POWER_CUT_CHANGED[cut.at_call - 1:])
+    # The cut boot never gets to write the exact console log: the serial console is the record.
+    run = first.runs.get("update")
+    cut_checks.equal(run.serial if run else None,
+                     serial_form(reading(en, IMAGE) + en(17) + "." * cut.at_call), "console text")
+    cut_checks.equal(run.status if run else None, None, "exit status (the run should not return)")
+    cut_checks.true(first.boot.power_failed, "the board did not stop at the power cut")
+    cut_checks.equal(first.report.power_cut,
+                     flash_file.CutRecord(cut.operation, cut.at_call, torn * BLOCK, BLOCK), "torn call")
+    after = first.part_after
+    for index in done:
+        cut_checks.equal(block(after, index), block(image, index), f"block {index} (rewritten)")
+    if cut.operation == "erase":
+        expected = b"\xFF" * cut.torn_bytes + block(part, torn)[cut.torn_bytes:]
+    else:
+        expected = block(image, torn)[:cut.torn_bytes] + b"\xFF" * (BLOCK - cut.torn_bytes)
+    cut_checks.equal(block(after, torn), expected, f"block {torn} (torn)")
+    for index in left[1:]:
+        cut_checks.equal(block(after, index), block(part, index), f"block {index} (not reached)")
+    cut_checks.untouched_top_block()
+
+    second = run_session(configuration, build, workdir, steps, None, files={"new.bin": image})
+    checks = Checks(second)
+    checks.failures = [f"boot cut in {cut.operation} {cut.at_call}: {failure}"
+                       for failure in cut_checks.failures]
+    checks.run("update", reading(en, IMAGE) + updated(en, len(left)), None)
+    checks.flash_equals_image_outside_top(image)
+    checks.equal(block(second.part_after, TOP), block(part, TOP), "top block contents")
+    checks.untouched_top_block()
+    checks.equal(sorted(second.report.erased_blocks), left, "erased blocks")
+    checks.equal(sorted(second.report.written_blocks), left, "written blocks")
+    checks.counters("erase", calls=len(left))
+    checks.counters("write", calls=len(left))
+    checks.counters("read", calls=TOP + len(left))
+    return second, checks
+
+
+def scenario_power_cut_erase(configuration, build, workdir):
+    """The third block's erase is cut half way."""
+    return scenario_power_cut(configuration, build, workdir, flash_file.PowerCut("erase", 3, 2048))
+
+
+def scenario_power_cut_write(configuration, build, workdir):
+    """The third block's write is cut with all but its last byte programmed."""
+    return scenario_power_cut(configuration, build, workdir, flash_file.PowerCut("write", 3, 4095))
+
+
 SCENARIOS = {
     "returning": scenario_returning,
     "one-block": scenario_one_block,
@@ -305,6 +373,8 @@ SCENARIOS = {
     "erase-failure": scenario_erase_failure,
     "write-protected": scenario_write_protected,
     "french-update": scenario_french_update,
+    "power-cut-erase": scenario_power_cut_erase,
+    "power-cut-write": scenario_power_cut_write,
 }
 
 

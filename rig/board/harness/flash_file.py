@@ -23,6 +23,9 @@ FLAG_WRITE_PROTECTED = 0x1
 OP_READ, OP_WRITE, OP_ERASE = 0, 1, 2
 OPERATIONS = ("read", "write", "erase")
 FAIL_FOREVER = 0xFFFFFFFF
+POWER_CUT_DONE = 0x21545543
+# QEMU's isa-debug-exit status for the driver's power cut: (0x2A << 1) | 1.
+POWER_CUT_EXIT_STATUS = (0x2A << 1) | 1
 
 # Offsets inside the control area (flash_control.h).
 OFFSETS = {
@@ -39,8 +42,9 @@ OFFSETS = {
     "Counters": 0x60,
     "ErasedBlocks": 0x100,
     "WrittenBlocks": 0x200,
+    "PowerCut": 0x300,
 }
-CONTROL_SIZE = 0x300
+CONTROL_SIZE = 0x320
 FAULT_SIZE = 16
 COUNTERS_SIZE = 32
 COUNTER_FIELDS = ("calls", "bytes", "refused", "failed", "ignored", "top_block_touches")
@@ -58,12 +62,34 @@ class Fault:
 
 
 @dataclass
+class PowerCut:
+    """The power fails during call at_call (from 1) of one operation, torn_bytes done."""
+    operation: str
+    at_call: int
+    torn_bytes: int
+
+
+@dataclass
+class CutRecord:
+    """The call the driver was in when the power failed."""
+    operation: str
+    at_call: int
+    offset: int
+    byte_count: int
+
+    @property
+    def block(self) -> int:
+        return self.offset // BLOCK_SIZE
+
+
+@dataclass
 class BoardSetup:
     """What the host writes before boot."""
     write_protected: bool = False
     stall_percent: int = 0
     timing: dict = field(default_factory=lambda: dict(DEFAULT_TIMING))
     faults: dict = field(default_factory=dict)  # operation name -> Fault
+    power_cut: PowerCut = None
 
 
 @dataclass
@@ -74,6 +100,7 @@ class BoardReport:
     counters: dict            # operation name -> {field: value}
     erased_blocks: set
     written_blocks: set
+    power_cut: CutRecord = None  # the call the power failed in, if it did
 
 
 def control_area(setup: BoardSetup) -> bytes:
@@ -86,6 +113,10 @@ def control_area(setup: BoardSetup) -> bytes:
         index = OPERATIONS.index(name)
         struct.pack_into("<3I", area, OFFSETS["Faults"] + index * FAULT_SIZE,
                          fault.fail_at, fault.count, fault.status & 0xFFFFFFFF)
+    if setup.power_cut is not None:
+        cut = setup.power_cut
+        struct.pack_into("<3I", area, OFFSETS["PowerCut"], OPERATIONS.index(cut.operation),
+                         cut.at_call, cut.torn_bytes)
     return bytes(area)
 
 
@@ -96,6 +127,13 @@ def write_flash_file(path, part: bytes, setup: BoardSetup):
         out.write(part)
         out.write(control_area(setup))
         out.truncate(FILE_SIZE)
+
+
+def reset_control_area(path, setup: BoardSetup):
+    """A fresh control area in front of the part the file holds, as at a new power-on."""
+    with open(path, "r+b") as out:
+        out.seek(CONTROL_OFFSET)
+        out.write(control_area(setup))
 
 
 def read_part(path) -> bytes:
@@ -117,12 +155,18 @@ def read_report(path) -> BoardReport:
         counters[name] = dict(zip(COUNTER_FIELDS, values))
     erased = OFFSETS["ErasedBlocks"]
     written = OFFSETS["WrittenBlocks"]
+    operation, at_call, _, _, state, offset, byte_count = struct.unpack_from(
+        "<7I", area, OFFSETS["PowerCut"])
+    cut = None
+    if state == POWER_CUT_DONE:
+        cut = CutRecord(OPERATIONS[operation], at_call, offset, byte_count)
     return BoardReport(
         driver_live=struct.unpack_from("<I", area, OFFSETS["DriverState"])[0] == DRIVER_LIVE,
         modelled_microseconds=struct.unpack_from("<Q", area, OFFSETS["ModelledMicroseconds"])[0],
         counters=counters,
         erased_blocks=_block_set(area[erased:erased + BLOCK_COUNT // 8]),
-        written_blocks=_block_set(area[written:written + BLOCK_COUNT // 8]))
+        written_blocks=_block_set(area[written:written + BLOCK_COUNT // 8]),
+        power_cut=cut)
 
 
 def check_header(header_path=None):
@@ -138,7 +182,9 @@ def check_header(header_path=None):
     size = re.search(r"sizeof\(FlashControlArea\) == (0x[0-9A-Fa-f]+)", text)
     if size is None or int(size.group(1), 0) != CONTROL_SIZE:
         raise AssertionError("flash_control.h and flash_file.py disagree on the area's size")
-    for symbol, value in (("FLASH_CONTROL_MAGIC", MAGIC), ("FLASH_DRIVER_LIVE", DRIVER_LIVE)):
+    for symbol, value in (("FLASH_CONTROL_MAGIC", MAGIC), ("FLASH_DRIVER_LIVE", DRIVER_LIVE),
+                          ("FLASH_POWER_CUT_DONE", POWER_CUT_DONE),
+                          ("POWER_CUT_EXIT_VALUE", POWER_CUT_EXIT_STATUS >> 1)):
         match = re.search(symbol + r" = (0x[0-9A-Fa-f]+)", text)
         if match is None or int(match.group(1), 0) != value:
             raise AssertionError(f"flash_control.h and flash_file.py disagree on {symbol}")

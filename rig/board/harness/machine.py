@@ -15,6 +15,8 @@ import tempfile
 import time
 from dataclasses import dataclass
 
+from . import flash_file
+
 OVMF = "/usr/share/OVMF"
 FIRMWARE = {
     "ia32": {
@@ -121,8 +123,9 @@ def make_disk(path, files: dict, directories=()):
 POWER_OFF = "power-off"   # the guest shut down (ResetSystem, EfiResetShutdown)
 RESET = "reset"           # the guest reset; with -no-reboot that ends QEMU too
 STOPPED = "stopped"       # QEMU was stopped from the host (a signal, a monitor quit)
-EXITED = "exited"         # QEMU ended without saying why (a crash, isa-debug-exit, ...)
+EXITED = "exited"         # QEMU ended without saying why (a crash, ...)
 TIMEOUT = "timeout"       # the harness killed it after the timeout
+POWER_CUT = "power-cut"   # the flash driver cut the power mid-call (isa-debug-exit)
 
 
 @dataclass
@@ -139,6 +142,10 @@ class BootResult:
     def powered_off(self) -> bool:
         return self.ending == POWER_OFF
 
+    @property
+    def power_failed(self) -> bool:
+        return self.ending == POWER_CUT
+
     def describe(self) -> str:
         """The ending in words, for a one-line report."""
         if self.ending == POWER_OFF:
@@ -147,6 +154,8 @@ class BootResult:
             return "the board reset itself instead of powering off"
         if self.ending == TIMEOUT:
             return "the board did not finish in time and was stopped"
+        if self.ending == POWER_CUT:
+            return "the power failed during a flash operation"
         if self.ending == STOPPED:
             return f"QEMU was stopped from the host ({self.reason}), not powered off by the board"
         if self.returncode is not None and self.returncode < 0:
@@ -157,6 +166,8 @@ class BootResult:
 def _ending(event, returncode, timed_out):
     if timed_out:
         return TIMEOUT
+    if returncode == flash_file.POWER_CUT_EXIT_STATUS:
+        return POWER_CUT
     if returncode != 0 or event is None:
         return EXITED
     reason = event.get("reason", "")
@@ -281,6 +292,8 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
         "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
         "-drive", f"file={disk},format=raw,if=virtio",
         "-nographic", "-no-reboot", "-net", "none", *monitor.arguments(), *extra,
+        # The flash driver's power switch: a write to this port stops QEMU at once.
+        "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
     ]
     if flash_file is not None:
         command += ["-object",

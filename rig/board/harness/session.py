@@ -180,6 +180,9 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
                 timeout=240, on_output=None, flash=True) -> Session:
     """Boots the board once with the product and the flash driver on fs0:.
 
+    part: the flash part to start from; None powers the board on again with
+    the part its flash file in workdir holds (after a power cut, say), under
+    a fresh control area.
     files: further files for fs0: ({"image.bin": bytes or host path}).
     flash: False boots without the emulated flash device at all.
     """
@@ -200,7 +203,11 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
     disk = os.path.join(workdir, "disk.img")
     machine.make_disk(disk, disk_files, directories)
     flash_path = os.path.join(workdir, "flash.bin")
-    flash_file.write_flash_file(flash_path, part, setup)
+    if part is None:
+        part = flash_file.read_part(flash_path)
+        flash_file.reset_control_area(flash_path, setup)
+    else:
+        flash_file.write_flash_file(flash_path, part, setup)
     result = machine.boot(arch, disk, flash_path if flash else None, workdir, timeout=timeout,
                           on_output=on_output)
     with open(os.path.join(workdir, "serial.txt"), "w", encoding="utf-8") as out:
