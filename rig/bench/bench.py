@@ -21,8 +21,10 @@ import argparse
 import concurrent.futures
 import csv
 import datetime
+import difflib
 import os
 import platform
+import re
 import subprocess
 import sys
 
@@ -134,22 +136,55 @@ def spi_work(figures, build):
                    "calls/min", "bytes/min"], table)
     figures.say("  minimum: 2,047 compare reads; per differing block below the top one erase, "
                 "4 KiB write, verify read")
+    figures.say("  (all-blocks differs in the top block too, which no update touches)")
     return rows
 
 
-def memory(figures, rows, image_bytes):
+def memory(figures, rows):
     figures.say()
     figures.say("Memory (host rig; exact)")
-    peaks = {int(row["peak_pool_bytes"]) for row in rows}
+    image = 8 * 1024 * 1024
+    table = []
     for row in rows:
-        figures.add("memory", row["pattern"], "peak_pool_bytes", int(row["peak_pool_bytes"]), "bytes",
-                    "exact")
-    peak = max(peaks)
-    figures.table(["figure", "bytes"], [
-        ["peak pool of a whole run" + ("" if len(peaks) == 1 else " (largest pattern)"), thousands(peak)],
-        ["  less the 8 MiB image", thousands(peak - 8 * 1024 * 1024)],
-        ["IA32 image file", thousands(image_bytes)],
-    ])
+        peak = int(row["peak_pool_bytes"])
+        table.append([row["pattern"], thousands(peak), thousands(peak - image), f"{peak / image:.4f}"])
+        figures.add("memory", row["pattern"], "peak_pool_bytes", peak, "bytes", "exact")
+    figures.table(["pattern", "peak pool", "beyond the 8 MiB image", "peak / image"], table)
+
+
+HOT_SOURCES = ("base/memory.cpp", "app/flash_engine.cpp", "app/update_run.cpp")
+
+
+def instructions(path):
+    """An object file's instructions, without addresses, names and padding; in
+    those that the linker completes (a relocation follows) the numbers are
+    left out, since ELF and COFF objects hold different placeholders there."""
+    listing = subprocess.run(["objdump", "-dr", "--no-show-raw-insn", path], check=True,
+                             capture_output=True, text=True).stdout
+    result = []
+    for line in listing.splitlines():
+        fields = line.split("\t")
+        if re.match(r"\s*[0-9a-f]+: \S", line):  # a relocation of the instruction above
+            if result:
+                result[-1] = re.sub(r"0x[0-9a-f]+|\b[0-9a-f]+\b", "N", result[-1])
+        elif len(fields) >= 2 and fields[0].strip().endswith(":") and fields[1].strip() != "nop":
+            result.append(fields[1].split("<", 1)[0].strip())
+    return result
+
+
+def code_against_image(figures, build):
+    """How far the counted code is the image's: the hot files' instructions compared."""
+    notes = []
+    for source in HOT_SOURCES:
+        counted = instructions(os.path.join(build, "efi-bench", source + ".obj"))
+        image = instructions(os.path.join(build, "efi-ia32", source + ".obj"))
+        matcher = difflib.SequenceMatcher(None, counted, image, autojunk=False)
+        same = sum(block.size for block in matcher.get_matching_blocks())
+        differing = max(len(counted), len(image)) - same
+        notes.append(f"{source} " + ("identical" if differing == 0 else
+                                     f"{differing} of {len(image)} instructions differ"))
+        figures.add("cpu", source, "instructions_differing_from_image", differing, "count", "exact")
+    figures.say("  machine code against the IA32 image's: " + "; ".join(notes))
 
 
 def cpu(figures, build, workdir):
@@ -187,7 +222,7 @@ def cpu(figures, build, workdir):
     figures.say()
     figures.say("CPU per 4 KiB block (callgrind, instructions; product as the image compiles it; exact)")
     rest = compared["product"] - compared["product:CompareMemory"] - compared["product:CopyMemory"]
-    figures.table(["per block", "instructions", "at 400 MHz, 1 per cycle"], [
+    figures.table(["per block", "instructions", "at 400 MHz, one a cycle at best"], [
         ["compared: product", thousands(compared["product"]), at_400(compared["product"])],
         ["  byte compare (CompareMemory)", thousands(compared["product:CompareMemory"]), ""],
         ["  bounce copy (CopyMemory)", thousands(compared["product:CopyMemory"]), ""],
@@ -200,6 +235,7 @@ def cpu(figures, build, workdir):
     ])
     figures.say(f"  the modelled 1 ms read of a block is {read_cycles:,.0f} cycles at 400 MHz; the product "
                 f"spends {compared['product'] / libc:.1f} times the C library's instructions")
+    code_against_image(figures, build)
     figures.say("  compared = (up-to-date run - run stopped before the compare) / 2,047;")
     figures.say("  rewritten (compare, erase, write, verify) = (all-blocks run - that run) / 2,047")
     for key, value in compared.items():
@@ -216,10 +252,8 @@ def images(figures, build, workdir, rebuild):
     figures.say()
     figures.say("Images (bytes; exact)")
     rows = []
-    first_size = None
     for arch, (_, name) in image_sizes.IMAGES.items():
         parts, size = image_sizes.sections(os.path.join(build, name))
-        first_size = first_size or size
         for section, raw, virtual in parts:
             rows.append([f"{name} {section}", thousands(raw), thousands(virtual)])
             figures.add("image", arch, f"{section}_file_bytes", raw, "bytes", "exact")
@@ -230,11 +264,10 @@ def images(figures, build, workdir, rebuild):
     if rebuild:
         for arch, (first, second) in image_sizes.rebuild(TREE, build, workdir).items():
             same = first == second
-            figures.say(f"  {image_sizes.IMAGES[arch][1]}: SHA-256 {first[:16]}..., a second build in a "
-                        f"fresh tree {'gives the same' if same else 'DIFFERS: ' + second[:16] + '...'}")
+            figures.say(f"  {image_sizes.IMAGES[arch][1]} SHA-256 {first}")
+            figures.say(f"    a second build in a fresh tree: {'the same' if same else 'DIFFERENT, ' + second}")
             figures.add("image", arch, "sha256", first, "hex", "exact")
             figures.add("image", arch, "rebuild_identical", int(same), "bool", "exact")
-    return first_size
 
 
 def main():
@@ -256,8 +289,8 @@ def main():
     figures.say()
     rows = spi_work(figures, build)
     cpu(figures, build, workdir)
-    image_bytes = images(figures, build, workdir, not arguments.no_rebuild)
-    memory(figures, rows, image_bytes)
+    memory(figures, rows)
+    images(figures, build, workdir, not arguments.no_rebuild)
     if not arguments.no_board:
         import board_times
         board_times.measure(figures, build, workdir, arguments.runs)

@@ -101,8 +101,8 @@ def boot_once(build, workdir, case, part):
 
 
 def check(result, name, image, blocks):
-    if result.boot.timed_out:
-        return "the board did not power off in time"
+    if not result.boot.powered_off:
+        return "the board did not power off"
     if not result.report.driver_live:
         return "the flash driver did not start"
     run = result.runs.get(name)
