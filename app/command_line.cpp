@@ -4,11 +4,10 @@
 #include "app/program_state.h"
 #include "app/report.h"
 #include "base/text.h"
-#include "shell/file_query.h"
+#include "flash/image_file.h"
 
 namespace {
 
-constexpr UINTN MAX_IMAGE_PATH_CHARS = IMAGE_FILE_NAME_CHARS - 1;
 constexpr UINTN MAC_ADDRESS_DIGITS = 12;
 
 bool IsOptionLike(const CHAR16 *Argument) { return Argument[0] == u'-' || Argument[0] == u'/'; }
@@ -29,11 +28,8 @@ INTN HexDigitValue(CHAR16 Digit) {
 }
 
 EFI_STATUS AcceptImagePath(const CHAR16 *Path) {
-  // A missing file is reported before an over-long name.
-  if (EFI_ERROR(IsRegularFile(Path)))
-    return ReportStatus(EFI_INVALID_PARAMETER, STR_FILE_NOT_FOUND, Path);
-  if (StrLength(Path) > MAX_IMAGE_PATH_CHARS)
-    return ReportStatus(EFI_INVALID_PARAMETER, STR_PATH_TOO_LONG);
+  const EFI_STATUS Status = CheckImagePath(Path, CatalogueHandle, UPDATER_IMAGE_FILE_TEXTS);
+  if (EFI_ERROR(Status)) return Status;
   StrCopyBounded(ImageFileName, IMAGE_FILE_NAME_CHARS, Path);
   ImageFileGiven = TRUE;
   return EFI_SUCCESS;

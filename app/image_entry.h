@@ -3,10 +3,8 @@
 #pragma once
 
 #include "firmware/efi_system_table.h"
+#include "shell/shell_application.h"
 
 extern "C" EFI_STATUS EFIAPI UpdateImageEntry(EFI_HANDLE ImageHandle,
                                               EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS RunWithShellArguments(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-
-// What the entry returns when neither shell offered arguments: all ones.
-constexpr EFI_STATUS NO_SHELL_ARGUMENTS_STATUS = MAX_UINTN;

@@ -1,7 +1,6 @@
 #include "app/program_state.h"
 
 EFI_HII_HANDLE CatalogueHandle;
-SpiFlashProtocol *SpiFlash;
 BOOLEAN ImageFileGiven;
 CHAR16 ImageFileName[IMAGE_FILE_NAME_CHARS];
 BOOLEAN MacAddressGiven;

@@ -3,9 +3,7 @@
 #include "app/catalogue/message_catalogue.h"
 #include "app/command_line.h"
 #include "app/flash_engine.h"
-#include "app/image_file.h"
 #include "app/program_state.h"
-#include "app/report.h"
 #include "app/update_run.h"
 #include "firmware/efi_globals.h"
 #include "print/print.h"
@@ -29,16 +27,11 @@ EFI_STATUS Finish(EFI_STATUS Status, VOID *Image) {
 }
 
 EFI_STATUS LoadAndRun() {
-  PrintMessage(STR_READING_FILE, CatalogueHandle, ImageFileName);
-  VOID *Image = nullptr;
-  UINTN Size = 0;
-  const EFI_STATUS Status = ReadImageFile(ImageFileName, &Image, &Size);
-  if (EFI_ERROR(Status))
-    return Finish(ReportStatus(Status, STR_READ_FILE_FAILED, ImageFileName), nullptr);
-  // Exactly the part's size; STR_WRONG_FILE_SIZE speaks of 16 MB, but the
-  // part holds 8 MiB.
-  if (Size != FLASH_SIZE) return Finish(ReportStatus(EFI_UNSUPPORTED, STR_WRONG_FILE_SIZE), Image);
-  return Finish(RunFlashUpdate(static_cast<const UINT8 *>(Image)), Image);
+  UINT8 *Image = nullptr;
+  const EFI_STATUS Status =
+      LoadFlashImage(ImageFileName, CatalogueHandle, UPDATER_IMAGE_FILE_TEXTS, &Image);
+  if (EFI_ERROR(Status)) return Finish(Status, nullptr);
+  return Finish(RunFlashUpdate(Image), Image);
 }
 
 }  // namespace
@@ -56,9 +49,10 @@ EFI_STATUS UpdateMain(UINTN Argc, CHAR16 **Argv) {
   if (CatalogueHandle == nullptr) return EFI_OUT_OF_RESOURCES;
 
   // Even a request for help ends here on a board without the protocol.
-  if (EFI_ERROR(gBootServices->LocateProtocol(&SpiFlashProtocolGuid, nullptr,
-                                              reinterpret_cast<VOID **>(&SpiFlash))))
-    return Finish(ReportStatus(EFI_DEVICE_ERROR, STR_SPI_NOT_FOUND), nullptr);
+  if (EFI_ERROR(LocateSpiFlash())) {
+    PrintMessage(STR_SPI_NOT_FOUND, CatalogueHandle);
+    return Finish(EFI_DEVICE_ERROR, nullptr);
+  }
 
   if (EFI_ERROR(ParseCommandLine(Argc, Argv))) {
     PrintUsage();

@@ -32,5 +32,6 @@ enum : EFI_STRING_ID {
 
 constexpr EFI_STRING_ID CATALOGUE_LAST_ID = STR_USAGE_5;
 
-// The bytes are built from the message table when the program is compiled.
+// The bytes are built from the message table (message_texts.h) when the
+// program is compiled.
 extern const UINT8 *const MessageCatalogue;

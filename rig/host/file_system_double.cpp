@@ -246,7 +246,7 @@ struct FileServices {
     File->Open = false;
     Node *Target = File->Target;
     if (Target->Parent == nullptr || (File->Mode & EFI_FILE_MODE_WRITE) == 0 ||
-        !Target->Children.empty())
+        !Target->Children.empty() || File->Owner->DeleteRefused)
       return EFI_WARN_DELETE_FAILURE;
     auto &Siblings = Target->Parent->Children;
     for (auto Entry = Siblings.begin(); Entry != Siblings.end(); ++Entry)
@@ -306,13 +306,26 @@ struct FileServices {
     if ((File->Mode & EFI_FILE_MODE_WRITE) == 0 || (Target->Attribute & EFI_FILE_READ_ONLY) != 0)
       return EFI_ACCESS_DENIED;
     if (*BufferSize != 0 && Buffer == nullptr) return EFI_INVALID_PARAMETER;
+    EFI_STATUS Answer = EFI_SUCCESS;
+    FileSystemDouble *Volume = File->Owner;
+    if (Volume->SpaceLimited) {
+      const size_t Old = Target->Contents.size();
+      const size_t Wanted = static_cast<size_t>(File->Position) + *BufferSize;
+      const size_t Growth = Wanted > Old ? Wanted - Old : 0;
+      if (Growth > Volume->FreeBytes) {
+        *BufferSize -= Growth - Volume->FreeBytes;
+        Answer = Volume->WhenFull;
+      }
+      Volume->FreeBytes -= std::min(Growth, Volume->FreeBytes);
+    }
     const size_t End = static_cast<size_t>(File->Position) + *BufferSize;
     if (Target->Contents.size() < End) Target->Contents.resize(End);
     if (*BufferSize != 0)
       std::memcpy(Target->Contents.data() + File->Position, Buffer, *BufferSize);
+    if (*BufferSize != 0 && Volume->CorruptWrites) Target->Contents[File->Position] ^= 0xFF;
     Target->SizeReported = false;
     File->Position = End;
-    return EFI_SUCCESS;
+    return Answer;
   }
 
   static EFI_STATUS EFIAPI GetPosition(EFI_FILE_PROTOCOL *This, UINT64 *Position) {
@@ -516,6 +529,12 @@ std::vector<UINT8> FileSystemDouble::ContentsOf(const std::u16string &Path) cons
 
 void FileSystemDouble::Inject(FileCall Call, EFI_STATUS Status, size_t Nth) {
   Injections.push_back({Call, CallCounts[Call] + Nth, Status});
+}
+
+void FileSystemDouble::LimitFreeSpace(size_t Bytes, EFI_STATUS Status) {
+  SpaceLimited = true;
+  FreeBytes = Bytes;
+  WhenFull = Status;
 }
 
 bool FileSystemDouble::Injected(FileCall Call, EFI_STATUS *Status) {

@@ -59,6 +59,14 @@ class FileSystemDouble {
   // The Nth call of Call from now (1 = the next) answers Status and does nothing.
   void Inject(FileCall Call, EFI_STATUS Status, size_t Nth = 1);
   size_t Calls(FileCall Call) const;
+  // Room for Bytes more bytes of file contents: a write that needs more
+  // stores what fits, reports that count and answers WhenFull (a full FAT
+  // volume says EFI_VOLUME_FULL; EFI_SUCCESS makes a silent short write).
+  void LimitFreeSpace(size_t Bytes, EFI_STATUS WhenFull = EFI_VOLUME_FULL);
+  // Delete closes the handle but keeps the file: EFI_WARN_DELETE_FAILURE.
+  bool DeleteRefused = false;
+  // Writes succeed but store the first byte inverted, as a failing medium.
+  bool CorruptWrites = false;
   size_t OpenHandles() const;
   std::vector<std::u16string> OpenPaths() const;
 
@@ -100,6 +108,9 @@ class FileSystemDouble {
   };
   std::vector<Injection> Injections;
   EFI_HANDLE Installed = nullptr;
+  bool SpaceLimited = false;
+  size_t FreeBytes = 0;
+  EFI_STATUS WhenFull = EFI_VOLUME_FULL;
 
   friend struct FileServices;
 };

@@ -71,6 +71,7 @@ struct Services {
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
     HostFirmware &Fw = Current();
     ++Fw.AllocationCalls;
+    Fw.AllocationSizes.push_back(Size);
     if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
     if (Fw.FailAt != 0 && (Fw.AllocationCalls == Fw.FailAt ||
                            (Fw.FailFromOn && Fw.AllocationCalls > Fw.FailAt)))

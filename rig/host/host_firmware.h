@@ -59,6 +59,7 @@ class HostFirmware {
   size_t LiveAllocationCount() const { return Live.size(); }
   std::vector<Allocation> LiveAllocations() const;
   size_t AllocationCalls = 0;
+  std::vector<size_t> AllocationSizes;  // asked for by each AllocatePool call, in order
   size_t FreeNullCalls = 0;  // FreePool(NULL), answered EFI_INVALID_PARAMETER
   // Bytes given out and not freed yet, and the most there ever were at once.
   size_t LiveBytes = 0;

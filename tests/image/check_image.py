@@ -61,7 +61,9 @@ def main():
     if args.reproducible:
         check_reproducible(*args.reproducible,
                            [("romwright_efi_ia32", "Romwright.efi"),
-                            ("romwright_efi_x64", "Romwright-x64.efi")])
+                            ("romwright_efi_x64", "Romwright-x64.efi"),
+                            ("romdump_efi_ia32", "Romdump.efi"),
+                            ("romdump_efi_x64", "Romdump-x64.efi")])
 
 
 if __name__ == "__main__":

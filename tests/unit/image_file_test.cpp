@@ -1,4 +1,4 @@
-#include "app/image_file.h"
+#include "flash/image_file.h"
 
 #include <gtest/gtest.h>
 

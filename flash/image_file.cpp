@@ -1,11 +1,14 @@
-#include "app/image_file.h"
+#include "flash/image_file.h"
 
 #include "base/memory.h"
+#include "base/text.h"
 #include "firmware/efi_globals.h"
+#include "flash/flash_access.h"
 #include "shell/direct_file_operations.h"
 #include "shell/file_open.h"
 #include "shell/file_query.h"
 #include "shell/shell_access.h"
+#include "strings/message.h"
 
 namespace {
 
@@ -48,4 +51,37 @@ EFI_STATUS ReadImageFile(const CHAR16 *FileName, VOID **Buffer, UINTN *Size) {
   *Buffer = Contents;
   *Size = Count;
   return Status;
+}
+
+EFI_STATUS CheckImagePath(const CHAR16 *Path, EFI_HII_HANDLE Catalogue,
+                          const ImageFileTexts &Texts) {
+  if (EFI_ERROR(IsRegularFile(Path))) {
+    PrintMessage(Texts.FileNotFound, Catalogue, Path);
+    return EFI_INVALID_PARAMETER;
+  }
+  if (StrLength(Path) > IMAGE_PATH_MAX_CHARS) {
+    PrintMessage(Texts.PathTooLong, Catalogue);
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS LoadFlashImage(const CHAR16 *Path, EFI_HII_HANDLE Catalogue,
+                          const ImageFileTexts &Texts, UINT8 **Image) {
+  PrintMessage(Texts.ReadingFile, Catalogue, Path);
+  VOID *Contents = nullptr;
+  UINTN Size = 0;
+  const EFI_STATUS Status = ReadImageFile(Path, &Contents, &Size);
+  if (EFI_ERROR(Status)) {
+    PrintMessage(Texts.ReadFileFailed, Catalogue, Path);
+    return Status;
+  }
+  // Exactly the part's size; the text speaks of 16 MB, but the part holds 8 MiB.
+  if (Size != FLASH_SIZE) {
+    PrintMessage(Texts.WrongFileSize, Catalogue);
+    gBootServices->FreePool(Contents);
+    return EFI_UNSUPPORTED;
+  }
+  *Image = static_cast<UINT8 *>(Contents);
+  return EFI_SUCCESS;
 }

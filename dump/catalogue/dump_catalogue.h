@@ -1,0 +1,51 @@
+// The backup utility's message catalogue: its en-US and fr-FR string
+// packages behind a total length word, as RegisterStringPackages takes them.
+#pragma once
+
+#include "firmware/efi_types.h"
+
+enum : EFI_STRING_ID {
+  STR_DUMP_LANGUAGE_NAME = 1,
+  STR_DUMP_BANNER,
+  STR_DUMP_VERSION,
+  STR_DUMP_COPYRIGHT,
+  STR_DUMP_USAGE_BACKUP,
+  STR_DUMP_USAGE_COMPARE,
+  STR_DUMP_USAGE_UPDATE,
+  STR_DUMP_USAGE_STATUS,
+  // The texts shared with the updater.
+  STR_DUMP_ZERO_LENGTH_ARGUMENT,
+  STR_DUMP_SPI_NOT_FOUND,
+  STR_DUMP_FILE_NOT_FOUND,
+  STR_DUMP_PATH_TOO_LONG,
+  STR_DUMP_READING_FILE,
+  STR_DUMP_READ_FILE_FAILED,
+  STR_DUMP_WRONG_FILE_SIZE,
+  // Reading the flash.
+  STR_DUMP_READING_FLASH,
+  STR_DUMP_FLASH_READ_FAILED,
+  STR_DUMP_NO_MEMORY,
+  // The backup file.
+  STR_DUMP_FILE_EXISTS,
+  STR_DUMP_WRITING_FILE,
+  STR_DUMP_CREATE_FAILED,
+  STR_DUMP_WRITE_FAILED,
+  STR_DUMP_VERIFY_FAILED,
+  STR_DUMP_PARTIAL_DELETED,
+  STR_DUMP_PARTIAL_KEPT,
+  STR_DUMP_BACKUP_VERIFIED,
+  // Comparing with an image.
+  STR_DUMP_COMPARING,
+  STR_DUMP_DIFFERING_BLOCKS,
+  STR_DUMP_BLOCK_COUNT,
+  STR_DUMP_UPDATE_TIME,
+  STR_DUMP_UPDATE_TIMINGS,
+  STR_DUMP_NOTHING_DIFFERS,
+  STR_DUMP_TOP_BLOCK_DIFFERS,
+  STR_DUMP_TOP_BLOCK_EQUAL,
+};
+
+constexpr EFI_STRING_ID DUMP_CATALOGUE_LAST_ID = STR_DUMP_TOP_BLOCK_EQUAL;
+
+// The bytes are built from the text table when the program is compiled.
+extern const UINT8 *const DumpCatalogue;

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "firmware/efi_system_table.h"
+
+extern "C" EFI_STATUS EFIAPI DumpImageEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

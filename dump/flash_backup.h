@@ -1,0 +1,10 @@
+// Backing the whole flash up to a new file.
+#pragma once
+
+#include "firmware/efi_types.h"
+
+// Reads all 2,048 blocks, the top block included, into one pool buffer and
+// writes them to a new file Name, verified by reading it back. An existing
+// Name is left alone (EFI_ACCESS_DENIED). EFI_SUCCESS only for a verified
+// backup.
+EFI_STATUS BackUpFlash(const CHAR16 *Name);

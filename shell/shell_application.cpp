@@ -1,0 +1,34 @@
+#include "shell/shell_application.h"
+
+#include "firmware/efi_globals.h"
+#include "firmware/open_protocol.h"
+#include "shell/shell_access.h"
+#include "strings/hii_registration.h"
+
+EFI_STATUS RunMainWithShellArguments(EFI_HANDLE ImageHandle, SHELL_APPLICATION_MAIN Main) {
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+  if (!EFI_ERROR(OpenProtocolForAgent(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
+                                      reinterpret_cast<VOID **>(&Parameters), ImageHandle)))
+    return Main(Parameters->Argc, Parameters->Argv);
+
+  LegacyShellInterface *Interface = nullptr;
+  if (!EFI_ERROR(OpenProtocolForAgent(ImageHandle, LegacyShellInterfaceGuid,
+                                      reinterpret_cast<VOID **>(&Interface), ImageHandle)))
+    return Main(Interface->Argc, Interface->Argv);
+
+  return NO_SHELL_ARGUMENTS_STATUS;
+}
+
+EFI_STATUS RunShellApplication(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+                               SHELL_APPLICATION_MAIN Main) {
+  gSystemTable = SystemTable;
+  gImageHandle = ImageHandle;
+  gBootServices = SystemTable->BootServices;
+  gRuntimeServices = SystemTable->RuntimeServices;
+
+  LocateHiiProtocols();
+  ShellAccessInit(ImageHandle);
+  const EFI_STATUS Status = RunMainWithShellArguments(ImageHandle, Main);
+  ShellAccessShutdown(ImageHandle);
+  return Status;
+}

@@ -1,0 +1,660 @@
+// The backup utility from its image entry down, as a shell starts it: the
+// simulated firmware, the HII double, the SPI flash part, a volume fs0: and
+// one shell or the other. Each test compares the whole console transcript,
+// the status the shell receives and what is left on the volume.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dump/dump_entry.h"
+#include "dump/flash_compare.h"
+#include "flash/flash_access.h"
+#include "rig/host/hii_double.h"
+#include "rig/host/host_firmware.h"
+#include "rig/host/shell_setup.h"
+#include "rig/host/spi_flash_double.h"
+#include "shell/shell_access.h"
+
+namespace {
+
+using rig::ShellKind;
+using Args = std::vector<std::u16string>;
+
+// ------------------------------------------------------- expected console --
+
+const std::u16string BANNER =
+    u"Tavrel(R) Pellix Flash Backup Utility for the Tavrel(R) Corvina 3\r\n"
+    u"Version 0.61\r\n"
+    u"Copyright (C) 2024-2026 Tavrel Corporation. All rights reserved.\r\n";
+const std::u16string USAGE =
+    BANNER + u"\r\n"
+             u"Usage: Romdump FILE           backs up the whole 8MB flash to a new FILE\r\n"
+             u"       Romdump -c IMAGEFILE   shows the blocks an update to IMAGEFILE rewrites\r\n"
+             u"       Romwright IMAGEFILE    updates the flash; Romwright FILE restores it\r\n"
+             u"Romdump -c exits with 0 when nothing differs, 5 when blocks differ.\r\n"
+             u"\r\n";
+const std::u16string ZERO_LENGTH = u"Argument with zero length is not allowed\r\n";
+const std::u16string SPI_NOT_FOUND = u"\r\nSPI Protocol is not found.\r\n";
+const std::u16string PATH_TOO_LONG = u"File path/name too long.\r\n";
+const std::u16string WRONG_SIZE = u"File size should be 16MB\r\n";
+const std::u16string READING_FLASH = u"\r\nReading the whole 8MB flash.\r\n";
+const std::u16string COMPARING = u"\r\nComparing the flash with the image.\r\n";
+const std::u16string NOTHING_DIFFERS =
+    u"The flash already equals the image outside the top block.\r\n";
+const std::u16string TOP_DIFFERS =
+    u"The image's top block differs from the flash's; an update leaves it as it is.\r\n";
+const std::u16string TOP_EQUAL = u"The image's top block equals the flash's.\r\n";
+const std::u16string DIFFERING = u"Blocks that differ, which an update would rewrite:\r\n";
+const std::u16string TIMINGS =
+    u"  (typical SPI NOR timings per 4KB: read 1 ms, erase 45 ms, program 6 ms).\r\n";
+
+std::u16string NotFound(const std::u16string &Path) { return u"File " + Path + u" not found.\r\n"; }
+std::u16string ReadingFile(const std::u16string &Path) {
+  return u"\r\nReading file " + Path + u"\r\n";
+}
+std::u16string Unreadable(const std::u16string &Path) {
+  return u"Unable to read file " + Path + u"\r\n";
+}
+std::u16string Exists(const std::u16string &Path) {
+  return u"File " + Path + u" already exists; it is left as it is.\r\n";
+}
+std::u16string Writing(const std::u16string &Path) { return u"Writing file " + Path + u"\r\n"; }
+std::u16string Verified(const std::u16string &Path) {
+  return u"Backup of the whole flash saved in " + Path + u" and verified.\r\n";
+}
+std::u16string Deleted(const std::u16string &Path) {
+  return u"The incomplete file " + Path + u" was deleted.\r\n";
+}
+std::u16string Kept(const std::u16string &Path) {
+  return u"The incomplete file " + Path + u" could not be deleted: delete it.\r\n";
+}
+std::u16string WriteFailed(const std::u16string &Path, const std::u16string &Status) {
+  return u"Unable to write file " + Path + u": " + Status + u"\r\n";
+}
+std::u16string VerifyFailed(const std::u16string &Path, const std::u16string &Status) {
+  return u"File " + Path + u" does not read back as the flash: " + Status + u"\r\n";
+}
+std::u16string CreateFailed(const std::u16string &Path, const std::u16string &Status) {
+  return u"Unable to create file " + Path + u": " + Status + u"\r\n";
+}
+std::u16string ReadFailed(const std::u16string &Address, const std::u16string &Status) {
+  return u"Flash read failed at " + Address + u": " + Status + u"\r\n";
+}
+std::u16string BlockCount(const std::u16string &Count) {
+  return u"An update would rewrite " + Count + u" of the 2047 blocks of 4KB.\r\n";
+}
+std::u16string UpdateTime(const std::u16string &Seconds) {
+  return u"It would take about " + Seconds + u" s on the part\r\n" + TIMINGS;
+}
+
+// The dots of a read that got through Blocks blocks: one per 16 blocks, a
+// line break after every 64 dots, and one more before a message that
+// interrupts a line.
+std::u16string Dots(size_t Blocks, bool Interrupted = false) {
+  std::u16string Text;
+  for (size_t Done = 1; Done <= Blocks; ++Done) {
+    if (Done % 16 == 0) Text += u".";
+    if (Done % 1024 == 0) Text += u"\r\n";
+  }
+  if (Interrupted && Blocks % 1024 >= 16) Text += u"\r\n";
+  return Text;
+}
+const std::u16string ALL_DOTS = Dots(FLASH_BLOCK_COUNT);
+
+// ---------------------------------------------------------------- fixture --
+
+const std::u16string BACKUP = u"fs0:\\backup.bin";
+const std::u16string IMAGE = u"fs0:\\image.bin";
+constexpr size_t TOP = FLASH_BLOCK_COUNT - 1;
+
+// Made once: the runs below copy it, and making it is the slow part.
+const std::vector<UINT8> &FlashContents() {
+  static const std::vector<UINT8> Part = [] {
+    std::vector<UINT8> Bytes(FLASH_SIZE);
+    for (size_t Index = 0; Index < Bytes.size(); ++Index)
+      Bytes[Index] = static_cast<UINT8>(Index * 13 + (Index >> 12) * 3);
+    // A top block unlike the rest, so that a backup without it would show.
+    std::fill(Bytes.end() - FLASH_BLOCK_SIZE, Bytes.end(), 0xA5);
+    return Bytes;
+  }();
+  return Part;
+}
+
+std::vector<UINT8> WithChangedBlocks(std::vector<UINT8> Part, const std::vector<size_t> &Blocks) {
+  for (size_t Block : Blocks) Part[Block * FLASH_BLOCK_SIZE + 100] ^= 0x3C;
+  return Part;
+}
+
+// A board as the shell hands it to the backup utility: catalogue services,
+// the flash part, and fs0: with an image equal to the flash. Construct,
+// adjust, then Start().
+class DumpBoard {
+ public:
+  explicit DumpBoard(ShellKind Kind, const Args &Arguments, bool WithFlash = true) : Kind(Kind) {
+    if (WithFlash) {
+      Flash = std::make_unique<rig::SpiFlashDouble>(Firmware);
+      Flash->Contents = Part;
+      Flash->LogToFirmware = false;  // 2,048 reads say nothing the call list does not
+    }
+    std::vector<std::u16string> Argv = {u"fs0:\\Romdump.efi"};
+    Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
+    Shell = std::make_unique<rig::ShellSetup>(Firmware, Kind, Argv);
+    Shell->Fs0.AddFile(u"image.bin", Part);
+    Shell->Fs0.AddDirectory(u"images");
+  }
+
+  rig::RunOutcome Start() {
+    Outcome = Firmware.Run(
+        [this] { return DumpImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
+    return Outcome;
+  }
+
+  // What every run must leave behind: it returned, nothing registered,
+  // allocated or open, the flash only read and never at a raised level.
+  void ExpectCleanReturn() {
+    ASSERT_TRUE(Outcome.Returned) << "the run did not return";
+    EXPECT_EQ(0u, Hii.PackageListCount()) << "the package list stays registered";
+    EXPECT_EQ(0u, Firmware.LiveAllocationCount()) << "pool memory left allocated";
+    EXPECT_EQ(0u, Shell->OpenHandles()) << "a file handle stays open";
+    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), EFI_SHELL_PROTOCOL_GUID));
+    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), LegacyShellEnvironmentGuid));
+    EXPECT_TRUE(Firmware.TplHistory.empty()) << "the task priority level was raised";
+    EXPECT_TRUE(Firmware.Resets.empty()) << "the board was reset";
+    if (Flash) {
+      EXPECT_EQ(0u, Flash->Count(rig::SpiOperation::Write));
+      EXPECT_EQ(0u, Flash->Count(rig::SpiOperation::Erase));
+      EXPECT_EQ(Part, Flash->Contents);
+    }
+  }
+
+  // Every flash call a full 4 KiB read, block after block from the first.
+  void ExpectBlockReads(size_t Count) {
+    ASSERT_EQ(Count, Flash->Calls.size());
+    for (size_t Index = 0; Index < Count; ++Index) {
+      const rig::SpiCall &Call = Flash->Calls[Index];
+      EXPECT_EQ(rig::SpiOperation::Read, Call.Operation) << "call " << Index;
+      EXPECT_EQ(5u, Call.Region) << "call " << Index;
+      EXPECT_EQ(Index * FLASH_BLOCK_SIZE, Call.Offset) << "call " << Index;
+      EXPECT_EQ(FLASH_BLOCK_SIZE, Call.Count) << "call " << Index;
+    }
+  }
+
+  bool Exists(const std::u16string &Path) const { return Shell->Fs0.Exists(Local(Path)); }
+  std::vector<UINT8> ContentsOf(const std::u16string &Path) const {
+    return Shell->Fs0.ContentsOf(Local(Path));
+  }
+  static std::u16string Local(const std::u16string &Path) { return Path.substr(5); }
+
+  const ShellKind Kind;
+  const std::vector<UINT8> &Part = FlashContents();
+  rig::HostFirmware Firmware;
+  rig::HiiDouble Hii;
+  std::unique_ptr<rig::SpiFlashDouble> Flash;
+  std::unique_ptr<rig::ShellSetup> Shell;
+  rig::RunOutcome Outcome;
+};
+
+const char *KindName(ShellKind Kind) { return Kind == ShellKind::Uefi ? "Uefi" : "Legacy"; }
+
+class EitherShell : public ::testing::TestWithParam<ShellKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Shells, EitherShell,
+                         ::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                         [](const auto &Info) { return std::string(KindName(Info.param)); });
+
+template <typename Case>
+using ShellAndCase = std::tuple<ShellKind, Case>;
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<ShellAndCase<Case>> &Info) {
+  return std::string(KindName(std::get<0>(Info.param))) + "_" + std::get<1>(Info.param).Name;
+}
+
+// ------------------------------------------------------------- the backup --
+
+TEST_P(EitherShell, BackupHoldsTheWholePartAndIsVerified) {
+  for (const std::u16string &Path :
+       {BACKUP, std::u16string(u"fs0:\\backups\\board 7\\flash.bin"), std::u16string(u"fs0:/a/b.bin")}) {
+    SCOPED_TRACE(rig::Narrow(Path));
+    DumpBoard Board(GetParam(), {Path});
+    Board.Start();
+    EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(Path) + Verified(Path),
+              Board.Firmware.Console);
+    EXPECT_EQ(EFI_SUCCESS, Board.Outcome.Status);
+    std::u16string Local = DumpBoard::Local(Path);
+    std::replace(Local.begin(), Local.end(), u'/', u'\\');
+    ASSERT_TRUE(Board.Shell->Fs0.Exists(Local));
+    EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(Local) == Board.Part) << "the top block included";
+    Board.ExpectBlockReads(FLASH_BLOCK_COUNT);
+    EXPECT_EQ(1u, Board.Flash->TopBlockAccesses) << "the top block is read once";
+    Board.ExpectCleanReturn();
+  }
+}
+
+TEST_P(EitherShell, AnExistingNameIsRefusedAndLeftAsItIs) {
+  for (const std::u16string &Path : {IMAGE, std::u16string(u"fs0:\\images")}) {
+    SCOPED_TRACE(rig::Narrow(Path));
+    DumpBoard Board(GetParam(), {Path});
+    const bool Folder = Board.Shell->Fs0.IsDirectory(DumpBoard::Local(Path));
+    Board.Start();
+    EXPECT_EQ(BANNER + Exists(Path), Board.Firmware.Console);
+    EXPECT_EQ(EFI_ACCESS_DENIED, Board.Outcome.Status);
+    EXPECT_TRUE(Board.Flash->Calls.empty()) << "refused before the flash is read";
+    EXPECT_EQ(Folder, Board.Shell->Fs0.IsDirectory(DumpBoard::Local(Path)));
+    if (!Folder) {
+      EXPECT_TRUE(Board.ContentsOf(Path) == Board.Part);
+    }
+    Board.ExpectCleanReturn();
+  }
+}
+
+// A failure once the file exists: the message, the status, and whether the
+// incomplete file could be deleted.
+struct FileFailureCase {
+  const char *Name;
+  void (*Arrange)(DumpBoard &);
+  std::u16string Messages;  // after "Writing file"
+  EFI_STATUS Status;
+  bool Left;  // the incomplete file stays
+};
+
+const FileFailureCase FILE_FAILURES[] = {
+    {"WriteFails",
+     [](DumpBoard &B) { B.Shell->Fs0.Inject(rig::FileCall::Write, EFI_DEVICE_ERROR); },
+     WriteFailed(BACKUP, u"Device Error") + Deleted(BACKUP), EFI_DEVICE_ERROR, false},
+    {"VolumeFull", [](DumpBoard &B) { B.Shell->Fs0.LimitFreeSpace(0x100000); },
+     WriteFailed(BACKUP, u"Volume Full") + Deleted(BACKUP), EFI_VOLUME_FULL, false},
+    {"ShortWriteReportedAsSuccess",
+     [](DumpBoard &B) { B.Shell->Fs0.LimitFreeSpace(0x7FFFFF, EFI_SUCCESS); },
+     WriteFailed(BACKUP, u"Volume Full") + Deleted(BACKUP), EFI_VOLUME_FULL, false},
+    {"FlushFails",
+     [](DumpBoard &B) { B.Shell->Fs0.Inject(rig::FileCall::Flush, EFI_DEVICE_ERROR); },
+     WriteFailed(BACKUP, u"Device Error") + Deleted(BACKUP), EFI_DEVICE_ERROR, false},
+    {"ReadBackFails",
+     [](DumpBoard &B) { B.Shell->Fs0.Inject(rig::FileCall::Read, EFI_DEVICE_ERROR); },
+     VerifyFailed(BACKUP, u"Device Error") + Deleted(BACKUP), EFI_DEVICE_ERROR, false},
+    {"ReadBackDiffers", [](DumpBoard &B) { B.Shell->Fs0.CorruptWrites = true; },
+     VerifyFailed(BACKUP, u"Volume Corrupt") + Deleted(BACKUP), EFI_VOLUME_CORRUPTED, false},
+    {"DeleteRefused",
+     [](DumpBoard &B) {
+       B.Shell->Fs0.Inject(rig::FileCall::Write, EFI_DEVICE_ERROR);
+       B.Shell->Fs0.DeleteRefused = true;
+     },
+     WriteFailed(BACKUP, u"Device Error") + Kept(BACKUP), EFI_DEVICE_ERROR, true},
+};
+
+class FileFailure : public ::testing::TestWithParam<ShellAndCase<FileFailureCase>> {};
+
+TEST_P(FileFailure, LeavesNoFileNamedLikeABackup) {
+  const auto &[Kind, Case] = GetParam();
+  DumpBoard Board(Kind, {BACKUP});
+  Case.Arrange(Board);
+  Board.Start();
+  EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(BACKUP) + Case.Messages,
+            Board.Firmware.Console);
+  EXPECT_EQ(Case.Status, Board.Outcome.Status);
+  EXPECT_EQ(Case.Left, Board.Exists(BACKUP));
+  Board.ExpectCleanReturn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileFailure,
+                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                                            ::testing::ValuesIn(FILE_FAILURES)),
+                         CaseName<FileFailureCase>);
+
+TEST_P(EitherShell, AFileThatCannotBeOpenedAgainIsStillDeleted) {
+  // The last open of a good run is the one that reads the file back.
+  size_t Opens = 0;
+  {
+    DumpBoard Good(GetParam(), {BACKUP});
+    Good.Start();
+    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
+    Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
+  }
+  DumpBoard Board(GetParam(), {BACKUP});
+  Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NO_MEDIA, Opens);
+  Board.Start();
+  EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(BACKUP) +
+                VerifyFailed(BACKUP, u"No Media") + Deleted(BACKUP),
+            Board.Firmware.Console);
+  EXPECT_EQ(EFI_NO_MEDIA, Board.Outcome.Status);
+  EXPECT_FALSE(Board.Exists(BACKUP));
+  Board.ExpectCleanReturn();
+}
+
+TEST_P(EitherShell, AFileThatCannotBeCreatedIsReported) {
+  // A plain file where a folder would have to be.
+  const std::u16string Path = u"fs0:\\image.bin\\backup.bin";
+  DumpBoard Board(GetParam(), {Path});
+  Board.Start();
+  const std::u16string &Console = Board.Firmware.Console;
+  const std::u16string Expected = BANNER + READING_FLASH + ALL_DOTS + Writing(Path);
+  EXPECT_EQ(Expected, Console.substr(0, Expected.size()));
+  // The status is the volume's to choose.
+  EXPECT_EQ(CreateFailed(Path, u""), Console.substr(Expected.size(), 24 + Path.size()) + u"\r\n");
+  EXPECT_TRUE(EFI_ERROR(Board.Outcome.Status));
+  EXPECT_TRUE(Board.ContentsOf(IMAGE) == Board.Part);
+  Board.ExpectCleanReturn();
+}
+
+struct ReadFailureCase {
+  const char *Name;
+  size_t FailingRead;  // from 1
+  std::u16string Address;
+};
+
+const ReadFailureCase READ_FAILURES[] = {
+    {"FirstBlock", 1, u"FF800000"},
+    {"InTheFirstLine", 17, u"FF810000"},
+    {"AtTheStartOfTheSecondLine", 1025, u"FFC00000"},
+    {"TopBlock", 2048, u"FFFFF000"},
+};
+
+class FlashReadFailure : public ::testing::TestWithParam<ShellAndCase<ReadFailureCase>> {};
+
+TEST_P(FlashReadFailure, BackupStopsNamingTheBlockAndCreatesNoFile) {
+  const auto &[Kind, Case] = GetParam();
+  DumpBoard Board(Kind, {BACKUP});
+  Board.Flash->FailNth(rig::SpiOperation::Read, Case.FailingRead, EFI_DEVICE_ERROR);
+  Board.Start();
+  EXPECT_EQ(BANNER + READING_FLASH + Dots(Case.FailingRead - 1, true) +
+                ReadFailed(Case.Address, u"Device Error"),
+            Board.Firmware.Console);
+  EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+  EXPECT_FALSE(Board.Exists(BACKUP));
+  EXPECT_EQ(Case.FailingRead, Board.Flash->Calls.size());
+  Board.ExpectCleanReturn();
+}
+
+TEST_P(FlashReadFailure, CompareStopsNamingTheBlock) {
+  const auto &[Kind, Case] = GetParam();
+  DumpBoard Board(Kind, {u"-c", IMAGE});
+  Board.Flash->FailNth(rig::SpiOperation::Read, Case.FailingRead, EFI_DEVICE_ERROR);
+  Board.Start();
+  EXPECT_EQ(BANNER + ReadingFile(IMAGE) + COMPARING + Dots(Case.FailingRead - 1, true) +
+                ReadFailed(Case.Address, u"Device Error"),
+            Board.Firmware.Console);
+  EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+  Board.ExpectCleanReturn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashReadFailure,
+                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                                            ::testing::ValuesIn(READ_FAILURES)),
+                         CaseName<ReadFailureCase>);
+
+// ------------------------------------------------------------ the compare --
+
+struct CompareCase {
+  const char *Name;
+  std::vector<size_t> Changed;
+  std::u16string Report;
+  EFI_STATUS Status;
+};
+
+const CompareCase COMPARES[] = {
+    {"Equal", {}, NOTHING_DIFFERS + TOP_EQUAL, EFI_SUCCESS},
+    {"TopBlockOnly", {TOP}, NOTHING_DIFFERS + TOP_DIFFERS, EFI_SUCCESS},
+    {"OneBlock",
+     {0x123},
+     DIFFERING + u"  FF923000-FF923FFF\r\n" + BlockCount(u"1") + UpdateTime(u"2.099") + TOP_EQUAL,
+     EFI_WARN_STALE_DATA},
+    {"ManyBlocksInRuns",
+     {0, 1, 2, 3, 64, 65, 500, 0x2FF, 0x300, 0x37F, 2045, 2046, TOP},
+     DIFFERING +
+         u"  FF800000-FF803FFF  FF840000-FF841FFF  FF9F4000-FF9F4FFF  FFAFF000-FFB00FFF\r\n"
+         u"  FFB7F000-FFB7FFFF  FFFFD000-FFFFEFFF\r\n" +
+         BlockCount(u"12") + UpdateTime(u"2.671") + TOP_DIFFERS,
+     EFI_WARN_STALE_DATA},
+};
+
+class Compare : public ::testing::TestWithParam<ShellAndCase<CompareCase>> {};
+
+TEST_P(Compare, MapsTheBlocksAnUpdateWouldRewrite) {
+  const auto &[Kind, Case] = GetParam();
+  DumpBoard Board(Kind, {u"-c", u"fs0:\\new.bin"});
+  Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, Case.Changed));
+  Board.Start();
+  EXPECT_EQ(BANNER + ReadingFile(u"fs0:\\new.bin") + COMPARING + ALL_DOTS + Case.Report,
+            Board.Firmware.Console);
+  EXPECT_EQ(Case.Status, Board.Outcome.Status);
+  Board.ExpectBlockReads(FLASH_BLOCK_COUNT);
+  EXPECT_EQ(0u, Board.Shell->Fs0.Calls(rig::FileCall::Write)) << "the compare writes nothing";
+  Board.ExpectCleanReturn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Compare,
+                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                                            ::testing::ValuesIn(COMPARES)),
+                         CaseName<CompareCase>);
+
+TEST(CompareReport, RangesFillWholeLinesOfFour) {
+  std::vector<size_t> Changed;
+  for (size_t Block = 0; Block < 16; Block += 2) Changed.push_back(Block);
+  DumpBoard Board(ShellKind::Uefi, {u"-c", u"fs0:\\new.bin"});
+  Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, Changed));
+  Board.Start();
+  EXPECT_NE(std::u16string::npos,
+            Board.Firmware.Console.find(
+                DIFFERING +
+                u"  FF800000-FF800FFF  FF802000-FF802FFF  FF804000-FF804FFF  FF806000-FF806FFF\r\n"
+                u"  FF808000-FF808FFF  FF80A000-FF80AFFF  FF80C000-FF80CFFF  FF80E000-FF80EFFF\r\n" +
+                BlockCount(u"8")));
+  Board.ExpectCleanReturn();
+}
+
+TEST(CompareReport, ModelledTimeIsTheDemosForTheSameBlocks) {
+  // The demo's 18 rewritten blocks: 2,065 reads, 18 erases and 18 writes.
+  EXPECT_EQ(2983u, ModelledUpdateMilliseconds(18));
+  EXPECT_EQ(2047u, ModelledUpdateMilliseconds(0));
+  EXPECT_EQ(2047u * 53, ModelledUpdateMilliseconds(2047));
+}
+
+TEST_P(EitherShell, CompareLoadsTheImageAsTheUpdaterDoes) {
+  const struct {
+    Args Arguments;
+    std::u16string Console;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {{u"-c", u"fs0:\\short.bin"}, BANNER + ReadingFile(u"fs0:\\short.bin") + WRONG_SIZE,
+       EFI_UNSUPPORTED},
+      {{u"-c", u"fs0:\\missing.bin"}, NotFound(u"fs0:\\missing.bin") + USAGE,
+       EFI_INVALID_PARAMETER},
+      {{u"-c", u"fs0:\\images"}, NotFound(u"fs0:\\images") + USAGE, EFI_INVALID_PARAMETER},
+      {{u"-c", u"fs0:\\" + std::u16string(251, u'n')}, PATH_TOO_LONG + USAGE,
+       EFI_INVALID_PARAMETER},
+      {{u"-c", u"fs0:\\" + std::u16string(250, u'n')},
+       BANNER + ReadingFile(u"fs0:\\" + std::u16string(250, u'n')) + WRONG_SIZE, EFI_UNSUPPORTED},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(rig::Narrow(Case.Arguments[1]));
+    DumpBoard Board(GetParam(), Case.Arguments);
+    Board.Shell->Fs0.AddFile(u"short.bin", std::vector<UINT8>(FLASH_SIZE - 1, 0x11));
+    Board.Shell->Fs0.AddFile(std::u16string(250, u'n'), {1, 2, 3});
+    Board.Shell->Fs0.AddFile(std::u16string(251, u'n'), {1, 2, 3});
+    Board.Start();
+    EXPECT_EQ(Case.Console, Board.Firmware.Console);
+    EXPECT_EQ(Case.Status, Board.Outcome.Status);
+    EXPECT_TRUE(Board.Flash->Calls.empty());
+    Board.ExpectCleanReturn();
+  }
+}
+
+TEST_P(EitherShell, AnUnreadableImageReportsTheReadStatus) {
+  DumpBoard Board(GetParam(), {u"-c", IMAGE});
+  Board.Shell->Fs0.Inject(rig::FileCall::Read, EFI_DEVICE_ERROR);
+  Board.Start();
+  EXPECT_EQ(BANNER + ReadingFile(IMAGE) + Unreadable(IMAGE), Board.Firmware.Console);
+  EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+  Board.ExpectCleanReturn();
+}
+
+// ------------------------------------------------------- the command line --
+
+struct CommandLineCase {
+  const char *Name;
+  Args Arguments;
+  std::u16string Console;
+};
+
+const CommandLineCase COMMAND_LINES[] = {
+    {"NoArgument", {}, USAGE},
+    {"HelpShort", {u"-h"}, USAGE},
+    {"HelpLong", {u"--help"}, USAGE},
+    {"HelpSlashQuestion", {u"/?"}, USAGE},
+    {"HelpSlashH", {u"/h"}, USAGE},
+    {"UnknownOption", {u"-x"}, USAGE},
+    {"CompareWithoutImage", {u"-c"}, USAGE},
+    {"TwoFiles", {BACKUP, IMAGE}, USAGE},
+    {"CompareAndMore", {u"-c", IMAGE, BACKUP}, USAGE},
+    {"UpperCaseCompare", {u"-C", IMAGE}, USAGE},
+    {"EmptyFile", {u""}, ZERO_LENGTH + USAGE},
+    {"EmptyImage", {u"-c", u""}, ZERO_LENGTH + USAGE},
+};
+
+class DumpCommandLine : public ::testing::TestWithParam<ShellAndCase<CommandLineCase>> {};
+
+TEST_P(DumpCommandLine, ShowsTheUsageAndDoesNothing) {
+  const auto &[Kind, Case] = GetParam();
+  DumpBoard Board(Kind, Case.Arguments);
+  Board.Start();
+  EXPECT_EQ(Case.Console, Board.Firmware.Console);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Board.Outcome.Status);
+  EXPECT_TRUE(Board.Flash->Calls.empty());
+  EXPECT_FALSE(Board.Exists(BACKUP));
+  Board.ExpectCleanReturn();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DumpCommandLine,
+                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                                            ::testing::ValuesIn(COMMAND_LINES)),
+                         CaseName<CommandLineCase>);
+
+TEST_P(EitherShell, WithoutSpiProtocolEveryCommandLineGetsTheUpdatersMessageOnly) {
+  for (const Args &Arguments : {Args{u"-h"}, Args{}, Args{BACKUP}, Args{u"-c", IMAGE}}) {
+    DumpBoard Board(GetParam(), Arguments, /*WithFlash=*/false);
+    Board.Start();
+    EXPECT_EQ(SPI_NOT_FOUND, Board.Firmware.Console);
+    EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+    EXPECT_FALSE(Board.Exists(BACKUP));
+    Board.ExpectCleanReturn();
+  }
+}
+
+TEST(DumpRegistration, RefusedCatalogueEndsSilently) {
+  DumpBoard Board(ShellKind::Uefi, {BACKUP});
+  Board.Hii.NewPackageListFailure.Always(EFI_OUT_OF_RESOURCES);
+  Board.Start();
+  EXPECT_EQ(u"", Board.Firmware.Console);
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, Board.Outcome.Status);
+  EXPECT_TRUE(Board.Flash->Calls.empty());
+  Board.ExpectCleanReturn();
+}
+
+// ---------------------------------------------------------------- French --
+
+TEST(DumpInFrench, BackupAndCompareSpeakFrench) {
+  auto French = [](DumpBoard &Board) {
+    Board.Firmware.SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE, {'f', 'r', '-', 'F', 'R', 0});
+  };
+  const std::u16string Banner =
+      u"Sauvegarde de la flash Tavrel(R) Pellix pour le Tavrel(R) Corvina 3\r\n"
+      u"Copyright (C) 2024-2026 Tavrel Corporation. Tous droits r\u00E9serv\u00E9s.\r\n";
+  {
+    DumpBoard Board(ShellKind::Legacy, {BACKUP});
+    French(Board);
+    Board.Start();
+    EXPECT_EQ(Banner + u"\r\nLecture de toute la flash de 8MB.\r\n" + ALL_DOTS +
+                  u"\u00C9criture du fichier " + BACKUP + u"\r\n" +
+                  u"Sauvegarde de toute la flash enregistr\u00E9e dans " + BACKUP +
+                  u" et v\u00E9rifi\u00E9e.\r\n",
+              Board.Firmware.Console);
+    EXPECT_EQ(EFI_SUCCESS, Board.Outcome.Status);
+    Board.ExpectCleanReturn();
+  }
+  {
+    DumpBoard Board(ShellKind::Uefi, {u"-c", u"fs0:\\new.bin"});
+    French(Board);
+    Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, {7}));
+    Board.Start();
+    // The updater's "Reading file" has no French text, so neither has this.
+    EXPECT_EQ(Banner + u"\r\nComparaison de la flash avec l'image.\r\n" + ALL_DOTS +
+                  u"Blocs qui diff\u00E8rent, qu'une mise \u00E0 jour r\u00E9\u00E9crirait :\r\n"
+                  u"  FF807000-FF807FFF\r\n"
+                  u"Une mise \u00E0 jour r\u00E9\u00E9crirait 1 des 2047 blocs de 4KB.\r\n"
+                  u"Elle prendrait environ 2,099 s sur la flash\r\n"
+                  u"  (temps SPI NOR typiques par 4KB : lecture 1 ms, effacement 45 ms,\r\n"
+                  u"  programmation 6 ms).\r\n"
+                  u"Le bloc sup\u00E9rieur de l'image est \u00E9gal \u00E0 celui de la flash.\r\n",
+              Board.Firmware.Console);
+    EXPECT_EQ(EFI_WARN_STALE_DATA, Board.Outcome.Status);
+    Board.ExpectCleanReturn();
+  }
+}
+
+// ------------------------------------------------------ pool running out --
+
+// The allocations of a good run to fail in turn: all of them, except that a
+// size asked for again and again (the read buffer of each block compared,
+// the buffer of each dot printed) is failed at its first and last only;
+// failing each of those thousands would say nothing more.
+std::vector<size_t> AllocationsToFail(const std::vector<size_t> &Sizes) {
+  constexpr size_t REPEATED = 64;
+  std::vector<size_t> Picked;
+  for (size_t Index = 0; Index < Sizes.size(); ++Index) {
+    const size_t Size = Sizes[Index];
+    const auto First = std::find(Sizes.begin(), Sizes.end(), Size) - Sizes.begin();
+    const auto Last = Sizes.rend() - std::find(Sizes.rbegin(), Sizes.rend(), Size) - 1;
+    const auto Times = std::count(Sizes.begin(), Sizes.end(), Size);
+    if (Times <= static_cast<long>(REPEATED) || Index == static_cast<size_t>(First) ||
+        Index == static_cast<size_t>(Last))
+      Picked.push_back(Index + 1);
+  }
+  return Picked;
+}
+
+// Allocations fail in turn: every run returns clean, and a backup is
+// either verified or not there at all.
+class AllocationFailure : public ::testing::TestWithParam<std::tuple<ShellKind, bool>> {};
+
+TEST_P(AllocationFailure, EachInTurnLeavesNothingBehind) {
+  const auto &[Kind, Backup] = GetParam();
+  const Args Arguments = Backup ? Args{BACKUP} : Args{u"-c", IMAGE};
+  std::vector<size_t> Sizes;
+  {
+    DumpBoard Good(Kind, Arguments);
+    Good.Start();
+    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
+    Sizes = Good.Firmware.AllocationSizes;
+  }
+  const std::vector<size_t> Picked = AllocationsToFail(Sizes);
+  ASSERT_GT(Picked.size(), 20u);
+  for (size_t Nth : Picked) {
+    SCOPED_TRACE("allocation " + std::to_string(Nth) + " of " + std::to_string(Sizes[Nth - 1]) +
+                 " bytes");
+    DumpBoard Board(Kind, Arguments);
+    Board.Firmware.FailAllocation(Nth);
+    Board.Start();
+    Board.ExpectCleanReturn();
+    if (Backup) {
+      EXPECT_EQ(Board.Outcome.Status == EFI_SUCCESS, Board.Exists(BACKUP));
+      if (Board.Exists(BACKUP)) {
+        EXPECT_TRUE(Board.ContentsOf(BACKUP) == Board.Part);
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, AllocationFailure,
+                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                                            ::testing::Bool()),
+                         [](const auto &Info) {
+                           return std::string(KindName(std::get<0>(Info.param))) +
+                                  (std::get<1>(Info.param) ? "_Backup" : "_Compare");
+                         });
+
+}  // namespace
