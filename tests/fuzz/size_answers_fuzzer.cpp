@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/catalogue/message_catalogue.h"
-#include "app/image_file.h"
+#include "flash/image_file.h"
 #include "app/program_state.h"
 #include "firmware/efi_globals.h"
 #include "rig/host/hii_double.h"
