@@ -14,6 +14,7 @@ update would do before touching hardware:
     make demo DEMO_ARGS="--image my.bin --flash dump.bin"
     python3 rig/board/demo.py --build build --image my.bin --flash dump.bin --save after.bin
     python3 rig/board/demo.py --build build --fault erase:3         # the third erase fails
+    python3 rig/board/demo.py --build build --cut-power erase:3     # the power fails in it
     python3 rig/board/demo.py --build build -- -m 001122334455 {image}
 
 Exit status: 0 when the utility ended as an update should (it powered the
@@ -22,9 +23,12 @@ the flash then equals the image outside the top block; 1 when it did not
 (the utility returned an error, the flash still differs, ...); 2 when the
 options are wrong (nothing was booted); 3 when the rehearsal itself failed
 (QEMU was stopped or died, the board did not finish in time, the flash driver
-did not start); 130 when interrupted. The last line says why.
+did not start, a planned power cut never came); 130 when interrupted. The
+last line says why. With --cut-power the verdict is the second boot's: the
+same update, run again on the flash as the power left it.
 """
 import argparse
+import dataclasses
 import fcntl
 import os
 import re
@@ -38,7 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import efi_status, flash_file, machine  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import (Echo, LoadDriver, PowerOffOnError, Run, SetLanguage, run_session,  # noqa: E402
-                             serial_form)
+                             serial_form, set_aside_logs)
 
 BLOCKS = flash_file.BLOCK_COUNT
 TOP = flash_file.TOP_BLOCK
@@ -62,6 +66,9 @@ DEMO_CHANGES = [*range(0x040, 0x04C), 0x1A0, 0x3C5, 0x5A0, 0x5A1, 0x7F0, 0x7FE, 
 LANGUAGE_TAG = re.compile(r"[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*")
 FAULT = re.compile(r"(read|write|erase):([1-9][0-9]{0,8})(?::(\w+))?")
 DEFAULT_FAULT_STATUS = 0x80000007  # EFI_DEVICE_ERROR
+POWER_CUT = re.compile(r"(read|write|erase):([1-9][0-9]{0,8})(?::([0-9]{1,4}))?")
+DEFAULT_TORN_BYTES = flash_file.BLOCK_SIZE // 2
+CUT_RUN_LOGS = "cut"  # the first boot's serial.txt and console.txt, set aside
 
 
 class Refusal(Exception):
@@ -154,6 +161,11 @@ def parser():
                              "(default EFI_DEVICE_ERROR); erase:3 fails the erase of the third "
                              "block the update rewrites; with --backup the backup's 2048 reads "
                              "come first (read:5 fails the backup)")
+    result.add_argument("--cut-power", metavar="OPERATION:N[:BYTES]",
+                        help="the power fails during the Nth erase, write or read of the run, with "
+                             f"BYTES of its 4096 done (default {DEFAULT_TORN_BYTES}): erase:3 tears "
+                             "the erase of the third block the update rewrites; the board then "
+                             "boots again with the same flash and runs the same update")
     result.add_argument("--write-protected", action="store_true",
                         help="a write-protected part: erases and writes report success, change nothing")
     result.add_argument("--fast", action="store_true",
@@ -210,6 +222,21 @@ def parse_faults(given):
     return faults
 
 
+def parse_power_cut(text):
+    """The --cut-power plan, or None."""
+    if text is None:
+        return None
+    match = POWER_CUT.fullmatch(text)
+    if match is None:
+        raise Refusal(f"--cut-power {text}: expected OPERATION:N[:BYTES], e.g. erase:3 "
+                      "(OPERATION read, write or erase; N from 1)")
+    operation, call, torn = match.groups()
+    torn = DEFAULT_TORN_BYTES if torn is None else int(torn)
+    if torn > flash_file.BLOCK_SIZE:
+        raise Refusal(f"--cut-power {text}: at most {flash_file.BLOCK_SIZE} bytes of a call are done")
+    return flash_file.PowerCut(operation, int(call), torn)
+
+
 def check_utility_arguments(arguments):
     for argument in arguments:
         if '"' in argument or "\r" in argument or "\n" in argument:
@@ -246,6 +273,12 @@ def check(arguments):
     if arguments.timeout <= 0:
         raise Refusal(f"--timeout {arguments.timeout}: give a number of seconds above 0")
     parse_faults(arguments.fault)
+    cut = parse_power_cut(arguments.cut_power)
+    if cut is not None and arguments.write_protected and cut.operation != "read":
+        raise Refusal(f"--cut-power {arguments.cut_power}: a write-protected part carries out no "
+                      f"{cut.operation}, so the power would never fail in one")
+    if cut is not None and arguments.backup:
+        raise Refusal("--cut-power and --backup: rehearse one at a time")
     check_utility_arguments(arguments.utility)
 
 
@@ -303,7 +336,8 @@ def prepare(arguments, workdir) -> Rehearsal:
         image_origin = f"a demo image differing in {len(DEMO_CHANGES)} blocks, the top block among them"
     setup = flash_file.BoardSetup(stall_percent=0 if arguments.fast else 100,
                                   write_protected=arguments.write_protected,
-                                  faults=parse_faults(arguments.fault))
+                                  faults=parse_faults(arguments.fault),
+                                  power_cut=parse_power_cut(arguments.cut_power))
     rehearsal = Rehearsal(os.path.abspath(arguments.build), workdir, part, flash_origin, image,
                           image_name, image_origin, [], arguments.shell, arguments.language,
                           setup, arguments.save, arguments.timeout)
@@ -387,6 +421,10 @@ def backup_failure(rehearsal, session, backup):
 def verdict(rehearsal, session, backup=None):
     """(exit status, the one line that says why); backup: the backup file's bytes, if any."""
     boot = session.boot
+    cut = rehearsal.setup.power_cut
+    if cut is not None and not boot.power_failed:
+        return EXIT_BOARD, (f"Rehearsal void: the power cut never came ({boot.describe()}; the run "
+                            f"made {count(session.report.counters[cut.operation]['calls'], cut.operation)}).")
     if not boot.powered_off:
         return EXIT_BOARD, f"Rehearsal void: {boot.describe()}; the flash file may be incomplete."
     if not session.report.driver_live:
@@ -441,8 +479,9 @@ def count(items, noun):
     return f"{number} {noun}{'' if number == 1 else 's'}"
 
 
-def block_map(rehearsal, report, after):
-    """One character per block: # rewritten, . untouched, T top block, ! differs from the image."""
+def block_map(rehearsal, report, after, torn=None):
+    """One character per block: # rewritten, . untouched, T top block, ! differs from the image,
+    ~ torn by a power cut."""
     image = rehearsal.image if rehearsal.comparable else None
     rows = []
     for start in range(0, BLOCKS, ROW):
@@ -450,6 +489,8 @@ def block_map(rehearsal, report, after):
         for index in range(start, start + ROW):
             if index == TOP:
                 cells.append("T")
+            elif index == torn:
+                cells.append("~")
             elif image is not None and block(after, index) != block(image, index):
                 cells.append("!")
             elif index in report.written_blocks or index in report.erased_blocks:
@@ -499,6 +540,11 @@ def board_conditions(setup):
     for operation, fault in sorted(setup.faults.items()):
         said.append(f"the {ordinal(fault.fail_at)} {operation} fails with "
                     f"{efi_status.describe(fault.status)}")
+    if setup.power_cut is not None:
+        cut = setup.power_cut
+        said.append(f"the power fails during the {ordinal(cut.at_call)} {cut.operation}"
+                    + ("" if cut.operation == "read" else
+                       f", {cut.torn_bytes} of its {flash_file.BLOCK_SIZE} bytes done"))
     return "; ".join(said)
 
 
@@ -556,6 +602,15 @@ def backup_lines(rehearsal, session, backup):
             f"  `Romwright.efi {BACKUP_NAME}` would put it back (all but the top block, never written)."]
 
 
+def print_block_map(rehearsal, report, after, torn=None, title="Flash blocks"):
+    print(f"\n{title} (one character per 4 KiB block, {ROW} per row):")
+    print("  # rewritten   . unchanged   T top block (never written)"
+          + ("   ! differs from the image" if rehearsal.comparable else "")
+          + ("   ~ torn by the power cut" if torn is not None else ""))
+    for row in block_map(rehearsal, report, after, torn):
+        print(row)
+
+
 def print_report(rehearsal, session, elapsed, backup=None):
     after = session.part_after
     report = session.report
@@ -579,11 +634,7 @@ def print_report(rehearsal, session, elapsed, backup=None):
 
     rewritten = sorted(report.written_blocks & report.erased_blocks)
     erased_only = sorted(report.erased_blocks - report.written_blocks)
-    print(f"\nFlash blocks (one character per 4 KiB block, {ROW} per row):")
-    print("  # rewritten   . unchanged   T top block (never written)"
-          + ("   ! differs from the image" if rehearsal.comparable else ""))
-    for row in block_map(rehearsal, report, after):
-        print(row)
+    print_block_map(rehearsal, report, after)
     print(f"\n{count(rewritten, 'block')} rewritten" + (f": {ranges(rewritten)}" if rewritten else ""))
     if erased_only:
         print(f"{count(erased_only, 'block')} erased but not written: {ranges(erased_only)}")
@@ -625,9 +676,77 @@ def rehearse(rehearsal):
         if backup is not None:
             with open(os.path.join(rehearsal.workdir, BACKUP_NAME), "wb") as out:
                 out.write(backup)
+    if rehearsal.setup.power_cut is not None and session.boot.power_failed:
+        return recover(rehearsal, session)
     print_report(rehearsal, session, time.monotonic() - started, backup)
     status, why = verdict(rehearsal, session, backup)
     print(why)
+    return status
+
+
+TORN = {
+    "erase": "its first {torn} of {size} bytes erased, the rest as it was",
+    "write": "erased, then only its first {torn} of {size} bytes programmed",
+}
+
+
+def print_cut_report(rehearsal, first):
+    """The flash as the power left it, the torn block marked."""
+    cut = first.report.power_cut
+    after = first.part_after
+    torn = cut.block if cut.operation in TORN else None
+    print("\n")
+    if torn is None:
+        print(f"The power failed during the {ordinal(cut.at_call)} read (block 0x{cut.block:03X}); "
+              "a read changes nothing in the flash.")
+    else:
+        state = TORN[cut.operation].format(torn=rehearsal.setup.power_cut.torn_bytes,
+                                           size=cut.byte_count)
+        print(f"The power failed during the {ordinal(cut.at_call)} {cut.operation}, of block "
+              f"0x{torn:03X} at 0x{BASE + cut.offset:08X}: {state}.")
+    print("QEMU stopped on the spot: no shutdown, no countdown.")
+    print_block_map(rehearsal, first.report, after, torn, "Flash blocks as the power left them")
+    done = sorted((first.report.written_blocks & first.report.erased_blocks) - {torn})
+    print(f"\n{count(done, 'block')} rewritten before the cut" + (f": {ranges(done)}" if done else ""))
+    if rehearsal.comparable:
+        differing = differing_blocks(rehearsal, after)
+        print(f"The flash differs from the image in {count(differing, 'block')}"
+              + (f": {ranges(differing)}" if differing else "")
+              + (" (the torn one among them)." if torn in differing else "."))
+
+
+def recover(rehearsal, first):
+    """After the power cut: the board boots again with the same flash and runs the same update."""
+    if not first.report.driver_live or first.report.power_cut is None:
+        print(f"\nRehearsal void: {first.boot.describe()}, but the flash driver recorded no cut.")
+        return EXIT_BOARD
+    print_cut_report(rehearsal, first)
+    set_aside_logs(rehearsal.workdir, CUT_RUN_LOGS)
+    print("\npower is back: the board boots again with the same flash, the same image and the same "
+          "command.")
+    print("Booting the board ...\n")
+    again = dataclasses.replace(rehearsal, setup=dataclasses.replace(rehearsal.setup, power_cut=None))
+    started = time.monotonic()
+    second = run_session(f"ia32-{again.shell}", again.build, again.workdir, steps(again), None,
+                         setup=again.setup, files={again.image_name: again.image},
+                         timeout=again.timeout, on_output=ConsoleView(sys.stdout))
+    # The map counts what both boots rewrote, against the flash before the first.
+    both = dataclasses.replace(
+        second.report, erased_blocks=first.report.erased_blocks | second.report.erased_blocks,
+        written_blocks=first.report.written_blocks | second.report.written_blocks)
+    print_report(again, dataclasses.replace(second, report=both), time.monotonic() - started)
+    if again.comparable:
+        still = set(differing_blocks(again, first.part_after))
+        redone = second.report.erased_blocks | second.report.written_blocks
+        print(f"The run after the power cut rewrote {count(redone, 'block')}: "
+              + ("exactly those that still differed from the image." if redone == still else
+                 f"{ranges(redone) or 'none'}, where {ranges(still) or 'none'} still differed."))
+    status, why = verdict(again, second)
+    cut = first.report.power_cut
+    said = f"the power failed during the {ordinal(cut.at_call)} {cut.operation}"
+    print(f"Power cut rehearsed: {said}, and the same update on the next boot finished the job: "
+          f"{why.removeprefix('Update rehearsed: ')}" if status == EXIT_GOOD
+          else f"After the power cut ({said}): {why}")
     return status
 
 

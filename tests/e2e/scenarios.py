@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import catalogue, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import (CONFIGURATIONS, LoadDriver, Run, SetLanguage, ShellMode,  # noqa: E402
-                             run_session, serial_form)
+                             run_session, serial_form, set_aside_logs)
 
 EFI_SUCCESS = 0
 EFI_INVALID_PARAMETER = 0x80000002
@@ -314,9 +314,7 @@ def scenario_power_cut(configuration, build, workdir, cut):
     steps = [LoadDriver(), Run("update", [IMAGE])]
     first = run_session(configuration, build, workdir, steps, part,
                         setup=flash_file.BoardSetup(power_cut=cut), files={"new.bin": image})
-    for name in ("serial.txt", "console.txt"):
-        if os.path.exists(os.path.join(workdir, name)):
-            os.replace(os.path.join(workdir, name), os.path.join(workdir, "cut-" + name))
+    set_aside_logs(workdir, "cut")
     cut_checks = Checks(first)
     done, torn, left = (POWER_CUT_CHANGED[:cut.at_call - 1], POWER_CUT_CHANGED[cut.at_call - 1],
                         POWER_CUT_CHANGED[cut.at_call - 1:])

@@ -123,6 +123,36 @@ def case_erase_failure(build, folder):
     expect(all(block(flash, i) == block(wanted, i) for i in changed), "the saved flash", demo)
 
 
+def case_power_cut(build, folder):
+    """The power fails half way through the third erase; the next boot finishes the update."""
+    part = current_firmware()
+    changed = [0x010, 0x020, 0x030, 0x040, 0x7FE]
+    image = change_blocks(part, changed + [flash_file.TOP_BLOCK])
+    after = os.path.join(folder, "after.bin")
+    demo = Demo(build, ["--fast", "--flash", write(folder, "dump.bin", part),
+                        "--image", write(folder, "new.bin", image), "--save", after,
+                        "--cut-power", "erase:3"]).finish()
+    expect_verdict(demo, 0, "Power cut rehearsed: the power failed during the third erase, and the "
+                            "same update on the next boot finished the job")
+    expect("The power failed during the third erase, of block 0x030 at 0xFF830000: its first 2048 "
+           "of 4096 bytes erased" in demo.output, "no line on the torn block", demo)
+    rows = [line[12:] for line in demo.lines if line.startswith(("  FF800000  ", "  FF840000  "))]
+    expect(rows[:2] == ["." * 16 + "#" + "." * 15 + "#" + "." * 15 + "~" + "." * 15,
+                        "!" + "." * 63], f"the map as the power left it: {rows[:2]!r}", demo)
+    expect(demo.output.count("power is back") == 1, "no 'power is back'", demo)
+    expect(demo.output.index("power is back") < demo.output.index("Update successful"),
+           "the update finished before the power came back", demo)
+    expect("The run after the power cut rewrote 3 blocks: exactly those that still differed"
+           in demo.output, "the second run's blocks", demo)
+    with open(after, "rb") as saved:
+        flash = saved.read()
+    expect(all(block(flash, i) == block(image, i) for i in range(flash_file.TOP_BLOCK))
+           and block(flash, flash_file.TOP_BLOCK) == block(part, flash_file.TOP_BLOCK),
+           "the saved flash", demo)
+    kept = os.path.join(work_folder(demo) or "", "cut-serial.txt")
+    expect(os.path.isfile(kept), f"the first boot's console is not kept in {kept}", demo)
+
+
 def case_backup(build, folder):
     """--backup: Romdump first, its file kept beside the other outputs, then the update."""
     demo = Demo(build, ["--fast", "--backup"]).finish()
@@ -175,7 +205,7 @@ def case_interrupted(build, folder):
 CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,
          "erase-failure": case_erase_failure, "killed-board": case_killed_board,
          "backup": case_backup, "backup-failure": case_backup_failure,
-         "interrupted": case_interrupted}
+         "interrupted": case_interrupted, "power-cut": case_power_cut}
 
 
 def main():

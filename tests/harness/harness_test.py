@@ -120,6 +120,10 @@ class DemoOptions(unittest.TestCase):
                 (["--fault", "erase"], "expected OPERATION:N"),
                 (["--fault", "erase:2", "--fault", "erase:3"], "one fault per operation"),
                 (["--fault", "write:1:NOT_A_STATUS"], "is not a status"),
+                (["--cut-power", "erase:0"], "expected OPERATION:N[:BYTES]"),
+                (["--cut-power", "flush:1"], "expected OPERATION:N[:BYTES]"),
+                (["--cut-power", "write:2:4097"], "at most 4096 bytes"),
+                (["--cut-power", "erase:1", "--write-protected"], "carries out no erase"),
                 (["--", 'say "hi"'], "double quotes"),
             ]
             for options, expected in cases:
@@ -142,6 +146,12 @@ class DemoOptions(unittest.TestCase):
         self.assertEqual(rehearsal.setup.faults, {"erase": flash_file.Fault(3, 0x80000007),
                                                   "read": flash_file.Fault(7, 0x8000000E)})
         self.assertTrue(rehearsal.setup.write_protected)
+        for given, planned in (("erase:3", flash_file.PowerCut("erase", 3, 2048)),
+                               ("write:12:4095", flash_file.PowerCut("write", 12, 4095)),
+                               ("read:1:0", flash_file.PowerCut("read", 1, 0))):
+            cut = demo.parser().parse_args(["--build", BUILD, "--cut-power", given])
+            demo.check(cut)
+            self.assertEqual(demo.prepare(cut, "unused").setup.power_cut, planned)
         script = session.standin_script(demo.steps(rehearsal), "uefi")
         self.assertIn("setvar PlatformLang fr-FR\n", script)
         self.assertIn(r"run fs0:\Romwright.efi -m 001122334455 fs0:\firmware-0.62.bin", script)
@@ -187,6 +197,8 @@ class Verdicts(unittest.TestCase):
         image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
         rehearsal = demo.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", "fr-FR")
         short = demo.Rehearsal("b", "w", part, "", image[:-1], "i.bin", "", [], "uefi")
+        cut = demo.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi",
+                             setup=flash_file.BoardSetup(power_cut=flash_file.PowerCut("erase", 3, 2048)))
         cases = [
             (rehearsal, fake_session(after=image), 0, "Update rehearsed"),
             (rehearsal, fake_session(), 1, "still differs from the image in 1 block."),
@@ -202,6 +214,8 @@ class Verdicts(unittest.TestCase):
             (rehearsal, fake_session(after=image[:-1] + b"\1"), 1, "top block changed"),
             (rehearsal, fake_session(after=image, console="setvar-status: 0x80000002\r\n"), 3,
              "PlatformLang fr-FR could not be set"),
+            (cut, fake_session(after=image, done=[0]), 3,
+             "the power cut never came (the board powered off; the run made 1 erase)"),
         ]
         for plan, result, status, words in cases:
             with self.subTest(words=words):

@@ -229,6 +229,14 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
                    flash_file.read_report(flash_path), exact, workdir, order)
 
 
+def set_aside_logs(workdir, prefix):
+    """Keeps a boot's serial.txt and console.txt as PREFIX-serial.txt, ... before the next boot."""
+    for name in ("serial.txt", "console.txt"):
+        path = os.path.join(workdir, name)
+        if os.path.exists(path):
+            os.replace(path, os.path.join(workdir, f"{prefix}-{name}"))
+
+
 def read_console_log(disk) -> str:
     """The stand-in's exact console log, or None when it wrote none.
 
