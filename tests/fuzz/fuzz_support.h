@@ -76,6 +76,6 @@ inline void CheckPoolEmpty(const rig::HostFirmware &Firmware) {
 
 // The largest request the fuzzers' pool grants: sizes from the input may be
 // anything, and a pool on a board has its limits too.
-constexpr size_t POOL_LIMIT = 16u << 20;
+constexpr size_t POOL_LIMIT = 1u << 20;
 
 }  // namespace fuzz
