@@ -21,10 +21,8 @@ import argparse
 import concurrent.futures
 import csv
 import datetime
-import difflib
 import os
 import platform
-import re
 import subprocess
 import sys
 
@@ -34,6 +32,7 @@ sys.path.insert(0, HERE)
 
 import callgrind  # noqa: E402
 import image_sizes  # noqa: E402
+import machine_code  # noqa: E402
 
 BLOCK = 4096
 COMPARED_BLOCKS = 2047            # every block below the top one
@@ -152,43 +151,26 @@ def memory(figures, rows):
     figures.table(["pattern", "peak pool", "beyond the 8 MiB image", "peak / image"], table)
 
 
-HOT_SOURCES = ("base/memory.cpp", "app/flash_engine.cpp", "app/update_run.cpp")
-
-
-def instructions(path):
-    """An object file's instructions, without addresses, names and padding; in
-    those that the linker completes (a relocation follows) the numbers are
-    left out, since ELF and COFF objects hold different placeholders there."""
-    listing = subprocess.run(["objdump", "-dr", "--no-show-raw-insn", path], check=True,
-                             capture_output=True, text=True).stdout
-    result = []
-    for line in listing.splitlines():
-        fields = line.split("\t")
-        if re.match(r"\s*[0-9a-f]+: \S", line):  # a relocation of the instruction above
-            if result:
-                result[-1] = re.sub(r"0x[0-9a-f]+|\b[0-9a-f]+\b", "N", result[-1])
-        elif len(fields) >= 2 and fields[0].strip().endswith(":") and fields[1].strip() != "nop":
-            result.append(fields[1].split("<", 1)[0].strip())
-    return result
+HOT_SOURCES = ("base/memory.cpp", "flash/flash_access.cpp", "app/flash_engine.cpp",
+               "app/update_run.cpp")
 
 
 def code_against_image(figures, build):
     """How far the counted code is the image's: the hot files' instructions compared."""
     notes = []
     for source in HOT_SOURCES:
-        counted = instructions(os.path.join(build, "efi-bench", source + ".obj"))
-        image = instructions(os.path.join(build, "efi-ia32", source + ".obj"))
-        matcher = difflib.SequenceMatcher(None, counted, image, autojunk=False)
-        same = sum(block.size for block in matcher.get_matching_blocks())
-        differing = max(len(counted), len(image)) - same
+        image = machine_code.instructions(os.path.join(build, "efi-ia32", source + ".obj"))
+        differing = machine_code.differing(
+            machine_code.instructions(os.path.join(build, "efi-bench", source + ".obj")), image)
         notes.append(f"{source} " + ("identical" if differing == 0 else
                                      f"{differing} of {len(image)} instructions differ"))
         figures.add("cpu", source, "instructions_differing_from_image", differing, "count", "exact")
     figures.say("  machine code against the IA32 image's: " + "; ".join(notes))
 
 
-def cpu(figures, build, workdir):
-    """Instructions per block from five callgrind runs, two at a time."""
+def counted_runs(build, workdir):
+    """Five callgrind runs, as many at a time as there are processors, each
+    split into product and rig."""
     host = os.path.join(build, "bench_host")
     runs = {
         "up-to-date": ([host, "run", "none"], "UpdateImageEntry"),
@@ -203,8 +185,13 @@ def cpu(figures, build, workdir):
         futures = {name: pool.submit(callgrind.count, command,
                                      os.path.join(workdir, f"callgrind.{name}.out"), collect)
                    for name, (command, collect) in runs.items()}
-        split = {name: callgrind.split(callgrind.own_costs(future.result()), TREE)
-                 for name, future in futures.items()}
+        return {name: callgrind.split(callgrind.own_costs(future.result()), TREE)
+                for name, future in futures.items()}
+
+
+def cpu(figures, build, workdir):
+    """Instructions per compared and per rewritten block."""
+    split = counted_runs(build, workdir)
 
     def per_block(later, earlier, key):
         return (split[later][key] - split[earlier][key]) / COMPARED_BLOCKS

@@ -3,14 +3,15 @@
 A run is counted with --compress-strings=no --compress-pos=no, so that the
 output names every file and function in full; each function's own cost
 (its instructions, not its callees') goes to the source file it was compiled
-from. Code from the product's folders is the product's; everything else (the
-host rig, the C and C++ libraries, the loader) is the rig's.
+from. Code from the source tree outside its rig and test folders is the
+product's; everything else (the host rig, the C and C++ libraries, the
+loader) is the rig's.
 """
 import os
 import subprocess
 from collections import defaultdict
 
-PRODUCT_FOLDERS = ("app", "shell", "strings", "print", "base", "firmware")
+RIG_FOLDERS = ("rig", "tests")
 
 
 def count(command, output, collect=None):
@@ -56,7 +57,9 @@ def is_product(source_file, tree):
     if not source_file or not os.path.isabs(source_file):
         return False
     relative = os.path.relpath(source_file, tree)
-    return relative.split(os.sep, 1)[0] in PRODUCT_FOLDERS
+    if relative.startswith(".." + os.sep):
+        return False
+    return os.sep in relative and relative.split(os.sep, 1)[0] not in RIG_FOLDERS
 
 
 def split(costs, tree):

@@ -46,9 +46,18 @@ SpiWork WorkDone(const SpiFlashDouble &Flash) {
   for (const SpiCall &Call : Flash.Calls) {
     if (Call.Status != EFI_SUCCESS) continue;
     switch (Call.Operation) {
-      case SpiOperation::Read: ++Work.Reads, Work.ReadBytes += Call.Count; break;
-      case SpiOperation::Erase: ++Work.Erases, Work.ErasedBytes += Call.Count; break;
-      case SpiOperation::Write: ++Work.Writes, Work.WrittenBytes += Call.Count; break;
+      case SpiOperation::Read:
+        ++Work.Reads;
+        Work.ReadBytes += Call.Count;
+        break;
+      case SpiOperation::Erase:
+        ++Work.Erases;
+        Work.ErasedBytes += Call.Count;
+        break;
+      case SpiOperation::Write:
+        ++Work.Writes;
+        Work.WrittenBytes += Call.Count;
+        break;
     }
   }
   return Work;

@@ -376,12 +376,12 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
+def main(scenarios=SCENARIOS, description=__doc__):
+    parser = argparse.ArgumentParser(description=description,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True)
     parser.add_argument("--configuration", required=True, choices=sorted(CONFIGURATIONS))
-    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--scenario", required=True, choices=sorted(scenarios))
     parser.add_argument("--workdir", help="where the disk, flash file and logs go")
     parser.add_argument("--keep", action="store_true", help="keep the work directory on success")
     arguments = parser.parse_args()
@@ -389,7 +389,7 @@ def main():
     workdir = arguments.workdir or os.path.join(
         build, "e2e", f"{arguments.configuration}-{arguments.scenario}")
     shutil.rmtree(workdir, ignore_errors=True)
-    session, checks = SCENARIOS[arguments.scenario](arguments.configuration, build, workdir)
+    session, checks = scenarios[arguments.scenario](arguments.configuration, build, workdir)
     boot = session.boot
     print(f"{arguments.configuration} {arguments.scenario}: boot of {boot.seconds:.1f} s, "
           f"{'powered off' if boot.powered_off else 'timed out' if boot.timed_out else 'QEMU exit ' + str(boot.returncode)}, "

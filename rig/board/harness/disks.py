@@ -93,3 +93,11 @@ def list_files(path) -> list:
 def drive(path) -> list:
     """machine.boot's extra arguments for a further disk (a stick), after the board's own."""
     return ["-drive", f"file={path},format=raw,if=virtio"]
+
+
+def blank_volume(path, megabytes):
+    """An empty FAT volume of the given size (a small one fills up quickly)."""
+    with open(path, "wb") as disk:
+        disk.truncate(megabytes << 20)
+    machine._mtools("mformat", "-i", path, "-T", str(megabytes * 2048), "-h", "64", "-s", "32",
+                    "-N", "20250102", "::")

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The benchmark's own reckoning, on small made-up inputs: callgrind profiles
+read and split into product and rig, and console arrival times.
+
+    python3 tests/harness/bench_test.py [-v]
+"""
+import os
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "bench"))
+
+import board_times  # noqa: E402
+import callgrind  # noqa: E402
+
+TREE = "/src/romwright"
+
+# Three functions of the product, one of the rig and one of the C library;
+# CompareFlashBlock calls into the rig, whose inclusive cost follows calls=.
+PROFILE = f"""# callgrind format
+version: 1
+positions: line
+events: Ir
+summary: 1000
+
+ob=/bench_host
+fl={TREE}/app/flash_engine.cpp
+fn=CompareFlashBlock(unsigned char const*, unsigned long long)
+10 30
+cfl={TREE}/rig/host/spi_flash_double.cpp
+cfn=rig::SpiFlashDouble::Read(SpiFlashProtocol*, unsigned int)
+calls=1 20
+11 500
+12 20
+fi=/usr/include/c++/12/bits/stl_tree.h
+13 50
+fe={TREE}/app/flash_engine.cpp
+fl={TREE}/base/memory.cpp
+fn=(anonymous namespace)::LoadWord(unsigned char const*)
+5 100
+fl={TREE}/rig/host/spi_flash_double.cpp
+fn=rig::SpiFlashDouble::Read(SpiFlashProtocol*, unsigned int)
+20 300
+ob=/usr/lib32/libc.so.6
+fl=???
+fn=0x00178ce0
+0 400
+ob=/bench_host
+fl={TREE}/flash/flash_access.cpp
+fn=ReadFlashRange(unsigned int, unsigned int*, unsigned char*)
+7 100
+"""
+
+
+class CallgrindProfiles(unittest.TestCase):
+    def read(self, text):
+        with tempfile.NamedTemporaryFile("w", suffix=".out", delete=False) as out:
+            out.write(text)
+        self.addCleanup(os.remove, out.name)
+        return callgrind.own_costs(out.name)
+
+    def test_own_costs_leave_out_callees_and_keep_inlined_code_with_its_function(self):
+        costs = self.read(PROFILE)
+        self.assertEqual({
+            (f"{TREE}/app/flash_engine.cpp", "CompareFlashBlock(unsigned char const*, unsigned long long)"): 100,
+            (f"{TREE}/base/memory.cpp", "(anonymous namespace)::LoadWord(unsigned char const*)"): 100,
+            (f"{TREE}/rig/host/spi_flash_double.cpp",
+             "rig::SpiFlashDouble::Read(SpiFlashProtocol*, unsigned int)"): 300,
+            ("???", "0x00178ce0"): 400,
+            (f"{TREE}/flash/flash_access.cpp", "ReadFlashRange(unsigned int, unsigned int*, unsigned char*)"): 100,
+        }, dict(costs))
+
+    def test_a_profile_that_does_not_add_up_is_refused(self):
+        with self.assertRaises(ValueError):
+            self.read(PROFILE.replace("summary: 1000", "summary: 1500"))
+
+    def test_split_goes_by_the_folder_a_function_was_built_from(self):
+        # Any folder of the tree but the rigs' and the tests' is the product's.
+        figures = callgrind.split(self.read(PROFILE), TREE)
+        self.assertEqual(300, figures["product"])
+        self.assertEqual(700, figures["rig"])
+        self.assertEqual(100, figures["product:CompareFlashBlock"])
+        self.assertEqual(100, figures["product:LoadWord"])
+
+
+class ConsoleArrivals(unittest.TestCase):
+    def test_a_text_arrives_with_the_piece_that_completes_it(self):
+        arrivals = board_times.Arrivals()
+        with mock.patch.object(board_times.time, "monotonic", side_effect=[1.0, 2.0, 3.0]):
+            for piece in ("romwright-run: up\r\nUpdat", "ing Firmware.", "  Already up to date"):
+                arrivals(piece)
+        moment, end = arrivals.time_of("Updating Firmware.")
+        self.assertEqual(2.0, moment)
+        self.assertEqual(3.0, arrivals.time_of("Already up to date", end)[0])
+        # Only what comes after start counts, and what never came has no time.
+        self.assertIsNone(arrivals.time_of("romwright-run: up", end)[0])
+        self.assertIsNone(arrivals.time_of("Update successful")[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
