@@ -2,9 +2,9 @@
 
 #include "app/catalogue/message_catalogue.h"
 #include "app/program_state.h"
-#include "app/report.h"
 #include "base/text.h"
 #include "flash/image_file.h"
+#include "strings/message.h"
 
 namespace {
 
@@ -56,13 +56,15 @@ EFI_STATUS ParseCommandLine(UINTN Argc, CHAR16 **Argv) {
 
   for (UINTN Index = 1; Index < Argc; ++Index) {
     const CHAR16 *Argument = Argv[Index];
-    if (Argument[0] == 0) return ReportStatus(EFI_INVALID_PARAMETER, STR_ZERO_LENGTH_ARGUMENT);
+    if (Argument[0] == 0)
+      return ReportStatus(EFI_INVALID_PARAMETER, STR_ZERO_LENGTH_ARGUMENT, CatalogueHandle);
     if (IsOptionLike(Argument)) {
       // Help and unknown options end the walk silently; the caller shows the usage.
       if (IsHelpOption(Argument) || !IsMacOption(Argument)) return EFI_INVALID_PARAMETER;
       const CHAR16 *Value = Index + 1 < Argc ? Argv[Index + 1] : nullptr;
       const EFI_STATUS Status = ParseMacAddress(Value);
-      if (EFI_ERROR(Status)) return ReportStatus(Status, STR_INVALID_MAC_ADDRESS);
+      if (EFI_ERROR(Status))
+        return ReportStatus(Status, STR_INVALID_MAC_ADDRESS, CatalogueHandle);
       MacAddressGiven = TRUE;
       ++Index;  // the value is never an argument of its own
     }

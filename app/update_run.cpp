@@ -3,7 +3,6 @@
 #include "app/catalogue/message_catalogue.h"
 #include "app/flash_engine.h"
 #include "app/program_state.h"
-#include "app/report.h"
 #include "firmware/efi_globals.h"
 #include "firmware/efi_image_support.h"
 #include "print/print.h"
@@ -17,7 +16,7 @@ constexpr UINTN ONE_SECOND_IN_MICROSECONDS = 1000000;
 // Every outcome message is printed after the level is back down.
 EFI_STATUS FailUpdate(EFI_TPL OldTpl, EFI_STATUS Status) {
   gBootServices->RestoreTPL(OldTpl);
-  return ReportStatus(Status, STR_UPDATE_FAILED);
+  return ReportStatus(Status, STR_UPDATE_FAILED, CatalogueHandle);
 }
 
 [[noreturn]] void PowerOff() {
@@ -62,7 +61,7 @@ EFI_STATUS RunFlashUpdate(const UINT8 *Image) {
   }
 
   gBootServices->RestoreTPL(OldTpl);
-  if (!Updated) return ReportStatus(EFI_SUCCESS, STR_ALREADY_UP_TO_DATE);
+  if (!Updated) return ReportStatus(EFI_SUCCESS, STR_ALREADY_UP_TO_DATE, CatalogueHandle);
   ConsolePrint(u"\n");
   PrintMessage(STR_UPDATE_SUCCESSFUL, CatalogueHandle);
   PowerOff();

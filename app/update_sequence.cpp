@@ -49,10 +49,8 @@ EFI_STATUS UpdateMain(UINTN Argc, CHAR16 **Argv) {
   if (CatalogueHandle == nullptr) return EFI_OUT_OF_RESOURCES;
 
   // Even a request for help ends here on a board without the protocol.
-  if (EFI_ERROR(LocateSpiFlash())) {
-    PrintMessage(STR_SPI_NOT_FOUND, CatalogueHandle);
-    return Finish(EFI_DEVICE_ERROR, nullptr);
-  }
+  if (EFI_ERROR(LocateSpiFlash()))
+    return Finish(ReportStatus(EFI_DEVICE_ERROR, STR_SPI_NOT_FOUND, CatalogueHandle), nullptr);
 
   if (EFI_ERROR(ParseCommandLine(Argc, Argv))) {
     PrintUsage();

@@ -1,3 +1,4 @@
+// Romdump's image entry: the shell application frame around DumpMain.
 #pragma once
 
 #include "firmware/efi_system_table.h"

@@ -69,10 +69,8 @@ EFI_STATUS DumpMain(UINTN Argc, CHAR16 **Argv) {
   if (DumpCatalogueHandle == nullptr) return EFI_OUT_OF_RESOURCES;
 
   // As with the updater, even a request for help ends here without the protocol.
-  if (EFI_ERROR(LocateSpiFlash())) {
-    PrintMessage(STR_DUMP_SPI_NOT_FOUND, DumpCatalogueHandle);
-    return Finish(EFI_DEVICE_ERROR);
-  }
+  if (EFI_ERROR(LocateSpiFlash()))
+    return Finish(ReportStatus(EFI_DEVICE_ERROR, STR_DUMP_SPI_NOT_FOUND, DumpCatalogueHandle));
 
   const CHAR16 *Path = nullptr;
   const DumpRequest Request = ParseDumpCommandLine(Argc, Argv, &Path);

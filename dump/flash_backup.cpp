@@ -40,15 +40,11 @@ EFI_STATUS ReadWholeFlash(UINT8 *Contents) {
 
 EFI_STATUS BackUpFlash(const CHAR16 *Name) {
   // Checked before the 8 MiB are read, so that a refusal costs nothing.
-  if (NameIsTaken(Name)) {
-    PrintMessage(STR_DUMP_FILE_EXISTS, DumpCatalogueHandle, Name);
-    return EFI_ACCESS_DENIED;
-  }
+  if (NameIsTaken(Name))
+    return ReportStatus(EFI_ACCESS_DENIED, STR_DUMP_FILE_EXISTS, DumpCatalogueHandle, Name);
   auto *Contents = static_cast<UINT8 *>(AllocateBuffer(FLASH_SIZE));
-  if (Contents == nullptr) {
-    PrintMessage(STR_DUMP_NO_MEMORY, DumpCatalogueHandle);
-    return EFI_OUT_OF_RESOURCES;
-  }
+  if (Contents == nullptr)
+    return ReportStatus(EFI_OUT_OF_RESOURCES, STR_DUMP_NO_MEMORY, DumpCatalogueHandle);
   PrintMessage(STR_DUMP_READING_FLASH, DumpCatalogueHandle);
   EFI_STATUS Status = ReadWholeFlash(Contents);
   if (!EFI_ERROR(Status)) Status = WriteBackupFile(Name, Contents);

@@ -55,14 +55,10 @@ EFI_STATUS ReadImageFile(const CHAR16 *FileName, VOID **Buffer, UINTN *Size) {
 
 EFI_STATUS CheckImagePath(const CHAR16 *Path, EFI_HII_HANDLE Catalogue,
                           const ImageFileTexts &Texts) {
-  if (EFI_ERROR(IsRegularFile(Path))) {
-    PrintMessage(Texts.FileNotFound, Catalogue, Path);
-    return EFI_INVALID_PARAMETER;
-  }
-  if (StrLength(Path) > IMAGE_PATH_MAX_CHARS) {
-    PrintMessage(Texts.PathTooLong, Catalogue);
-    return EFI_INVALID_PARAMETER;
-  }
+  if (EFI_ERROR(IsRegularFile(Path)))
+    return ReportStatus(EFI_INVALID_PARAMETER, Texts.FileNotFound, Catalogue, Path);
+  if (StrLength(Path) > IMAGE_PATH_MAX_CHARS)
+    return ReportStatus(EFI_INVALID_PARAMETER, Texts.PathTooLong, Catalogue);
   return EFI_SUCCESS;
 }
 
@@ -72,10 +68,7 @@ EFI_STATUS LoadFlashImage(const CHAR16 *Path, EFI_HII_HANDLE Catalogue,
   VOID *Contents = nullptr;
   UINTN Size = 0;
   const EFI_STATUS Status = ReadImageFile(Path, &Contents, &Size);
-  if (EFI_ERROR(Status)) {
-    PrintMessage(Texts.ReadFileFailed, Catalogue, Path);
-    return Status;
-  }
+  if (EFI_ERROR(Status)) return ReportStatus(Status, Texts.ReadFileFailed, Catalogue, Path);
   // Exactly the part's size; the text speaks of 16 MB, but the part holds 8 MiB.
   if (Size != FLASH_SIZE) {
     PrintMessage(Texts.WrongFileSize, Catalogue);

@@ -1,7 +1,7 @@
 // The ten file operations of the table's older-shell mode, working directly
-// on a handle that is an EFI_FILE_PROTOCOL instance. The updater itself calls
-// only GetFileInfo, GetFileSize, Read and Close; the others fill the table's
-// slots for callers that write, move or delete files.
+// on a handle that is an EFI_FILE_PROTOCOL instance. The image loader also
+// calls GetFileSize and Read directly under either shell; the slots the
+// table's comment names are called through it (shell_access.h).
 #pragma once
 
 #include "firmware/efi_shell.h"

@@ -12,9 +12,9 @@ constexpr UINTN NODE_HEADER_BYTES = sizeof(EFI_DEVICE_PATH_PROTOCOL);
 constexpr UINT64 CREATE_DIRECTORY_MODE =
     EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 
-// Create mode (and all the code below that tests for it) is for callers that
-// write files, such as a tool saving a dump of the flash; the updater itself
-// only opens existing files for reading.
+// Create mode (and all the code below that tests for it) is for Romdump,
+// which writes its backup file; the updater only opens existing files for
+// reading.
 bool IsCreateMode(UINT64 OpenMode) { return (OpenMode & EFI_FILE_MODE_CREATE) != 0; }
 
 UINTN NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {

@@ -14,8 +14,10 @@ struct ShellAccessRecord {
 };
 
 // Slot order of the table; the shell's own member order differs. The
-// updater calls CloseFile, and GetFileInfo and SetFileInfo serve create-mode
-// opens; the other slots are for callers that write, move or delete files.
+// updater calls CloseFile; Romdump also ReadFile, WriteFile, FlushFile,
+// GetFileSize and DeleteFile; GetFileInfo and SetFileInfo serve create-mode
+// opens. GetFilePosition and SetFilePosition are for callers that move
+// within a file.
 struct FileFunctions {
   EFI_SHELL_GET_FILE_INFO GetFileInfo;
   EFI_SHELL_SET_FILE_INFO SetFileInfo;

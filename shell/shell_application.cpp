@@ -5,7 +5,7 @@
 #include "shell/shell_access.h"
 #include "strings/hii_registration.h"
 
-EFI_STATUS RunMainWithShellArguments(EFI_HANDLE ImageHandle, SHELL_APPLICATION_MAIN Main) {
+EFI_STATUS RunMainWithShellArguments(EFI_HANDLE ImageHandle, ShellApplicationMain Main) {
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
   if (!EFI_ERROR(OpenProtocolForAgent(ImageHandle, EFI_SHELL_PARAMETERS_PROTOCOL_GUID,
                                       reinterpret_cast<VOID **>(&Parameters), ImageHandle)))
@@ -20,7 +20,7 @@ EFI_STATUS RunMainWithShellArguments(EFI_HANDLE ImageHandle, SHELL_APPLICATION_M
 }
 
 EFI_STATUS RunShellApplication(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
-                               SHELL_APPLICATION_MAIN Main) {
+                               ShellApplicationMain Main) {
   gSystemTable = SystemTable;
   gImageHandle = ImageHandle;
   gBootServices = SystemTable->BootServices;

@@ -5,12 +5,12 @@
 
 #include "firmware/efi_system_table.h"
 
-typedef EFI_STATUS (*SHELL_APPLICATION_MAIN)(UINTN Argc, CHAR16 **Argv);
+typedef EFI_STATUS (*ShellApplicationMain)(UINTN Argc, CHAR16 **Argv);
 
 // What an application returns when neither shell offered arguments: all ones.
 constexpr EFI_STATUS NO_SHELL_ARGUMENTS_STATUS = MAX_UINTN;
 
 EFI_STATUS RunShellApplication(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
-                               SHELL_APPLICATION_MAIN Main);
+                               ShellApplicationMain Main);
 // Main with the UEFI shell's arguments, else the older shell's.
-EFI_STATUS RunMainWithShellArguments(EFI_HANDLE ImageHandle, SHELL_APPLICATION_MAIN Main);
+EFI_STATUS RunMainWithShellArguments(EFI_HANDLE ImageHandle, ShellApplicationMain Main);

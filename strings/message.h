@@ -9,3 +9,12 @@
 
 CHAR16 *GetLocalizedString(EFI_HII_HANDLE HiiHandle, EFI_STRING_ID StringId);
 UINTN PrintMessage(UINTN StringId, EFI_HII_HANDLE HiiHandle, ...);
+
+// A message and the status it goes with, in one step:
+// return ReportStatus(EFI_INVALID_PARAMETER, STR_PATH_TOO_LONG, CatalogueHandle);
+template <typename... Args>
+EFI_STATUS ReportStatus(EFI_STATUS Status, UINTN StringId, EFI_HII_HANDLE HiiHandle,
+                        Args... Arguments) {
+  PrintMessage(StringId, HiiHandle, Arguments...);
+  return Status;
+}
