@@ -17,7 +17,8 @@ enum class DumpRequest { Usage, Backup, Compare };
 
 bool IsOptionLike(const CHAR16 *Argument) { return Argument[0] == u'-' || Argument[0] == u'/'; }
 
-bool IsEmpty(const CHAR16 *Argument) {
+// An empty argument is refused with the updater's message.
+bool RefusedAsEmpty(const CHAR16 *Argument) {
   if (Argument[0] != 0) return false;
   PrintMessage(STR_DUMP_ZERO_LENGTH_ARGUMENT, DumpCatalogueHandle);
   return true;
@@ -27,12 +28,12 @@ bool IsEmpty(const CHAR16 *Argument) {
 // to the usage; a path that starts like an option is taken for one.
 DumpRequest ParseDumpCommandLine(UINTN Argc, CHAR16 **Argv, const CHAR16 **Path) {
   if (Argc == 2) {
-    if (IsEmpty(Argv[1]) || IsOptionLike(Argv[1])) return DumpRequest::Usage;
+    if (RefusedAsEmpty(Argv[1]) || IsOptionLike(Argv[1])) return DumpRequest::Usage;
     *Path = Argv[1];
     return DumpRequest::Backup;
   }
   if (Argc == 3 && StrCompare(Argv[1], u"-c") == 0) {
-    if (IsEmpty(Argv[2])) return DumpRequest::Usage;
+    if (RefusedAsEmpty(Argv[2])) return DumpRequest::Usage;
     if (EFI_ERROR(CheckImagePath(Argv[2], DumpCatalogueHandle, DUMP_IMAGE_FILE_TEXTS)))
       return DumpRequest::Usage;
     *Path = Argv[2];

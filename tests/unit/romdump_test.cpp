@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue/message_catalogue.h"
+#include "app/update_sequence.h"
 #include "dump/dump_entry.h"
+#include "dump/dump_sequence.h"
 #include "dump/flash_compare.h"
 #include "flash/flash_access.h"
 #include "rig/host/hii_double.h"
@@ -17,6 +20,8 @@
 #include "rig/host/shell_setup.h"
 #include "rig/host/spi_flash_double.h"
 #include "shell/shell_access.h"
+#include "strings/hii_registration.h"
+#include "strings/message.h"
 
 namespace {
 
@@ -552,6 +557,56 @@ TEST(DumpRegistration, RefusedCatalogueEndsSilently) {
   EXPECT_EQ(EFI_OUT_OF_RESOURCES, Board.Outcome.Status);
   EXPECT_TRUE(Board.Flash->Calls.empty());
   Board.ExpectCleanReturn();
+}
+
+// ------------------------------------------------------------ catalogue --
+
+TEST(DumpCatalogueTexts, ShareTheUpdatersWordsAndFitEightyColumns) {
+  rig::HostFirmware Firmware;
+  rig::HiiDouble Hii;
+  LocateHiiProtocols();
+  EFI_HII_HANDLE Dump =
+      RegisterStringPackages(&ROMDUMP_PACKAGE_LIST_GUID, nullptr, DumpCatalogue, nullptr);
+  EFI_HII_HANDLE Updater =
+      RegisterStringPackages(&ROMWRIGHT_PACKAGE_LIST_GUID, nullptr, MessageCatalogue, nullptr);
+  ASSERT_NE(nullptr, Dump);
+  ASSERT_NE(nullptr, Updater);
+  auto Text = [](EFI_HII_HANDLE Handle, EFI_STRING_ID Id) {
+    CHAR16 *Found = GetLocalizedString(Handle, Id);
+    const std::u16string Copy = Found != nullptr ? Found : u"<none>";
+    rig::Current().BootServices()->FreePool(Found);
+    return Copy;
+  };
+  const std::pair<EFI_STRING_ID, EFI_STRING_ID> Shared[] = {
+      {STR_DUMP_LANGUAGE_NAME, STR_LANGUAGE_NAME},
+      {STR_DUMP_VERSION, STR_VERSION},
+      {STR_DUMP_COPYRIGHT, STR_COPYRIGHT},
+      {STR_DUMP_ZERO_LENGTH_ARGUMENT, STR_ZERO_LENGTH_ARGUMENT},
+      {STR_DUMP_SPI_NOT_FOUND, STR_SPI_NOT_FOUND},
+      {STR_DUMP_FILE_NOT_FOUND, STR_FILE_NOT_FOUND},
+      {STR_DUMP_PATH_TOO_LONG, STR_PATH_TOO_LONG},
+      {STR_DUMP_READING_FILE, STR_READING_FILE},
+      {STR_DUMP_READ_FILE_FAILED, STR_READ_FILE_FAILED},
+      {STR_DUMP_WRONG_FILE_SIZE, STR_WRONG_FILE_SIZE},
+  };
+  for (const char *Language : {"en-US", "fr-FR"}) {
+    SCOPED_TRACE(Language);
+    std::vector<UINT8> Value(Language, Language + 6);
+    Firmware.SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE, Value);
+    for (const auto &[Own, Theirs] : Shared)
+      EXPECT_EQ(Text(Updater, Theirs), Text(Dump, Own)) << "message " << Own;
+    // Each line before its arguments leaves room for them on 80 columns.
+    for (EFI_STRING_ID Id = 1; Id <= DUMP_CATALOGUE_LAST_ID; ++Id) {
+      const std::u16string Lines = Text(Dump, Id);
+      size_t Start = 0;
+      for (size_t End; (End = Lines.find(u"\r\n", Start)) != std::u16string::npos; Start = End + 2)
+        EXPECT_LT(End - Start, 80u) << "message " << Id;
+      EXPECT_LT(Lines.size() - Start, 80u) << "message " << Id;
+    }
+  }
+  HiiDatabase->RemovePackageList(HiiDatabase, Dump);
+  HiiDatabase->RemovePackageList(HiiDatabase, Updater);
+  EXPECT_EQ(0u, Firmware.LiveAllocationCount());
 }
 
 // ---------------------------------------------------------------- French --
