@@ -158,7 +158,7 @@ def readme(image, arch, shell, autorun):
     lines += [
         "",
         "Boot the board to its UEFI shell (or the older EFI shell) with the stick in.",
-        "The shell names each volume fsN:, and `map -r` lists them. Change to the",
+        "The shell names each volume fsN:, and `map` lists them. Change to the",
         "stick's volume (the one holding Romwright.efi; fs1: below) and type:",
         "",
         "Back up, then update:",
