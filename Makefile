@@ -3,6 +3,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
+FUZZ_SECONDS ?= 300
+FUZZ_WORKERS ?= 2
+
 # `make stick SHELL=...` names the UEFI shell for the stick; make itself must
 # keep running recipes with /bin/sh.
 ifeq ($(origin SHELL),command line)
@@ -12,7 +15,7 @@ endif
 STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
 	--autorun "$(AUTORUN)" --arch "$(ARCH)"
 
-.PHONY: deps configure build test demo bench stick power-cut-sweep clean
+.PHONY: deps configure build test demo bench stick power-cut-sweep sweeps fuzz clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -28,6 +31,17 @@ test: build
 
 demo: build
 	@python3 rig/board/demo.py --build $(BUILD) $(DEMO_ARGS)
+
+# Every allocation point and every SPI call position, not CTest's sample; the
+# optimised plain build (SWEEP_PREFIX=sweep_san for the sanitizer build, far slower).
+SWEEP_PREFIX ?= sweep
+sweeps: build
+	@cd $(BUILD) && ROMWRIGHT_SWEEP=full ctest -j $(SWEEP_JOBS) -R '^$(SWEEP_PREFIX)\.' -V \
+	    --timeout 0 | grep -E '^[0-9]+: (allocation|SPI) sweep|tests passed|tests failed|Failed'
+
+# Every fuzzer at once, each for FUZZ_SECONDS with FUZZ_WORKERS processes.
+fuzz: build
+	@sh scripts/run-fuzzers.sh --run $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 # Every call of every update cut at every torn length, built optimised in a
 # tree of its own; it takes minutes, so CTest runs only a sample.

@@ -76,6 +76,7 @@ struct Services {
     if (Fw.FailAt != 0 && (Fw.AllocationCalls == Fw.FailAt ||
                            (Fw.FailFromOn && Fw.AllocationCalls > Fw.FailAt)))
       return EFI_OUT_OF_RESOURCES;
+    if (Fw.PoolLimit != 0 && Size > Fw.PoolLimit) return EFI_OUT_OF_RESOURCES;
     void *Memory = std::malloc(Size == 0 ? 1 : Size);
     if (Memory == nullptr) return EFI_OUT_OF_RESOURCES;
     std::memset(Memory, POOL_FILL, Size);

@@ -68,6 +68,9 @@ class HostFirmware {
   void FailAllocation(size_t Nth);
   // Fails every allocation from the Nth on.
   void FailAllocationsFrom(size_t Nth);
+  // A request for more than this many bytes fails, as from a pool too small
+  // to hold it; 0 = no limit.
+  size_t PoolLimit = 0;
 
   // ---- task priority, stalls, the event log
   EFI_TPL CurrentTpl = TPL_APPLICATION;

@@ -102,16 +102,16 @@ EFI_STATUS EFIAPI SpiFlashDouble::Read(SpiFlashProtocol *This, UINTN Region, UIN
   const EFI_STATUS Status = Part.Admit(SpiOperation::Read, Region, Offset, ByteCount, true, Buffer);
   // A read cut short hands nothing back.
   Part.EndIfPowerFailed();
-  if (Status != EFI_SUCCESS) return Status;
+  if (EFI_ERROR(Status)) return Status;
   std::memcpy(Buffer, Part.Contents.data() + Offset, ByteCount);
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS EFIAPI SpiFlashDouble::Write(SpiFlashProtocol *This, UINTN Region, UINTN Offset,
                                         UINTN ByteCount, UINT8 *Buffer) {
   SpiFlashDouble &Part = Of(This);
   const EFI_STATUS Status = Part.Admit(SpiOperation::Write, Region, Offset, ByteCount, true, Buffer);
-  if (Status == EFI_SUCCESS && !Part.WriteProtected) {
+  if (!EFI_ERROR(Status) && !Part.WriteProtected) {
     // NOR programming only turns ones into zeros.
     UINT8 *Cells = Part.Contents.data() + Offset;
     const UINTN Programmed = Part.Carried(ByteCount);
@@ -125,7 +125,7 @@ EFI_STATUS EFIAPI SpiFlashDouble::Erase(SpiFlashProtocol *This, UINTN Region, UI
                                         UINTN ByteCount) {
   SpiFlashDouble &Part = Of(This);
   const EFI_STATUS Status = Part.Admit(SpiOperation::Erase, Region, Offset, ByteCount, false, nullptr);
-  if (Status == EFI_SUCCESS && !Part.WriteProtected)
+  if (!EFI_ERROR(Status) && !Part.WriteProtected)
     std::memset(Part.Contents.data() + Offset, 0xFF, Part.Carried(ByteCount));
   Part.EndIfPowerFailed();
   return Status;

@@ -54,7 +54,8 @@ class SpiFlashDouble {
 
   // ---- fault plan
   // Fails the Nth call of Operation from now on (1 = the next one) with
-  // Status, changing nothing. Several plans may be pending.
+  // Status, changing nothing. Several plans may be pending. A warning
+  // status is a success: that call takes effect and answers the warning.
   void FailNth(SpiOperation Operation, size_t Nth, EFI_STATUS Status);
   // Writes and erases report success and leave the contents alone.
   bool WriteProtected = false;
