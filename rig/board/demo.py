@@ -14,6 +14,7 @@ update would do before touching hardware:
     make demo DEMO_ARGS="--image my.bin --flash dump.bin"
     python3 rig/board/demo.py --build build --image my.bin --flash dump.bin --save after.bin
     python3 rig/board/demo.py --build build --fault erase:3         # the third erase fails
+    python3 rig/board/demo.py --build build --backup                # Romdump first, as in the field
     python3 rig/board/demo.py --build build --cut-power erase:3     # the power fails in it
     python3 rig/board/demo.py --build build -- -m 001122334455 {image}
 

@@ -233,9 +233,9 @@ std::string CheckCut(const Boot &Board, const rig::RunOutcome &Outcome, const By
   return "";
 }
 
-// Runs the update again on a part left as State. What went wrong, or "" when
-// the run rewrote exactly the blocks that still differed, each erased and
-// written once in order, never touched the top block, and ended with the
+// Checks a run of the update over a part left as State: what went wrong, or
+// "" when the run rewrote exactly the blocks that still differed, each erased
+// and written once in order, never touched the top block, and ended with the
 // part equal to the image outside the top block.
 std::string CheckRecovery(Boot &Board, const rig::RunOutcome &Outcome, const Bytes &State,
                           const Update &Job) {

@@ -428,6 +428,10 @@ TEST_P(Compare, MapsTheBlocksAnUpdateWouldRewrite) {
   EXPECT_EQ(Case.Status, Board.Outcome.Status);
   Board.ExpectBlockReads(FLASH_BLOCK_COUNT);
   EXPECT_EQ(0u, Board.Shell->Fs0.Calls(rig::FileCall::Write)) << "the compare writes nothing";
+  EXPECT_EQ(Board.Firmware.Events.end(),
+            std::find_if(Board.Firmware.Events.begin(), Board.Firmware.Events.end(),
+                         [](const std::string &Line) { return Line.rfind("File.Created", 0) == 0; }))
+      << "the compare creates nothing";
   Board.ExpectCleanReturn();
 }
 
