@@ -74,7 +74,7 @@ std::vector<UINT8> BlockOf(const std::vector<UINT8> &Bytes, size_t Block) {
 
 class SpiSweep : public ::testing::TestWithParam<std::tuple<size_t /* pattern */, bool /* warning */>> {};
 
-TEST_P(SpiSweep, EveryFailedCallEndsAsSpecified) {
+TEST_P(SpiSweep, EachFailedCallEndsTheUpdateOrCountsAsADifference) {
   const auto &[Index, Warning] = GetParam();
   const Pattern &Differ = PATTERNS[Index];
   const EFI_STATUS Status = Warning ? EFI_WARN_STALE_DATA : EFI_DEVICE_ERROR;

@@ -124,7 +124,7 @@ class FailureLog {
 
 // The checks of every whole run, whatever went wrong inside it. Old is the
 // flash before the run. The shell protocols that shutdown closes must be
-// closed; the entry's own opens stay, as specified, so no more opens may
+// closed; the entry's own opens are left open by design, so no more opens may
 // remain than OpensLeft, what the run without failures leaves.
 inline std::vector<std::string> WholeRunProblems(board_test::Board &Run,
                                                  const std::vector<UINT8> &Old,
