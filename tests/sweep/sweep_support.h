@@ -70,15 +70,15 @@ inline CaseResult RunForked(const std::function<std::vector<std::string>(std::st
   }
   if (Child == 0) {
     close(Channel[0]);
-    // Parts recorded before the fork are the parent's, not this case's.
-    const ::testing::TestResult &Parts =
+    // Assertion results recorded before the fork are the parent's, not this case's.
+    const ::testing::TestResult &Results =
         *::testing::UnitTest::GetInstance()->current_test_info()->result();
-    const int Before = Parts.total_part_count();
+    const int Before = Results.total_part_count();
     std::string Note;
     std::vector<std::string> Findings = Case(&Note);
-    for (int Part = Before; Part < Parts.total_part_count(); ++Part)
-      if (Parts.GetTestPartResult(Part).failed())
-        Findings.push_back(std::string("rig check: ") + Parts.GetTestPartResult(Part).summary());
+    for (int Index = Before; Index < Results.total_part_count(); ++Index)
+      if (Results.GetTestPartResult(Index).failed())
+        Findings.push_back(std::string("rig check: ") + Results.GetTestPartResult(Index).summary());
     std::string Text = Findings.empty() ? "ok " + Note : "";
     for (const std::string &Finding : Findings) Text += Finding + "; ";
     for (size_t Done = 0; Done < Text.size();) {

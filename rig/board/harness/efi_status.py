@@ -2,7 +2,7 @@
 
 ERROR_BIT = 0x80000000  # the board is IA32: statuses are 32 bits wide
 
-# The error codes of the UEFI specification's Appendix D, by their low bits.
+# UEFI's published error codes, by their low bits.
 _ERRORS = (
     None, "LOAD_ERROR", "INVALID_PARAMETER", "UNSUPPORTED", "BAD_BUFFER_SIZE", "BUFFER_TOO_SMALL",
     "NOT_READY", "DEVICE_ERROR", "WRITE_PROTECTED", "OUT_OF_RESOURCES", "VOLUME_CORRUPTED",
