@@ -58,11 +58,13 @@ class Checks:
     def equal(self, actual, expected, what):
         if actual == expected:
             return
-        if isinstance(actual, bytes) and isinstance(expected, bytes):
-            first = next((i for i, (a, b) in enumerate(zip(actual, expected)) if a != b),
-                         min(len(actual), len(expected)))
-            self.failures.append(f"{what}: {len(actual)} bytes differ from the expected "
-                                 f"{len(expected)} first at offset {first:#x}")
+        if isinstance(actual, bytes) or isinstance(expected, bytes):
+            def size(data):
+                return "no file" if data is None else f"{len(data)} bytes"
+            first = next((i for i, (a, b) in enumerate(zip(actual or b"", expected or b"")) if a != b),
+                         None)
+            self.failures.append(f"{what}: {size(actual)}, expected {size(expected)}"
+                                 + ("" if first is None else f", first difference at offset {first:#x}"))
             return
         self.failures.append(f"{what}:\n    expected {expected!r}\n    actual   {actual!r}")
 

@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
 
+import scenarios  # noqa: E402
 from harness import catalogue, disks, flash_file, machine  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import RUN_MARKER, STATUS_MARKER, read_console_log, serial_form, split_runs  # noqa: E402
@@ -36,25 +37,11 @@ EFI_DEVICE_ERROR = 0x80000007
 STOPPED = "Romwright stick: backup.bin is not a backup of this flash"
 
 
-class Checks:
+class Checks(scenarios.Checks):
+    """The scenarios' checks, with no session of runs behind them."""
+
     def __init__(self):
-        self.failures = []
-
-    def true(self, condition, what):
-        if not condition:
-            self.failures.append(what)
-
-    def equal(self, actual, expected, what):
-        if actual == expected:
-            return
-        if isinstance(actual, bytes) or isinstance(expected, bytes):
-            def size(data):
-                return "no file" if data is None else f"{len(data)} bytes"
-            first = next((i for i, (a, b) in enumerate(zip(actual or b"", expected or b"")) if a != b), None)
-            self.failures.append(f"{what}: {size(actual)}, expected {size(expected)}"
-                                 + ("" if first is None else f", first difference at offset {first:#x}"))
-        else:
-            self.failures.append(f"{what}:\n    expected {expected!r}\n    actual   {actual!r}")
+        super().__init__(None)
 
     def contains(self, text, piece, what):
         self.true(piece in text, f"{what}: {piece!r} is missing from\n{text}")
