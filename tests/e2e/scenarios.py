@@ -378,6 +378,20 @@ SCENARIOS = {
 }
 
 
+def finish(checks, workdir, console, keep, label=""):
+    """Prints the verdict of one test; its files stay on failure or with keep."""
+    if checks.failures:
+        print(f"{label}FAILED ({len(checks.failures)}); console and files in {workdir}")
+        for failure in checks.failures:
+            print("  - " + failure)
+        print("---- end of the serial console ----\n" + console[-3000:])
+        return 1
+    if not keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    print(f"{label}passed")
+    return 0
+
+
 def main(scenarios=SCENARIOS, description=__doc__):
     parser = argparse.ArgumentParser(description=description,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -398,17 +412,7 @@ def main(scenarios=SCENARIOS, description=__doc__):
           f"{len(session.runs)} runs")
     if boot.timed_out:
         checks.failures.append("the boot timed out")
-    if checks.failures:
-        print(f"FAILED ({len(checks.failures)}); console and files in {workdir}")
-        for failure in checks.failures:
-            print("  - " + failure)
-        tail = session.boot.text[-3000:]
-        print("---- end of the serial console ----\n" + tail)
-        return 1
-    if not arguments.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    print("passed")
-    return 0
+    return finish(checks, workdir, session.boot.text, arguments.keep)
 
 
 if __name__ == "__main__":

@@ -218,16 +218,7 @@ def main():
     result, checks = CASES[arguments.case](build, workdir)
     if result.timed_out:
         checks.failures.append("a boot timed out")
-    if checks.failures:
-        print(f"stick {arguments.case}: FAILED ({len(checks.failures)}); files in {workdir}")
-        for failure in checks.failures:
-            print("  - " + failure)
-        print("---- end of the serial console ----\n" + result.text[-3000:])
-        return 1
-    if not arguments.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    print(f"stick {arguments.case}: passed")
-    return 0
+    return scenarios.finish(checks, workdir, result.text, arguments.keep, f"stick {arguments.case}: ")
 
 
 if __name__ == "__main__":
