@@ -133,7 +133,7 @@ TEST_P(SpiSweep, EachFailedCallEndsTheUpdateOrCountsAsADifference) {
     const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
       Run.Flash->FailNth(Fault.Operation, Fault.Nth, Status);
       Run.Start();
-      std::vector<std::string> Problems = sweep::WholeRunProblems(Run, Old, OpensLeft);
+      std::vector<std::string> Problems = sweep::WholeRunProblems(Run, OpensLeft);
       const std::vector<UINT8> &Flash = Run.Flash->Contents;
 
       const bool Ends = !Warning && Fault.Purpose != Role::Compare;

@@ -15,18 +15,14 @@
 #include "dump/dump_sequence.h"
 #include "dump/flash_compare.h"
 #include "flash/flash_access.h"
-#include "rig/host/hii_double.h"
-#include "rig/host/host_firmware.h"
-#include "rig/host/shell_setup.h"
-#include "rig/host/spi_flash_double.h"
-#include "shell/shell_access.h"
+#include "rig/host/board.h"
 #include "strings/hii_registration.h"
 #include "strings/message.h"
 
 namespace {
 
+using rig::Args;
 using rig::ShellKind;
-using Args = std::vector<std::u16string>;
 
 // ------------------------------------------------------- expected console --
 
@@ -133,46 +129,15 @@ std::vector<UINT8> WithChangedBlocks(std::vector<UINT8> Part, const std::vector<
   return Part;
 }
 
-// A board as the shell hands it to the backup utility: catalogue services,
-// the flash part, and fs0: with an image equal to the flash. Construct,
-// adjust, then Start().
-class DumpBoard {
+// The board as the shell hands it to the backup utility: the flash part,
+// and fs0: with an image equal to the flash. Construct, adjust, then Start().
+class DumpBoard : public rig::Board {
  public:
-  explicit DumpBoard(ShellKind Kind, const Args &Arguments, bool WithFlash = true) : Kind(Kind) {
-    if (WithFlash) {
-      Flash = std::make_unique<rig::SpiFlashDouble>(Firmware);
-      Flash->Contents = Part;
-      Flash->LogToFirmware = false;  // 2,048 reads say nothing the call list does not
-    }
-    std::vector<std::u16string> Argv = {u"fs0:\\Romdump.efi"};
-    Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-    Shell = std::make_unique<rig::ShellSetup>(Firmware, Kind, Argv);
+  explicit DumpBoard(ShellKind Kind, const Args &Arguments, bool WithFlash = true)
+      : rig::Board(rig::ROMDUMP, Kind, Arguments, WithFlash ? &FlashContents() : nullptr) {
+    if (Flash) Flash->LogToFirmware = false;  // 2,048 reads say nothing the call list does not
     Shell->Fs0.AddFile(u"image.bin", Part);
     Shell->Fs0.AddDirectory(u"images");
-  }
-
-  rig::RunOutcome Start() {
-    Outcome = Firmware.Run(
-        [this] { return DumpImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
-    return Outcome;
-  }
-
-  // What every run must leave behind: it returned, nothing registered,
-  // allocated or open, the flash only read and never at a raised level.
-  void ExpectCleanReturn() {
-    ASSERT_TRUE(Outcome.Returned) << "the run did not return";
-    EXPECT_EQ(0u, Hii.PackageListCount()) << "the package list stays registered";
-    EXPECT_EQ(0u, Firmware.LiveAllocationCount()) << "pool memory left allocated";
-    EXPECT_EQ(0u, Shell->OpenHandles()) << "a file handle stays open";
-    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), EFI_SHELL_PROTOCOL_GUID));
-    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), LegacyShellEnvironmentGuid));
-    EXPECT_TRUE(Firmware.TplHistory.empty()) << "the task priority level was raised";
-    EXPECT_TRUE(Firmware.Resets.empty()) << "the board was reset";
-    if (Flash) {
-      EXPECT_EQ(0u, Flash->Count(rig::SpiOperation::Write));
-      EXPECT_EQ(0u, Flash->Count(rig::SpiOperation::Erase));
-      EXPECT_EQ(Part, Flash->Contents);
-    }
   }
 
   // Every flash call a full 4 KiB read, block after block from the first.
@@ -193,16 +158,10 @@ class DumpBoard {
   }
   static std::u16string Local(const std::u16string &Path) { return Path.substr(5); }
 
-  const ShellKind Kind;
   const std::vector<UINT8> &Part = FlashContents();
-  rig::HostFirmware Firmware;
-  rig::HiiDouble Hii;
-  std::unique_ptr<rig::SpiFlashDouble> Flash;
-  std::unique_ptr<rig::ShellSetup> Shell;
-  rig::RunOutcome Outcome;
 };
 
-const char *KindName(ShellKind Kind) { return Kind == ShellKind::Uefi ? "Uefi" : "Legacy"; }
+using rig::KindName;
 
 class EitherShell : public ::testing::TestWithParam<ShellKind> {};
 

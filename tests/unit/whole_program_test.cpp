@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/image_entry.h"
 #include "app/program_state.h"
+#include "shell/shell_access.h"
 #include "tests/unit/board_fixture.h"
 
 namespace {
