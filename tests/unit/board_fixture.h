@@ -10,6 +10,7 @@
 
 #include "app/flash_engine.h"
 #include "rig/host/board.h"
+#include "tests/texts/expected_texts.h"
 
 namespace board_test {
 
@@ -18,40 +19,30 @@ using rig::Args;
 
 // ------------------------------------------------------- expected console --
 
-inline const std::u16string BANNER =
-    u"Tavrel(R) Pellix Firmware Update Utility for the Tavrel(R) Corvina 3\r\n"
-    u"Version 0.61\r\n"
-    u"Copyright (C) 2024-2026 Tavrel Corporation. All rights reserved.\r\n";
-inline const std::u16string USAGE = BANNER +
-                             u"\r\n"
-                             u"Usage: Romwright [IMAGEFILE]\r\n"
-                             u"\r\n"
-                             u"   Programs the 8MB IMAGEFILE for the Quillet.\r\n"
-                             u" \r\n"
-                             u" \r\n"
-                             u"\r\n";
-inline const std::u16string ZERO_LENGTH = u"Argument with zero length is not allowed\r\n";
-inline const std::u16string INVALID_MAC = u"Invalid MAC address.\r\n";
-inline const std::u16string PATH_TOO_LONG = u"File path/name too long.\r\n";
-inline const std::u16string WRONG_SIZE = u"File size should be 16MB\r\n";
-inline const std::u16string SPI_NOT_FOUND = u"\r\nSPI Protocol is not found.\r\n";
-inline const std::u16string UPDATING = u"\r\nUpdating Firmware.  This may take a few minutes.\r\n";
-inline const std::u16string UP_TO_DATE = u"Already up to date\r\n";
-inline const std::u16string FAILED =
-    u"\r\nUpdate failed.  Please make sure the flash is not write protected.\r\n";
-inline const std::u16string COUNTDOWN =
-    u"\rShutdown system in 5 seconds ...\rShutdown system in 4 seconds ..."
-    u"\rShutdown system in 3 seconds ...\rShutdown system in 2 seconds ..."
-    u"\rShutdown system in 1 seconds ...";
+using expected::Text;
 
-inline std::u16string NotFound(const std::u16string &Path) {
-  return u"File " + Path + u" not found.\r\n";
-}
-inline std::u16string Reading(const std::u16string &Path) {
-  return u"\r\nReading file " + Path + u"\r\n";
-}
+inline const std::u16string BREAK = u"\r\n";  // the line break the updater prints itself
+inline const std::u16string BANNER = Text("BANNER") + Text("VERSION") + Text("COPYRIGHT");
+inline const std::u16string USAGE = BANNER + BREAK + Text("USAGE_1") + Text("USAGE_2") +
+                                    Text("USAGE_3") + Text("USAGE_4") + Text("USAGE_5") + BREAK;
+inline const std::u16string ZERO_LENGTH = Text("ZERO_LENGTH_ARGUMENT");
+inline const std::u16string INVALID_MAC = Text("INVALID_MAC_ADDRESS");
+inline const std::u16string PATH_TOO_LONG = Text("PATH_TOO_LONG");
+inline const std::u16string WRONG_SIZE = Text("WRONG_FILE_SIZE");
+inline const std::u16string SPI_NOT_FOUND = Text("SPI_NOT_FOUND");
+inline const std::u16string UPDATING = Text("UPDATING_FIRMWARE");
+inline const std::u16string SUCCESSFUL = Text("UPDATE_SUCCESSFUL");
+inline const std::u16string UP_TO_DATE = Text("ALREADY_UP_TO_DATE");
+inline const std::u16string FAILED = Text("UPDATE_FAILED");
+inline const std::u16string COUNTDOWN =
+    Text("SHUTDOWN_COUNTDOWN", {u"5"}) + Text("SHUTDOWN_COUNTDOWN", {u"4"}) +
+    Text("SHUTDOWN_COUNTDOWN", {u"3"}) + Text("SHUTDOWN_COUNTDOWN", {u"2"}) +
+    Text("SHUTDOWN_COUNTDOWN", {u"1"});
+
+inline std::u16string NotFound(const std::u16string &Path) { return Text("FILE_NOT_FOUND", {Path}); }
+inline std::u16string Reading(const std::u16string &Path) { return Text("READING_FILE", {Path}); }
 inline std::u16string Unreadable(const std::u16string &Path) {
-  return u"Unable to read file " + Path + u"\r\n";
+  return Text("READ_FILE_FAILED", {Path});
 }
 
 // ---------------------------------------------------------------- fixture --

@@ -18,6 +18,7 @@
 #include "rig/host/board.h"
 #include "strings/hii_registration.h"
 #include "strings/message.h"
+#include "tests/texts/expected_texts.h"
 
 namespace {
 
@@ -26,69 +27,49 @@ using rig::ShellKind;
 
 // ------------------------------------------------------- expected console --
 
-const std::u16string BANNER =
-    u"Tavrel(R) Pellix Flash Backup Utility for the Tavrel(R) Corvina 3\r\n"
-    u"Version 0.61\r\n"
-    u"Copyright (C) 2024-2026 Tavrel Corporation. All rights reserved.\r\n";
-const std::u16string USAGE =
-    BANNER + u"\r\n"
-             u"Usage: Romdump FILE           backs up the whole 8MB flash to a new FILE\r\n"
-             u"       Romdump -c IMAGEFILE   shows the blocks an update to IMAGEFILE rewrites\r\n"
-             u"       Romwright IMAGEFILE    updates the flash; Romwright FILE restores it\r\n"
-             u"Romdump -c exits with 0 when nothing differs, 5 when blocks differ.\r\n"
-             u"\r\n";
-const std::u16string ZERO_LENGTH = u"Argument with zero length is not allowed\r\n";
-const std::u16string SPI_NOT_FOUND = u"\r\nSPI Protocol is not found.\r\n";
-const std::u16string PATH_TOO_LONG = u"File path/name too long.\r\n";
-const std::u16string WRONG_SIZE = u"File size should be 16MB\r\n";
-const std::u16string READING_FLASH = u"\r\nReading the whole 8MB flash.\r\n";
-const std::u16string COMPARING = u"\r\nComparing the flash with the image.\r\n";
-const std::u16string NOTHING_DIFFERS =
-    u"The flash already equals the image outside the top block.\r\n";
-const std::u16string TOP_DIFFERS =
-    u"The image's top block differs from the flash's; an update leaves it as it is.\r\n";
-const std::u16string TOP_EQUAL = u"The image's top block equals the flash's.\r\n";
-const std::u16string DIFFERING = u"Blocks that differ, which an update would rewrite:\r\n";
-const std::u16string TIMINGS =
-    u"  (typical SPI NOR timings per 4KB: read 1 ms, erase 45 ms, program 6 ms).\r\n";
+using expected::Text;
 
-std::u16string NotFound(const std::u16string &Path) { return u"File " + Path + u" not found.\r\n"; }
-std::u16string ReadingFile(const std::u16string &Path) {
-  return u"\r\nReading file " + Path + u"\r\n";
-}
-std::u16string Unreadable(const std::u16string &Path) {
-  return u"Unable to read file " + Path + u"\r\n";
-}
-std::u16string Exists(const std::u16string &Path) {
-  return u"File " + Path + u" already exists; it is left as it is.\r\n";
-}
-std::u16string Writing(const std::u16string &Path) { return u"Writing file " + Path + u"\r\n"; }
-std::u16string Verified(const std::u16string &Path) {
-  return u"Backup of the whole flash saved in " + Path + u" and verified.\r\n";
-}
-std::u16string Deleted(const std::u16string &Path) {
-  return u"The incomplete file " + Path + u" was deleted.\r\n";
-}
-std::u16string Kept(const std::u16string &Path) {
-  return u"The incomplete file " + Path + u" could not be deleted: delete it.\r\n";
-}
+const std::u16string BANNER = Text("DUMP_BANNER") + Text("VERSION") + Text("COPYRIGHT");
+const std::u16string USAGE = BANNER + u"\r\n" + Text("DUMP_USAGE_BACKUP") +
+                             Text("DUMP_USAGE_COMPARE") + Text("DUMP_USAGE_UPDATE") +
+                             Text("DUMP_USAGE_STATUS") + u"\r\n";
+const std::u16string ZERO_LENGTH = Text("ZERO_LENGTH_ARGUMENT");
+const std::u16string SPI_NOT_FOUND = Text("SPI_NOT_FOUND");
+const std::u16string PATH_TOO_LONG = Text("PATH_TOO_LONG");
+const std::u16string WRONG_SIZE = Text("WRONG_FILE_SIZE");
+const std::u16string READING_FLASH = Text("DUMP_READING_FLASH");
+const std::u16string COMPARING = Text("DUMP_COMPARING");
+const std::u16string NOTHING_DIFFERS = Text("DUMP_NOTHING_DIFFERS");
+const std::u16string TOP_DIFFERS = Text("DUMP_TOP_BLOCK_DIFFERS");
+const std::u16string TOP_EQUAL = Text("DUMP_TOP_BLOCK_EQUAL");
+const std::u16string DIFFERING = Text("DUMP_DIFFERING_BLOCKS");
+const std::u16string TIMINGS = Text("DUMP_UPDATE_TIMINGS", {u"1", u"45", u"6"});
+
+std::u16string NotFound(const std::u16string &Path) { return Text("FILE_NOT_FOUND", {Path}); }
+std::u16string ReadingFile(const std::u16string &Path) { return Text("READING_FILE", {Path}); }
+std::u16string Unreadable(const std::u16string &Path) { return Text("READ_FILE_FAILED", {Path}); }
+std::u16string Exists(const std::u16string &Path) { return Text("DUMP_FILE_EXISTS", {Path}); }
+std::u16string Writing(const std::u16string &Path) { return Text("DUMP_WRITING_FILE", {Path}); }
+std::u16string Verified(const std::u16string &Path) { return Text("DUMP_BACKUP_VERIFIED", {Path}); }
+std::u16string Deleted(const std::u16string &Path) { return Text("DUMP_PARTIAL_DELETED", {Path}); }
+std::u16string Kept(const std::u16string &Path) { return Text("DUMP_PARTIAL_KEPT", {Path}); }
 std::u16string WriteFailed(const std::u16string &Path, const std::u16string &Status) {
-  return u"Unable to write file " + Path + u": " + Status + u"\r\n";
+  return Text("DUMP_WRITE_FAILED", {Path, Status});
 }
 std::u16string VerifyFailed(const std::u16string &Path, const std::u16string &Status) {
-  return u"File " + Path + u" does not read back as the flash: " + Status + u"\r\n";
+  return Text("DUMP_VERIFY_FAILED", {Path, Status});
 }
 std::u16string CreateFailed(const std::u16string &Path, const std::u16string &Status) {
-  return u"Unable to create file " + Path + u": " + Status + u"\r\n";
+  return Text("DUMP_CREATE_FAILED", {Path, Status});
 }
 std::u16string ReadFailed(const std::u16string &Address, const std::u16string &Status) {
-  return u"Flash read failed at " + Address + u": " + Status + u"\r\n";
+  return Text("DUMP_FLASH_READ_FAILED", {Address, Status});
 }
-std::u16string BlockCount(const std::u16string &Count) {
-  return u"An update would rewrite " + Count + u" of the 2047 blocks of 4KB.\r\n";
-}
+std::u16string BlockCount(const std::u16string &Count) { return Text("DUMP_BLOCK_COUNT", {Count}); }
+// Seconds written as "2.099".
 std::u16string UpdateTime(const std::u16string &Seconds) {
-  return u"It would take about " + Seconds + u" s on the part\r\n" + TIMINGS;
+  const size_t Point = Seconds.find(u'.');
+  return Text("DUMP_UPDATE_TIME", {Seconds.substr(0, Point), Seconds.substr(Point + 1)}) + TIMINGS;
 }
 
 // The dots of a read that got through Blocks blocks: one per 16 blocks, a
@@ -575,38 +556,32 @@ TEST(DumpCatalogueTexts, ShareTheUpdatersWordsAndFitEightyColumns) {
 // ---------------------------------------------------------------- French --
 
 TEST(DumpInFrench, BackupAndCompareSpeakFrench) {
-  auto French = [](DumpBoard &Board) {
+  auto InFrench = [](DumpBoard &Board) {
     Board.Firmware.SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE, {'f', 'r', '-', 'F', 'R', 0});
   };
-  const std::u16string Banner =
-      u"Sauvegarde de la flash Tavrel(R) Pellix pour le Tavrel(R) Corvina 3\r\n"
-      u"Copyright (C) 2024-2026 Tavrel Corporation. Tous droits r\u00E9serv\u00E9s.\r\n";
+  using expected::French;
+  const std::u16string Banner = French("DUMP_BANNER") + French("VERSION") + French("COPYRIGHT");
   {
     DumpBoard Board(ShellKind::Legacy, {BACKUP});
-    French(Board);
+    InFrench(Board);
     Board.Start();
-    EXPECT_EQ(Banner + u"\r\nLecture de toute la flash de 8MB.\r\n" + ALL_DOTS +
-                  u"\u00C9criture du fichier " + BACKUP + u"\r\n" +
-                  u"Sauvegarde de toute la flash enregistr\u00E9e dans " + BACKUP +
-                  u" et v\u00E9rifi\u00E9e.\r\n",
+    EXPECT_EQ(Banner + French("DUMP_READING_FLASH") + ALL_DOTS +
+                  French("DUMP_WRITING_FILE", {BACKUP}) + French("DUMP_BACKUP_VERIFIED", {BACKUP}),
               Board.Firmware.Console);
     EXPECT_EQ(EFI_SUCCESS, Board.Outcome.Status);
     Board.ExpectCleanReturn();
   }
   {
     DumpBoard Board(ShellKind::Uefi, {u"-c", u"fs0:\\new.bin"});
-    French(Board);
+    InFrench(Board);
     Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, {7}));
     Board.Start();
     // The updater's "Reading file" has no French text, so neither has this.
-    EXPECT_EQ(Banner + u"\r\nComparaison de la flash avec l'image.\r\n" + ALL_DOTS +
-                  u"Blocs qui diff\u00E8rent, qu'une mise \u00E0 jour r\u00E9\u00E9crirait :\r\n"
-                  u"  FF807000-FF807FFF\r\n"
-                  u"Une mise \u00E0 jour r\u00E9\u00E9crirait 1 des 2047 blocs de 4KB.\r\n"
-                  u"Elle prendrait environ 2,099 s sur la flash\r\n"
-                  u"  (temps SPI NOR typiques par 4KB : lecture 1 ms, effacement 45 ms,\r\n"
-                  u"  programmation 6 ms).\r\n"
-                  u"Le bloc sup\u00E9rieur de l'image est \u00E9gal \u00E0 celui de la flash.\r\n",
+    EXPECT_EQ(Banner + French("READING_FILE", {u"fs0:\\new.bin"}) + French("DUMP_COMPARING") +
+                  ALL_DOTS + French("DUMP_DIFFERING_BLOCKS") + u"  FF807000-FF807FFF\r\n" +
+                  French("DUMP_BLOCK_COUNT", {u"1"}) + French("DUMP_UPDATE_TIME", {u"2", u"099"}) +
+                  French("DUMP_UPDATE_TIMINGS", {u"1", u"45", u"6"}) +
+                  French("DUMP_TOP_BLOCK_EQUAL"),
               Board.Firmware.Console);
     EXPECT_EQ(EFI_WARN_STALE_DATA, Board.Outcome.Status);
     Board.ExpectCleanReturn();
