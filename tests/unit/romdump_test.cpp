@@ -15,15 +15,14 @@
 #include "dump/dump_sequence.h"
 #include "dump/flash_compare.h"
 #include "flash/flash_access.h"
-#include "rig/host/board.h"
 #include "strings/hii_registration.h"
 #include "strings/message.h"
 #include "tests/texts/expected_texts.h"
+#include "tests/unit/dump_fixture.h"
 
 namespace {
 
-using rig::Args;
-using rig::ShellKind;
+using namespace dump_test;
 
 // ------------------------------------------------------- expected console --
 
@@ -86,63 +85,7 @@ std::u16string Dots(size_t Blocks, bool Interrupted = false) {
 }
 const std::u16string ALL_DOTS = Dots(FLASH_BLOCK_COUNT);
 
-// ---------------------------------------------------------------- fixture --
-
-const std::u16string BACKUP = u"fs0:\\backup.bin";
-const std::u16string IMAGE = u"fs0:\\image.bin";
-constexpr size_t TOP = FLASH_BLOCK_COUNT - 1;
-
-// Made once: the runs below copy it, and making it is the slow part.
-const std::vector<UINT8> &FlashContents() {
-  static const std::vector<UINT8> Part = [] {
-    std::vector<UINT8> Bytes(FLASH_SIZE);
-    for (size_t Index = 0; Index < Bytes.size(); ++Index)
-      Bytes[Index] = static_cast<UINT8>(Index * 13 + (Index >> 12) * 3);
-    // A top block unlike the rest, so that a backup without it would show.
-    std::fill(Bytes.end() - FLASH_BLOCK_SIZE, Bytes.end(), 0xA5);
-    return Bytes;
-  }();
-  return Part;
-}
-
-std::vector<UINT8> WithChangedBlocks(std::vector<UINT8> Part, const std::vector<size_t> &Blocks) {
-  for (size_t Block : Blocks) Part[Block * FLASH_BLOCK_SIZE + 100] ^= 0x3C;
-  return Part;
-}
-
-// The board as the shell hands it to the backup utility: the flash part,
-// and fs0: with an image equal to the flash. Construct, adjust, then Start().
-class DumpBoard : public rig::Board {
- public:
-  explicit DumpBoard(ShellKind Kind, const Args &Arguments, bool WithFlash = true)
-      : rig::Board(rig::ROMDUMP, Kind, Arguments, WithFlash ? &FlashContents() : nullptr) {
-    if (Flash) Flash->LogToFirmware = false;  // 2,048 reads say nothing the call list does not
-    Shell->Fs0.AddFile(u"image.bin", Part);
-    Shell->Fs0.AddDirectory(u"images");
-  }
-
-  // Every flash call a full 4 KiB read, block after block from the first.
-  void ExpectBlockReads(size_t Count) {
-    ASSERT_EQ(Count, Flash->Calls.size());
-    for (size_t Index = 0; Index < Count; ++Index) {
-      const rig::SpiCall &Call = Flash->Calls[Index];
-      EXPECT_EQ(rig::SpiOperation::Read, Call.Operation) << "call " << Index;
-      EXPECT_EQ(5u, Call.Region) << "call " << Index;
-      EXPECT_EQ(Index * FLASH_BLOCK_SIZE, Call.Offset) << "call " << Index;
-      EXPECT_EQ(FLASH_BLOCK_SIZE, Call.Count) << "call " << Index;
-    }
-  }
-
-  bool Exists(const std::u16string &Path) const { return Shell->Fs0.Exists(Local(Path)); }
-  std::vector<UINT8> ContentsOf(const std::u16string &Path) const {
-    return Shell->Fs0.ContentsOf(Local(Path));
-  }
-  static std::u16string Local(const std::u16string &Path) { return Path.substr(5); }
-
-  const std::vector<UINT8> &Part = FlashContents();
-};
-
-using rig::KindName;
+// ------------------------------------------------------------------ runs --
 
 class EitherShell : public ::testing::TestWithParam<ShellKind> {};
 
@@ -587,67 +530,5 @@ TEST(DumpInFrench, BackupAndCompareSpeakFrench) {
     Board.ExpectCleanReturn();
   }
 }
-
-// ------------------------------------------------------ pool running out --
-
-// The allocations of a good run to fail in turn: all of them, except that a
-// size asked for again and again (the read buffer of each block compared,
-// the buffer of each dot printed) is failed at its first and last only;
-// failing each of those thousands would say nothing more.
-std::vector<size_t> AllocationsToFail(const std::vector<size_t> &Sizes) {
-  constexpr size_t REPEATED = 64;
-  std::vector<size_t> Picked;
-  for (size_t Index = 0; Index < Sizes.size(); ++Index) {
-    const size_t Size = Sizes[Index];
-    const auto First = std::find(Sizes.begin(), Sizes.end(), Size) - Sizes.begin();
-    const auto Last = Sizes.rend() - std::find(Sizes.rbegin(), Sizes.rend(), Size) - 1;
-    const auto Times = std::count(Sizes.begin(), Sizes.end(), Size);
-    if (Times <= static_cast<long>(REPEATED) || Index == static_cast<size_t>(First) ||
-        Index == static_cast<size_t>(Last))
-      Picked.push_back(Index + 1);
-  }
-  return Picked;
-}
-
-// Allocations fail in turn: every run returns clean, and a backup is
-// either verified or not there at all.
-class AllocationFailure : public ::testing::TestWithParam<std::tuple<ShellKind, bool>> {};
-
-TEST_P(AllocationFailure, EachInTurnLeavesNothingBehind) {
-  const auto &[Kind, Backup] = GetParam();
-  const Args Arguments = Backup ? Args{BACKUP} : Args{u"-c", IMAGE};
-  std::vector<size_t> Sizes;
-  {
-    DumpBoard Good(Kind, Arguments);
-    Good.Start();
-    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
-    Sizes = Good.Firmware.AllocationSizes;
-  }
-  const std::vector<size_t> Picked = AllocationsToFail(Sizes);
-  ASSERT_GT(Picked.size(), 20u);
-  for (size_t Nth : Picked) {
-    SCOPED_TRACE("allocation " + std::to_string(Nth) + " of " + std::to_string(Sizes[Nth - 1]) +
-                 " bytes");
-    DumpBoard Board(Kind, Arguments);
-    Board.Firmware.FailAllocation(Nth);
-    Board.Start();
-    Board.ExpectCleanReturn();
-    if (Backup) {
-      EXPECT_EQ(Board.Outcome.Status == EFI_SUCCESS, Board.Exists(BACKUP));
-      if (Board.Exists(BACKUP)) {
-        EXPECT_TRUE(Board.ContentsOf(BACKUP) == Board.Part);
-      }
-    }
-    if (HasFailure()) return;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, AllocationFailure,
-                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
-                                            ::testing::Bool()),
-                         [](const auto &Info) {
-                           return std::string(KindName(std::get<0>(Info.param))) +
-                                  (std::get<1>(Info.param) ? "_Backup" : "_Compare");
-                         });
 
 }  // namespace
