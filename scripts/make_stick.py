@@ -118,9 +118,10 @@ def check_signing(key, cert):
         return False
     if not key or not cert:
         raise Refused("give both KEY= and CERT= to sign the stick's images, or neither")
-    for name, path in (("KEY", key), ("CERT", cert)):
-        if not os.path.isfile(path):
-            raise Refused(f"{name}={path}: no such file")
+    try:
+        signing.check_files(key, cert)
+    except signing.SigningError as error:
+        raise Refused(str(error)) from None
     return True
 
 

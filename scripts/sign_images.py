@@ -19,13 +19,11 @@ IMAGES = ("Romwright.efi", "Romdump.efi", "Romwright-x64.efi", "Romdump-x64.efi"
 
 
 def check_arguments(key, cert):
-    """What can be checked before the build: both files are given and exist."""
+    """What can be checked before the build and without the passphrase."""
     if not key or not cert:
         raise signing.SigningError("give the signing key and its certificate: "
                                    "make sign KEY=db.key CERT=db.pem")
-    for name, path in (("KEY", key), ("CERT", cert)):
-        if not os.path.isfile(path):
-            raise signing.SigningError(f"{name}={path}: no such file")
+    signing.check_files(key, cert)
 
 
 def sign_all(build, key, cert, output):

@@ -55,11 +55,37 @@ def needs_passphrase(pem: bytes) -> bool:
     return b"-----BEGIN ENCRYPTED PRIVATE KEY-----" in pem or b"Proc-Type: 4,ENCRYPTED" in pem
 
 
-def ask_on_terminal(key_path):
-    """The passphrase typed on the controlling terminal; None when there is none."""
+def has_terminal() -> bool:
     try:
         os.close(os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY))
     except OSError:
+        return False
+    return True
+
+
+def no_terminal(key_path):
+    return SigningError(f"KEY={key_path} is protected by a passphrase and there is no "
+                        "terminal to ask for it: run the command on a terminal")
+
+
+def check_files(key_path, cert_path):
+    """What can be told without the passphrase: both files there, the certificate one,
+    and a terminal to ask on if the key needs it."""
+    if not os.path.isfile(key_path):
+        raise SigningError(f"KEY={key_path}: no such file")
+    certificate_public_key(cert_path)
+    try:
+        with open(key_path, "rb") as source:
+            protected = needs_passphrase(source.read())
+    except OSError as error:
+        raise SigningError(f"KEY={key_path}: cannot be read ({error.strerror})") from None
+    if protected and not has_terminal():
+        raise no_terminal(key_path)
+
+
+def ask_on_terminal(key_path):
+    """The passphrase typed on the controlling terminal; None when there is none."""
+    if not has_terminal():
         return None
     try:
         return getpass.getpass(f"Passphrase for {key_path}: ")
@@ -81,8 +107,7 @@ def read_key(key_path, ask=ask_on_terminal) -> bytes:
     if needs_passphrase(pem):
         typed = ask(key_path)
         if typed is None:
-            raise SigningError(f"KEY={key_path} is protected by a passphrase and there is no "
-                               "terminal to ask for it: run the command on a terminal")
+            raise no_terminal(key_path)
         passphrase = typed.encode()
     if passphrase:
         # Through a pipe: never on a command line or in the environment.

@@ -188,14 +188,18 @@ class Signing(Fixture):
                 self.assertFalse(os.path.exists(self.output), "signed files written")
                 self.assertEqual(os.listdir(self.temporary), [])
 
-    def test_make_checks_the_files_before_building(self):
+    def test_make_checks_before_building(self):
         missing = os.path.join(KEYS.name, "missing.key")
-        done = subprocess.run(["make", "-C", ROOT, "--no-print-directory", "sign", f"BUILD={self.build}",
-                               f"KEY={missing}", f"CERT={self.cert('board')}"],
-                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
-        self.assertNotEqual(done.returncode, 0)
-        self.assertIn(f"make sign: KEY={missing}: no such file", done.stderr)
-        self.assertEqual(sorted(os.listdir(self.build)), sorted(IMAGES), "the build was started")
+        for key, line in ((missing, f"make sign: KEY={missing}: no such file"),
+                          (self.key("protected"), "no terminal to ask for it")):
+            with self.subTest(line=line):
+                done = subprocess.run(["make", "-C", ROOT, "--no-print-directory", "sign",
+                                       f"BUILD={self.build}", f"KEY={key}", f"CERT={self.cert('board')}"],
+                                      capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                      start_new_session=True)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(line, done.stderr)
+                self.assertEqual(sorted(os.listdir(self.build)), sorted(IMAGES), "the build was started")
 
 
 class StickSigning(Fixture):
