@@ -10,7 +10,7 @@ import os
 import shutil
 import subprocess
 
-SBSIGN_PACKAGES = {"sbsign": "sbsigntool", "sbverify": "sbsigntool", "openssl": "openssl"}
+TOOL_PACKAGES = {"sbsign": "sbsigntool", "sbverify": "sbsigntool", "openssl": "openssl"}
 
 
 class SigningError(Exception):
@@ -20,7 +20,7 @@ class SigningError(Exception):
 def find_tool(name):
     found = shutil.which(name)
     if found is None:
-        raise SigningError(f"{name} is missing: install the Debian package {SBSIGN_PACKAGES[name]} "
+        raise SigningError(f"{name} is missing: install the Debian package {TOOL_PACKAGES[name]} "
                            "(sh scripts/install-deps.sh)")
     return found
 
