@@ -177,10 +177,16 @@ constexpr UINT32 EFI_VARIABLE_NON_VOLATILE = 0x1;
 constexpr UINT32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
 constexpr UINT32 EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
 
+struct EFI_TIME_CAPABILITIES {
+  UINT32 Resolution;
+  UINT32 Accuracy;
+  BOOLEAN SetsToZero;
+};
+
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
 
-  VOID *GetTime;
+  EFI_STATUS(EFIAPI *GetTime)(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities);
   VOID *SetTime;
   VOID *GetWakeupTime;
   VOID *SetWakeupTime;
@@ -244,7 +250,8 @@ static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, RaiseTPL) == ServiceSlot(0) 
                   __builtin_offsetof(EFI_BOOT_SERVICES, CloseProtocol) == ServiceSlot(33) &&
                   __builtin_offsetof(EFI_BOOT_SERVICES, LocateProtocol) == ServiceSlot(37),
               "boot services the product calls sit in their published slots");
-static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == ServiceSlot(6) &&
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetTime) == ServiceSlot(0) &&
+                  __builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == ServiceSlot(6) &&
                   __builtin_offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == ServiceSlot(10),
               "runtime services the product calls sit in their published slots");
 static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, ConOut) == (EFI_IA32 ? 44 : 64), "ConOut offset");

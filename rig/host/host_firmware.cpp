@@ -300,6 +300,16 @@ struct Services {
     return EFI_NOT_FOUND;
   }
 
+  static EFI_STATUS EFIAPI GetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
+    HostFirmware &Fw = Current();
+    Fw.Log("GetTime");
+    if (Time == nullptr) return EFI_INVALID_PARAMETER;
+    if (EFI_ERROR(Fw.ClockStatus)) return Fw.ClockStatus;
+    *Time = Fw.Clock;
+    if (Capabilities != nullptr) *Capabilities = {1, 50000000, FALSE};
+    return EFI_SUCCESS;
+  }
+
   static VOID EFIAPI ResetSystem(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize,
                                  VOID *Data) {
     HostFirmware &Fw = Current();
@@ -359,6 +369,7 @@ void HostFirmware::InstallServices() {
 
   Runtime.Hdr.Signature = 0x56524553544e5552ULL;  // "RUNTSERV"
   Runtime.Hdr.HeaderSize = sizeof(Runtime);
+  Runtime.GetTime = Services::GetTime;
   Runtime.GetVariable = Services::GetVariable;
   Runtime.ResetSystem = Services::ResetSystem;
 
@@ -369,6 +380,18 @@ void HostFirmware::InstallServices() {
   System.ConOut = &TextOut;
   System.BootServices = &Boot;
   System.RuntimeServices = &Runtime;
+}
+
+void HostFirmware::PublishTable(const EFI_GUID &Guid, VOID *Table) {
+  bool Replaced = false;
+  for (EFI_CONFIGURATION_TABLE &Entry : Tables)
+    if (SameGuid(Entry.VendorGuid, Guid)) {
+      Entry.VendorTable = Table;
+      Replaced = true;
+    }
+  if (!Replaced) Tables.push_back({Guid, Table});
+  System.NumberOfTableEntries = Tables.size();
+  System.ConfigurationTable = Tables.data();
 }
 
 RunOutcome HostFirmware::Run(const std::function<EFI_STATUS()> &Call) {

@@ -109,6 +109,14 @@ class HostFirmware {
   EFI_STATUS VariableStatus = EFI_SUCCESS;  // an error status makes GetVariable fail
   size_t GetVariableCalls = 0;
 
+  // ---- configuration table
+  // Adds Table under Guid, or replaces the one there; Table stays the caller's.
+  void PublishTable(const EFI_GUID &Guid, VOID *Table);
+
+  // ---- clock: what GetTime answers (its status, then the time on success)
+  EFI_TIME Clock{2026, 12, 22, 10, 51, 5, 0, 0, 0x07FF, 0, 0};
+  EFI_STATUS ClockStatus = EFI_SUCCESS;
+
   // ---- reset
   ResetBehaviour OnReset = ResetBehaviour::EndRun;
   std::vector<ResetCall> Resets;
@@ -163,6 +171,7 @@ class HostFirmware {
   std::vector<FailRecord> OpenFailures;
   std::vector<FailRecord> LocateFailures;
   std::vector<Variable> Variables;
+  std::vector<EFI_CONFIGURATION_TABLE> Tables;
 
   bool Running = false;
   std::jmp_buf RunJump;

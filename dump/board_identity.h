@@ -1,0 +1,67 @@
+// Which board this is: the serial number or the UUID of SMBIOS System
+// Information, and the file name its backup takes. The tables come from
+// the firmware and are read as untrusted: every length and string number is
+// checked against the bytes there are.
+#pragma once
+
+#include "firmware/efi_types.h"
+
+// A longer serial number is not taken as the identity (it would make an
+// unwieldy file name, and a cut one could name two boards alike).
+constexpr UINTN SERIAL_NUMBER_MAX_CHARS = 64;
+constexpr UINTN SMBIOS_UUID_BYTES = 16;
+
+// What System Information says, as read from the table.
+struct SystemInformation {
+  BOOLEAN HasSerialNumber;      // a string of at most SERIAL_NUMBER_MAX_CHARS
+  BOOLEAN SerialNumberTooLong;  // a string that is longer
+  CHAR8 SerialNumber[SERIAL_NUMBER_MAX_CHARS + 1];
+  BOOLEAN HasUuid;
+  UINT8 Uuid[SMBIOS_UUID_BYTES];  // in table order: the first three fields little-endian
+};
+
+// Where an entry point says the structure table lies.
+struct SmbiosTableLocation {
+  UINT64 Address;
+  UINTN Length;
+  UINTN MaxStructures;  // 0: as many as fit before the end-of-table record
+};
+
+// Checks the entry point at Entry, of which Available bytes may be read:
+// anchor, length, checksums. EFI_SUCCESS and *Location, or EFI_NOT_FOUND.
+EFI_STATUS ReadSmbios2EntryPoint(const UINT8 *Entry, UINTN Available,
+                                 SmbiosTableLocation *Location);
+EFI_STATUS ReadSmbios3EntryPoint(const UINT8 *Entry, UINTN Available,
+                                 SmbiosTableLocation *Location);
+
+// Walks the structures of Table (Length bytes, at most MaxStructures of
+// them when not 0) to the first System Information record. EFI_SUCCESS
+// and *Info; EFI_NOT_FOUND without one, or where the records stop fitting
+// before it.
+EFI_STATUS ReadSystemInformation(const UINT8 *Table, UINTN Length, UINTN MaxStructures,
+                                 SystemInformation *Info);
+
+enum class IdentityKind { None, SerialNumber, Uuid };
+
+// "SN-" + 64 characters + "-" + 8 hex digits, or "UUID-" + 36.
+constexpr UINTN BOARD_NAME_MAX_CHARS = 80;
+
+struct BoardIdentity {
+  IdentityKind Kind;
+  CHAR16 Shown[BOARD_NAME_MAX_CHARS];     // the serial number or the UUID as printed
+  CHAR16 FileName[BOARD_NAME_MAX_CHARS];  // without a folder or an extension
+};
+
+// A serial number that names one board: printable, not empty, not all one
+// character, not one of the placeholders that firmware ships with. Blanks
+// around it do not count.
+BOOLEAN IsUsableSerialNumber(const CHAR8 *SerialNumber);
+// A UUID that is set: neither all zeros nor all ones.
+BOOLEAN IsUsableUuid(const UINT8 *Uuid);
+
+// The serial number when usable, else the UUID when usable, else none.
+VOID ChooseBoardIdentity(const SystemInformation &Info, BoardIdentity *Identity);
+
+// From the SMBIOS tables in the system table's configuration table, the
+// 3.x entry point first; IdentityKind::None when there is nothing usable.
+VOID FindBoardIdentity(BoardIdentity *Identity);
