@@ -36,9 +36,12 @@ EFI_STATUS LoadAndRun() {
 }
 
 EFI_STATUS RunUpdate(UINTN Argc, CHAR16 **Argv) {
-  if (EFI_ERROR(ParseCommandLine(Argc, Argv))) {
+  // A refused command line fails the run, so that a script sees it; asking
+  // for help is not a failure.
+  const EFI_STATUS Status = ParseCommandLine(Argc, Argv);
+  if (EFI_ERROR(Status)) {
     PrintUsage();
-    return EFI_SUCCESS;
+    return HelpRequested ? EFI_SUCCESS : Status;
   }
   PrintUtilityBanner(ROMWRIGHT);
   if (!ImageFileGiven) return EFI_SUCCESS;
