@@ -39,7 +39,7 @@ def outcome(status):
 def progress_line(match):
     done, total, _, name, status, seconds = match.groups()
     word = status.strip("*").split(":")[0] or status
-    head = f"{done.rjust(len(total))}/{total} {word:<8} {float(seconds):8.2f} s  "
+    head = f"{done.rjust(len(total))}/{total} {word:<7} {float(seconds):7.2f} s  "
     return head + shortened(name, WIDTH - len(head))
 
 
@@ -69,7 +69,7 @@ class Summary:
             row = self.rows[label]
             counts = ", ".join(f"{row[key]} {key}" for key in ("passed", "failed", "skipped")
                                if row[key] or key == "passed")
-            result.append(f"  {label:<12} {counts:<36} {row['seconds']:9.1f} s of test time")
+            result.append(f"  {label:<12} {counts:<28} {row['seconds']:9.1f} s of test time")
         return result
 
 
@@ -88,26 +88,29 @@ def run(ctest, build, jobs, extra, out=sys.stdout):
     summary = Summary(test_labels(ctest, build))
     command = [*ctest, "-j", str(jobs), "--output-on-failure", "--timeout", "900",
                "--no-label-summary", *extra]
-    process = subprocess.Popen(command, cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               text=True, errors="replace", bufsize=1)
     in_failed_list = False
-    try:
-        for line in process.stdout:
-            line = line.rstrip("\n")
-            match = PROGRESS.match(line)
-            if STARTED.match(line):
-                continue
-            if match:
-                summary.add(match.group(4), outcome(match.group(5)), float(match.group(6)))
-                line = progress_line(match)
-            elif line.startswith("The following tests FAILED"):
-                in_failed_list = True
-            elif in_failed_list and FAILED_ENTRY.match(line):
-                line = failed_line(FAILED_ENTRY.match(line))
-            print(line, file=out, flush=True)
+    with subprocess.Popen(command, cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace", bufsize=1) as process:
+        try:
+            for line in process.stdout:
+                line = line.rstrip("\n")
+                match = PROGRESS.match(line)
+                if STARTED.match(line):
+                    continue
+                if match:
+                    summary.add(match.group(4), outcome(match.group(5)), float(match.group(6)))
+                    line = progress_line(match)
+                elif line.startswith("The following tests FAILED"):
+                    in_failed_list = True
+                elif in_failed_list and FAILED_ENTRY.match(line):
+                    line = failed_line(FAILED_ENTRY.match(line))
+                print(line, file=out, flush=True)
+        except KeyboardInterrupt:
+            pass  # ctest has the signal too; its status says how it ended
         status = process.wait()
-    except KeyboardInterrupt:
-        status = process.wait()
+    if in_failed_list:
+        print(f"Rerun one by its number N: ctest --test-dir {build} -I N,N --output-on-failure",
+              file=out)
     if summary.rows:
         for line in summary.lines():
             print(line, file=out)
