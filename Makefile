@@ -13,10 +13,12 @@ endif
 override SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
-	--autorun "$(AUTORUN)" --arch "$(ARCH)" $(if $(OUTPUT),--output "$(OUTPUT)")
+	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)" \
+	$(if $(OUTPUT),--output "$(OUTPUT)")
+SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
 
 .DEFAULT_GOAL := help
-.PHONY: help deps configure build test demo bench stick power-cut-sweep sweeps fuzz clean
+.PHONY: help deps configure build test demo bench stick sign power-cut-sweep sweeps fuzz clean
 
 # Every target with a line "target: ... ## what it does" is listed.
 help: ## this list
@@ -39,7 +41,8 @@ test: build ## builds everything and runs every test, with a summary per label
 # --flash and --save (the names `make stick` uses), read from the environment
 # make passes them in, so that no character in them means anything to the
 # shell; DEMO_ARGS holds any other option.
-DEMO_TARGETS = romwright_efi_ia32 romdump_efi_ia32 board_spi_flash_ia32 board_standin_ia32
+DEMO_TARGETS = romwright_efi_ia32 romdump_efi_ia32 board_spi_flash_ia32 board_standin_ia32 \
+	$(if $(findstring --secure-boot,$(DEMO_ARGS)),board_secure_boot)
 DEMO_OPTIONS = --build "$(BUILD)" $(if $(IMAGE),--image "$$IMAGE") $(if $(FLASH),--flash "$$FLASH") \
 	$(if $(SAVE),--save "$$SAVE") $(DEMO_ARGS)
 demo: ## an update on the emulated board [IMAGE=] [FLASH=] [SAVE=] [DEMO_ARGS=]
@@ -76,10 +79,17 @@ bench: configure ## what an update costs: SPI work, CPU, memory, image size, boa
 	@python3 rig/bench/bench.py --build $(BUILD) $(BENCH_ARGS)
 
 # The arguments are checked before the build, and again before the stick is written.
-stick: ## a USB stick's disk image IMAGE= [SHELL=] [AUTORUN=1] [ARCH=x64] [OUTPUT=]
+stick: ## a USB stick's disk image: IMAGE= [SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
 	@$(STICK) --check
 	@$(MAKE) --no-print-directory build
 	@$(STICK)
+
+# KEY and CERT are checked before the build; a passphrase, if the key has
+# one, is asked for on the terminal after it.
+sign: ## builds, then signs the EFI images for Secure Boot: KEY= CERT=
+	@$(SIGN) --check
+	@$(MAKE) --no-print-directory build
+	@$(SIGN)
 
 clean: ## removes BUILD
 	rm -rf $(BUILD)
