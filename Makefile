@@ -68,7 +68,7 @@ stick:
 
 # KEY and CERT are checked before the build; a passphrase, if the key has
 # one, is asked for on the terminal after it.
-sign:
+sign: ## signs both utilities and their x64 twins into BUILD/signed KEY= CERT=
 	@$(SIGN) --check
 	@$(MAKE) --no-print-directory build
 	@$(SIGN)
