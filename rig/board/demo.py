@@ -81,8 +81,15 @@ class Refusal(Exception):
 
 class OptionParser(argparse.ArgumentParser):
     """An unknown or malformed option is a refusal like any other: one line."""
+    quiet_help = False  # the check before the build leaves --help to the run after it
+
+    def print_help(self, file=None):
+        if not self.quiet_help:
+            super().print_help(file)
 
     def error(self, message):
+        if re.match(r"unrecognized arguments: (.* )?--shell( |=|$)", message):
+            raise Refusal(f"{message} (the kind of shell is --shell-kind uefi or legacy)")
         raise Refusal(f"{message} (--help lists the options)")
 
 
@@ -920,8 +927,11 @@ def recover(rehearsal, first):
 
 
 def main(argv=None):
+    given = sys.argv[1:] if argv is None else argv
+    options = parser()
+    options.quiet_help = "--check-options" in given[:given.index("--") if "--" in given else None]
     try:
-        arguments = parser().parse_args(argv)
+        arguments = options.parse_args(given)
         if arguments.check_options:
             check_options(arguments)
             return EXIT_GOOD

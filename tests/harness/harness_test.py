@@ -139,7 +139,7 @@ class DemoOptions(unittest.TestCase):
                 (["--cut-power", "erase:1", "--flash", dump, "--image", dump], "makes 0 erases"),
                 (["--cut-power", "read:1", "--image", short], "the image is 100 bytes"),
                 (["--bogus"], "unrecognized arguments: --bogus"),
-                (["--shell", "legacy"], "unrecognized arguments: --shell "),
+                (["--shell", "legacy"], "--shell (the kind of shell is --shell-kind uefi or legacy)"),
                 (["--shell-kind", "older"], "invalid choice: 'older'"),
                 (["--timeout", "soon"], "invalid int value: 'soon'"),
             ]
