@@ -330,7 +330,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FileFailure,
                          CaseName<FileFailureCase>);
 
 TEST_P(EitherShell, AFileThatCannotBeOpenedAgainIsStillDeleted) {
-  // The last open of a good run is the one that reads the file back.
+  // The last open of a good run is the one that reads the file back; no
+  // open after it would get through either, so the file goes through the
+  // handle that wrote it.
   size_t Opens = 0;
   {
     DumpBoard Good(GetParam(), {BACKUP});
@@ -339,7 +341,8 @@ TEST_P(EitherShell, AFileThatCannotBeOpenedAgainIsStillDeleted) {
     Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
   }
   DumpBoard Board(GetParam(), {BACKUP});
-  Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NO_MEDIA, Opens);
+  for (size_t Nth = Opens; Nth < Opens + 4; ++Nth)
+    Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NO_MEDIA, Nth);
   Board.Start();
   EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(BACKUP) +
                 VerifyFailed(BACKUP, u"No Media") + Deleted(BACKUP),
