@@ -1,0 +1,13 @@
+// Romdump's command line: a file to back the flash up to, or -c and an image
+// to compare the flash with; anything else asks for the usage.
+#pragma once
+
+#include "firmware/efi_types.h"
+
+enum class DumpRequest { Usage, Backup, Compare };
+
+// Help options, unknown options and a wrong number of arguments all come to
+// the usage; a path that starts like an option is taken for one. An empty
+// argument, a missing image or an over-long image path is reported before
+// the usage. For a backup or a compare, *Path is the argument that names it.
+DumpRequest ParseDumpCommandLine(UINTN Argc, CHAR16 **Argv, const CHAR16 **Path);
