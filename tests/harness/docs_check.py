@@ -42,16 +42,28 @@ BUILD_TREES = ("build", "build-sweep")  # build-sweep: make power-cut-sweep
 # ------------------------------------------------------------ markdown --
 
 def code_chunks(text):
-    """(line number, code) for every fenced line and every inline code span."""
-    chunks, fenced = [], False
+    """(line number, code) for every fenced line and every inline code span;
+    a span may run on over a line break within its paragraph."""
+    chunks, fenced, paragraph = [], False, []
+
+    def spans():
+        joined = "\n".join(line for _, line in paragraph)
+        for match in re.finditer(r"`([^`]+)`", joined):
+            number = paragraph[0][0] + joined.count("\n", 0, match.start())
+            chunks.append((number, match.group(1).replace("\n", " ")))
+        paragraph.clear()
+
     for number, line in enumerate(text.splitlines(), 1):
         if line.lstrip().startswith("```"):
+            spans()
             fenced = not fenced
-            continue
-        if fenced:
+        elif fenced:
             chunks.append((number, line))
+        elif line.strip():
+            paragraph.append((number, line))
         else:
-            chunks += [(number, span) for span in re.findall(r"`([^`]+)`", line)]
+            spans()
+    spans()
     return chunks
 
 

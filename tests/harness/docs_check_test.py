@@ -28,6 +28,7 @@ CASES = [
     ("`make nosuch`", "make nosuch: no such target"),
     ("`make stick IMAGE=x.bin NOPE=1`", "NOPE=: the Makefile never reads it"),
     ("`make stick IMAGE=x.bin`", None),
+    ("A span over a line break: `make\nnosuch`, and `make stick` after it.", "make nosuch"),
     ("Please make sure the flash is not write protected.", None),
     ("```\nUpdate failed.  Please make sure it is not write protected.\n```", None),
     ('`make demo DEMO_ARGS="--no-such-option"`', "demo option --no-such-option"),
