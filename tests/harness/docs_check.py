@@ -7,7 +7,8 @@ Checks every relative link and its anchor (also in rig/board/README.md), and
 in README.md and docs/*.md every `make` target and variable, every demo
 option (and its value where the option has a fixed set), every option of the
 two utilities and every file path named in code. Paths below the build tree
-must be on the lists below: those a build makes must exist in --build.
+must be on the lists below: those a build makes must exist in --build. A
+Makefile line number, which moves with every edit, is refused.
 """
 import argparse
 import fnmatch
@@ -162,6 +163,9 @@ def words_of(code):
 
 
 def check_code(where, code, names, problems, in_rehearsal):
+    if re.search(r"\bMakefile:\d+", code):
+        problems.append(f"{where}: a Makefile line number, which moves with every edit "
+                        "(write Makefile:...)")
     code = code.split(" # ")[0]
     check_make(where, code, names, problems)
     demo_line = "demo.py" in code or "DEMO_ARGS" in code or re.search(r"\bmake demo\b", code)

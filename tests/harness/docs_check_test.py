@@ -28,6 +28,8 @@ CASES = [
     ("`make nosuch`", "make nosuch: no such target"),
     ("`make stick IMAGE=x.bin NOPE=1`", "NOPE=: the Makefile never reads it"),
     ("`make stick IMAGE=x.bin`", None),
+    ("```\nmake: *** [Makefile:83: stick] Error 2\n```", "a Makefile line number"),
+    ("```\nmake: *** [Makefile:...: stick] Error 2\n```", None),
     ("A span over a line break: `make\nnosuch`, and `make stick` after it.", "make nosuch"),
     ("Please make sure the flash is not write protected.", None),
     ("```\nUpdate failed.  Please make sure it is not write protected.\n```", None),
