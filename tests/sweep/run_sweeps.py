@@ -15,8 +15,8 @@ import subprocess
 import sys
 
 # The figures each sweep prints, CTest's verdict and what a failure prints.
-SHOWN = re.compile(r"^\d+: (allocation|SPI|power-cut) sweep|tests passed|tests failed|Failed|"
-                   r"^\d+: .*(Failure|FAILED)")
+SHOWN = re.compile(r"^\d+: (allocation|SPI|power-cut) sweep|\d+% tests passed|\(Failed\)|"
+                   r"^\d+: .*(: Failure$|\[  FAILED  \])")
 
 
 def main():
