@@ -1,4 +1,4 @@
-// Backing the whole flash up to a new file.
+// The backup: the whole flash read into memory and written to a new file.
 #pragma once
 
 #include "firmware/efi_types.h"
