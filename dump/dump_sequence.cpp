@@ -1,6 +1,7 @@
 #include "dump/dump_sequence.h"
 
 #include "base/text.h"
+#include "dump/board_check.h"
 #include "dump/flash_backup.h"
 #include "dump/flash_compare.h"
 #include "firmware/efi_globals.h"
@@ -13,7 +14,7 @@ EFI_HII_HANDLE DumpCatalogueHandle;
 
 namespace {
 
-enum class DumpRequest { Usage, Backup, Compare };
+enum class DumpRequest { Usage, Backup, Compare, Check, Identity };
 
 bool IsOptionLike(const CHAR16 *Argument) { return Argument[0] == u'-' || Argument[0] == u'/'; }
 
@@ -25,19 +26,23 @@ bool RefusedAsEmpty(const CHAR16 *Argument) {
 }
 
 // Help options, unknown options and a wrong number of arguments all come
-// to the usage; a path that starts like an option is taken for one.
+// to the usage; a path that starts like an option is taken for one. "-i"
+// is the one option that stands alone.
 DumpRequest ParseDumpCommandLine(UINTN Argc, CHAR16 **Argv, const CHAR16 **Path) {
-  if (Argc == 2) {
+  if (Argc == 2 && StrCompare(Argv[1], u"-i") != 0) {
     if (RefusedAsEmpty(Argv[1]) || IsOptionLike(Argv[1])) return DumpRequest::Usage;
     *Path = Argv[1];
     return DumpRequest::Backup;
   }
-  if (Argc == 3 && StrCompare(Argv[1], u"-c") == 0) {
+  if (Argc == 2 && StrCompare(Argv[1], u"-i") == 0) return DumpRequest::Identity;
+  const bool Compare = Argc == 3 && StrCompare(Argv[1], u"-c") == 0;
+  const bool Check = Argc == 3 && StrCompare(Argv[1], u"-s") == 0;
+  if (Compare || Check) {
     if (RefusedAsEmpty(Argv[2])) return DumpRequest::Usage;
     if (EFI_ERROR(CheckImagePath(Argv[2], DumpCatalogueHandle, DUMP_IMAGE_FILE_TEXTS)))
       return DumpRequest::Usage;
     *Path = Argv[2];
-    return DumpRequest::Compare;
+    return Compare ? DumpRequest::Compare : DumpRequest::Check;
   }
   return DumpRequest::Usage;
 }
@@ -59,7 +64,7 @@ EFI_STATUS Finish(EFI_STATUS Status) {
 VOID PrintDumpUsage() {
   PrintDumpBanner();
   ConsolePrint(u"\n");
-  for (EFI_STRING_ID Id = STR_DUMP_USAGE_BACKUP; Id <= STR_DUMP_USAGE_STATUS; ++Id)
+  for (EFI_STRING_ID Id = STR_DUMP_USAGE_BACKUP; Id <= STR_DUMP_USAGE_CHECK_STATUS; ++Id)
     PrintMessage(Id, DumpCatalogueHandle);
   ConsolePrint(u"\n");
 }
@@ -83,5 +88,7 @@ EFI_STATUS DumpMain(UINTN Argc, CHAR16 **Argv) {
   }
   PrintDumpBanner();
   if (Request == DumpRequest::Backup) return Finish(BackUpFlash(Path));
+  if (Request == DumpRequest::Check) return Finish(CheckUpdateSafety(Path));
+  if (Request == DumpRequest::Identity) return Finish(ShowBoardIdentity());
   return Finish(CompareFlashWithImage(Path));
 }

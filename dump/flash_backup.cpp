@@ -20,6 +20,8 @@ bool NameIsTaken(const CHAR16 *Name) {
   return true;
 }
 
+}  // namespace
+
 // Block by block, with the same full 4 KiB reads as the updater's compare.
 EFI_STATUS ReadWholeFlash(UINT8 *Contents) {
   for (UINTN Index = 0; Index < FLASH_BLOCK_COUNT; ++Index) {
@@ -35,8 +37,6 @@ EFI_STATUS ReadWholeFlash(UINT8 *Contents) {
   }
   return EFI_SUCCESS;
 }
-
-}  // namespace
 
 EFI_STATUS BackUpFlash(const CHAR16 *Name) {
   // Checked before the 8 MiB are read, so that a refusal costs nothing.
