@@ -64,8 +64,10 @@ EFI_STATUS Finish(EFI_STATUS Status) {
 VOID PrintDumpUsage() {
   PrintDumpBanner();
   ConsolePrint(u"\n");
-  for (EFI_STRING_ID Id = STR_DUMP_USAGE_BACKUP; Id <= STR_DUMP_USAGE_CHECK_STATUS; ++Id)
-    PrintMessage(Id, DumpCatalogueHandle);
+  constexpr EFI_STRING_ID USAGE_LINES[] = {
+      STR_DUMP_USAGE_BACKUP, STR_DUMP_USAGE_COMPARE, STR_DUMP_USAGE_CHECK, STR_DUMP_USAGE_IDENTITY,
+      STR_DUMP_USAGE_UPDATE, STR_DUMP_USAGE_STATUS,  STR_DUMP_USAGE_CHECK_STATUS};
+  for (EFI_STRING_ID Id : USAGE_LINES) PrintMessage(Id, DumpCatalogueHandle);
   ConsolePrint(u"\n");
 }
 

@@ -18,25 +18,12 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_USAGE_COMPARE,
      u"       Romdump -c IMAGEFILE   shows the blocks an update to IMAGEFILE rewrites\r\n",
      u"        Romdump -c IMAGEFILE  montre les blocs qu'une mise à jour réécrirait\r\n"},
-    {STR_DUMP_USAGE_CHECK,
-     u"       Romdump -s IMAGEFILE   backs this board up once, then says whether an\r\n"
-     u"                              update to IMAGEFILE is safe\r\n",
-     u"        Romdump -s IMAGEFILE  sauvegarde la carte une fois, puis dit si la\r\n"
-     u"                              mise à jour vers IMAGEFILE est sûre\r\n"},
-    {STR_DUMP_USAGE_IDENTITY,
-     u"       Romdump -i             shows this board's identity and its backup's name\r\n",
-     u"        Romdump -i            montre l'identité de la carte et sa sauvegarde\r\n"},
     {STR_DUMP_USAGE_UPDATE,
      u"       Romwright IMAGEFILE    updates the flash; Romwright FILE restores it\r\n",
      u"        Romwright IMAGEFILE   met à jour ; Romwright FICHIER restaure la flash\r\n"},
     {STR_DUMP_USAGE_STATUS,
      u"Romdump -c exits with 0 when nothing differs, 5 when blocks differ.\r\n",
      u"Romdump -c rend 0 quand rien ne diffère, 5 quand des blocs diffèrent.\r\n"},
-    {STR_DUMP_USAGE_CHECK_STATUS,
-     u"Romdump -s exits with 0 when already updated, 5 when the update may go on,\r\n"
-     u"another status when it must not.\r\n",
-     u"Romdump -s rend 0 si la flash est à jour, 5 si la mise à jour peut se faire,\r\n"
-     u"un autre statut sinon.\r\n"},
     SharedMessageText(STR_DUMP_ZERO_LENGTH_ARGUMENT, STR_ZERO_LENGTH_ARGUMENT),
     SharedMessageText(STR_DUMP_SPI_NOT_FOUND, STR_SPI_NOT_FOUND),
     SharedMessageText(STR_DUMP_FILE_NOT_FOUND, STR_FILE_NOT_FOUND),
@@ -84,6 +71,19 @@ constexpr CatalogueText DumpTexts[] = {
      u"Le bloc supérieur de l'image diffère de celui de la flash ; il reste tel quel.\r\n"},
     {STR_DUMP_TOP_BLOCK_EQUAL, u"The image's top block equals the flash's.\r\n",
      u"Le bloc supérieur de l'image est égal à celui de la flash.\r\n"},
+    {STR_DUMP_USAGE_CHECK,
+     u"       Romdump -s IMAGEFILE   backs this board up once, then says whether an\r\n"
+     u"                              update to IMAGEFILE is safe\r\n",
+     u"        Romdump -s IMAGEFILE  sauvegarde la carte une fois, puis dit si la\r\n"
+     u"                              mise à jour vers IMAGEFILE est sûre\r\n"},
+    {STR_DUMP_USAGE_IDENTITY,
+     u"       Romdump -i             shows this board's identity and its backup's name\r\n",
+     u"        Romdump -i            montre l'identité de la carte et sa sauvegarde\r\n"},
+    {STR_DUMP_USAGE_CHECK_STATUS,
+     u"Romdump -s exits with 0 when already updated, 5 when the update may go on,\r\n"
+     u"another status when it must not.\r\n",
+     u"Romdump -s rend 0 si la flash est à jour, 5 si la mise à jour peut se faire,\r\n"
+     u"un autre statut sinon.\r\n"},
     {STR_DUMP_BOARD_SERIAL, u"Board: serial number %s\r\n", u"Carte : numéro de série %s\r\n"},
     {STR_DUMP_BOARD_UUID, u"Board: UUID %s\r\n", u"Carte : UUID %s\r\n"},
     {STR_DUMP_BOARD_BACKUP, u"Its backup: %s\r\n", u"Sa sauvegarde : %s\r\n"},

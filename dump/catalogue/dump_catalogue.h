@@ -11,11 +11,8 @@ enum : EFI_STRING_ID {
   STR_DUMP_COPYRIGHT,
   STR_DUMP_USAGE_BACKUP,
   STR_DUMP_USAGE_COMPARE,
-  STR_DUMP_USAGE_CHECK,
-  STR_DUMP_USAGE_IDENTITY,
   STR_DUMP_USAGE_UPDATE,
   STR_DUMP_USAGE_STATUS,
-  STR_DUMP_USAGE_CHECK_STATUS,
   // The texts shared with the updater.
   STR_DUMP_ZERO_LENGTH_ARGUMENT,
   STR_DUMP_SPI_NOT_FOUND,
@@ -46,7 +43,11 @@ enum : EFI_STRING_ID {
   STR_DUMP_NOTHING_DIFFERS,
   STR_DUMP_TOP_BLOCK_DIFFERS,
   STR_DUMP_TOP_BLOCK_EQUAL,
-  // The board, its backup and whether it is safe to update.
+  // The board, its backup and whether it is safe to update; the usage
+  // lines of that check come among the others.
+  STR_DUMP_USAGE_CHECK,
+  STR_DUMP_USAGE_IDENTITY,
+  STR_DUMP_USAGE_CHECK_STATUS,
   STR_DUMP_BOARD_SERIAL,
   STR_DUMP_BOARD_UUID,
   STR_DUMP_BOARD_BACKUP,

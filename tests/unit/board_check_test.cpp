@@ -147,7 +147,7 @@ TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
 // is then, and the status the script branches on.
 struct FindingCase {
   const char *Name;
-  Part Flash;
+  Part (*Flash)();  // made when the case runs: every test program holds this table
   EFI_STATUS Status;
   const char *Message;
   const char *Found;
@@ -171,14 +171,15 @@ Part Updated() {
 }
 
 const FindingCase FINDINGS[] = {
-    {"NotYetUpdated", OldFirmware(), UPDATE_MAY_GO_ON_STATUS,
+    {"NotYetUpdated", [] { return OldFirmware(); }, UPDATE_MAY_GO_ON_STATUS,
      "The flash equals this board's backup: the update may go on (4 blocks).", "not yet updated"},
-    {"CutShort", CutAtWrite(2, 2048), UPDATE_MAY_GO_ON_STATUS,
+    {"CutShort", [] { return CutAtWrite(2, 2048); }, UPDATE_MAY_GO_ON_STATUS,
      "An update of this board was cut short: the update may go on and finish it\r\n(2 blocks).",
      "update cut short"},
-    {"AlreadyUpdated", Updated(), EFI_SUCCESS,
+    {"AlreadyUpdated", Updated, EFI_SUCCESS,
      "The flash already equals the image outside the top block: nothing to do.", "already updated"},
-    {"AnotherBoardsFlash", WithBlocksChanged(OldFirmware(), {1, 2, 3}, 0x11), UNKNOWN_FLASH_STATUS,
+    {"AnotherBoardsFlash", [] { return WithBlocksChanged(OldFirmware(), {1, 2, 3}, 0x11); },
+     UNKNOWN_FLASH_STATUS,
      "The flash is neither this board's backup nor the image, nor an update of the\r\n"
      "one to the other cut short: 7 blocks differ from the image, 3 from the\r\n"
      "backup fs0:\\backups\\SN-RWA-0001.bin.\r\n"
@@ -190,7 +191,8 @@ class BoardFinding : public ::testing::TestWithParam<std::tuple<ShellKind, Findi
 
 TEST_P(BoardFinding, TheStatusSaysWhatTheFlashIsAndTheBackupStays) {
   const auto &[Kind, Case] = GetParam();
-  CheckBoard Board(Kind, {u"-s", IMAGE}, "RWA-0001", Case.Flash);
+  const Part Flash = Case.Flash();
+  CheckBoard Board(Kind, {u"-s", IMAGE}, "RWA-0001", Flash);
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
   Board.Shell->Fs0.AddFile(u"romwright.log", {'o', 'l', 'd', '\r', '\n'});
   EXPECT_EQ(Case.Status, Board.Start());
@@ -204,7 +206,7 @@ TEST_P(BoardFinding, TheStatusSaysWhatTheFlashIsAndTheBackupStays) {
   ASSERT_EQ(2u, Lines.size()) << "the old line and one more";
   EXPECT_EQ("old", Lines[0]);
   EXPECT_NE(std::string::npos, Lines[1].find(std::string("; found ") + Case.Found + ";")) << Lines[1];
-  Board.ExpectCleanReturn(Case.Flash);
+  Board.ExpectCleanReturn(Flash);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BoardFinding,
