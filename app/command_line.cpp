@@ -60,7 +60,11 @@ EFI_STATUS ParseCommandLine(UINTN Argc, CHAR16 **Argv) {
       return ReportStatus(EFI_INVALID_PARAMETER, STR_ZERO_LENGTH_ARGUMENT, CatalogueHandle);
     if (IsOptionLike(Argument)) {
       // Help and unknown options end the walk silently; the caller shows the usage.
-      if (IsHelpOption(Argument) || !IsMacOption(Argument)) return EFI_INVALID_PARAMETER;
+      if (IsHelpOption(Argument)) {
+        HelpRequested = TRUE;
+        return EFI_INVALID_PARAMETER;
+      }
+      if (!IsMacOption(Argument)) return EFI_INVALID_PARAMETER;
       const CHAR16 *Value = Index + 1 < Argc ? Argv[Index + 1] : nullptr;
       const EFI_STATUS Status = ParseMacAddress(Value);
       if (EFI_ERROR(Status))

@@ -5,3 +5,4 @@ BOOLEAN ImageFileGiven;
 CHAR16 ImageFileName[IMAGE_FILE_NAME_CHARS];
 BOOLEAN MacAddressGiven;
 UINT8 MacAddress[6];
+BOOLEAN HelpRequested;

@@ -14,4 +14,6 @@ extern BOOLEAN ImageFileGiven;
 extern CHAR16 ImageFileName[IMAGE_FILE_NAME_CHARS];
 extern BOOLEAN MacAddressGiven;
 extern UINT8 MacAddress[6];
+// The command line was refused because it asked for help.
+extern BOOLEAN HelpRequested;
 

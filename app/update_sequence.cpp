@@ -52,9 +52,12 @@ EFI_STATUS UpdateMain(UINTN Argc, CHAR16 **Argv) {
   if (EFI_ERROR(LocateSpiFlash()))
     return Finish(ReportStatus(EFI_DEVICE_ERROR, STR_SPI_NOT_FOUND, CatalogueHandle), nullptr);
 
-  if (EFI_ERROR(ParseCommandLine(Argc, Argv))) {
+  // A refused command line fails the run, so that a script sees it; asking
+  // for help is not a failure.
+  const EFI_STATUS Status = ParseCommandLine(Argc, Argv);
+  if (EFI_ERROR(Status)) {
     PrintUsage();
-    return Finish(EFI_SUCCESS, nullptr);
+    return Finish(HelpRequested ? EFI_SUCCESS : Status, nullptr);
   }
 
   PrintBanner();

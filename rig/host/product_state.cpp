@@ -33,6 +33,7 @@ constexpr ProgramValue ProgramValues[] = {
     Value(ImageFileName),
     Value(MacAddressGiven),
     Value(MacAddress),
+    Value(HelpRequested),
 
     Value(DumpCatalogueHandle),
 

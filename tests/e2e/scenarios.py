@@ -131,34 +131,34 @@ def scenario_returning(configuration, build, workdir):
         LONG_DIRECTORY + "/" + "f" * 130: b"x",
     }
     cases = [  # label, arguments, expected console text, status
-        ("no-argument", [], en.usage(), EFI_SUCCESS),
+        ("no-argument", [], en.usage(), EFI_INVALID_PARAMETER),
         ("help-h", ["-h"], en.usage(), EFI_SUCCESS),
         ("help-long", ["--help"], en.usage(), EFI_SUCCESS),
         ("help-slash", ["/?"], en.usage(), EFI_SUCCESS),
         ("help-slash-h", ["/h"], en.usage(), EFI_SUCCESS),
-        ("upper-case-option", ["-H"], en.usage(), EFI_SUCCESS),
-        ("four-arguments", ["a", "b", "c", EQUAL], en.usage(), EFI_SUCCESS),
+        ("upper-case-option", ["-H"], en.usage(), EFI_INVALID_PARAMETER),
+        ("four-arguments", ["a", "b", "c", EQUAL], en.usage(), EFI_INVALID_PARAMETER),
         ("short-image", [SHORT], reading(en, SHORT) + en(9), EFI_UNSUPPORTED),
         ("long-image", [LONG], reading(en, LONG) + en(9), EFI_UNSUPPORTED),
-        ("missing-file", [MISSING], en(15, MISSING) + en.usage(), EFI_SUCCESS),
-        ("directory", [DIRECTORY], en(15, DIRECTORY) + en.usage(), EFI_SUCCESS),
-        ("mac-only", ["-m"], en(6) + en.usage(), EFI_SUCCESS),
-        ("mac-invalid", ["-m", "00112233445G", EQUAL], en(6) + en.usage(), EFI_SUCCESS),
-        ("mac-short", ["-m", "00112233445", EQUAL], en(6) + en.usage(), EFI_SUCCESS),
+        ("missing-file", [MISSING], en(15, MISSING) + en.usage(), EFI_INVALID_PARAMETER),
+        ("directory", [DIRECTORY], en(15, DIRECTORY) + en.usage(), EFI_INVALID_PARAMETER),
+        ("mac-only", ["-m"], en(6) + en.usage(), EFI_INVALID_PARAMETER),
+        ("mac-invalid", ["-m", "00112233445G", EQUAL], en(6) + en.usage(), EFI_INVALID_PARAMETER),
+        ("mac-short", ["-m", "00112233445", EQUAL], en(6) + en.usage(), EFI_INVALID_PARAMETER),
         ("mac-value-only", ["-m", "00112233445A"], en.banner(), EFI_SUCCESS),
-        ("empty-argument", [""], en(5) + en.usage(), EFI_SUCCESS),
+        ("empty-argument", [""], en(5) + en.usage(), EFI_INVALID_PARAMETER),
         ("path-255", [PATH_255], reading(en, PATH_255) + en(9), EFI_UNSUPPORTED),
-        ("path-256", [PATH_256], en(16) + en.usage(), EFI_SUCCESS),
+        ("path-256", [PATH_256], en(16) + en.usage(), EFI_INVALID_PARAMETER),
         ("already-equal", [EQUAL], reading(en, EQUAL) + en(17) + en(14), EFI_SUCCESS),
         ("mac-and-image", ["-m", "00112233445a", EQUAL],
          reading(en, EQUAL) + en(17) + en(14), EFI_SUCCESS),
     ]
     french = [
         ("fr-help", ["-h"], fr.usage(), EFI_SUCCESS),
-        ("fr-empty-argument", [""], fr(5) + fr.usage(), EFI_SUCCESS),
-        ("fr-mac-invalid", ["-m", "xyz"], fr(6) + fr.usage(), EFI_SUCCESS),
+        ("fr-empty-argument", [""], fr(5) + fr.usage(), EFI_INVALID_PARAMETER),
+        ("fr-mac-invalid", ["-m", "xyz"], fr(6) + fr.usage(), EFI_INVALID_PARAMETER),
         ("fr-short-image", [SHORT], reading(fr, SHORT) + fr(9), EFI_UNSUPPORTED),
-        ("fr-missing-file", [MISSING], fr(15, MISSING) + fr.usage(), EFI_SUCCESS),
+        ("fr-missing-file", [MISSING], fr(15, MISSING) + fr.usage(), EFI_INVALID_PARAMETER),
         ("fr-already-equal", [EQUAL], reading(fr, EQUAL) + fr(17) + fr(14), EFI_SUCCESS),
     ]
     steps = [
@@ -182,7 +182,7 @@ def scenario_returning(configuration, build, workdir):
     if shell != "real":
         extra = [
             ("no-shell", "none", ["-h"], "", NO_SHELL_ARGUMENTS),
-            ("both-shells", "both", [MISSING], en(15, MISSING) + en.usage(), EFI_SUCCESS),
+            ("both-shells", "both", [MISSING], en(15, MISSING) + en.usage(), EFI_INVALID_PARAMETER),
         ]
         if shell == "uefi":
             extra.append(("shell-on-image", "uefi-on-image", [SHORT], reading(en, SHORT) + en(9),

@@ -13,6 +13,8 @@ import sys
 READABLE = re.compile(r"[A-Za-z0-9_.:/+-]+")
 # The label each layer's tests must carry, by name prefix.
 LAYERS = {"host.": "unit", "host_san.": "sanitizers", "image.": "image", "e2e.": "e2e"}
+# `ctest -L unit` runs the host unit tests and nothing else.
+UNIT_PREFIX = "host."
 
 
 def labels_of(test):
@@ -40,6 +42,8 @@ def main():
         for prefix, label in LAYERS.items():
             if name.startswith(prefix) and label not in labels:
                 problems.append(f"{name}: label {label} missing (has {sorted(labels)})")
+        if "unit" in labels and not name.startswith(UNIT_PREFIX):
+            problems.append(f"{name}: label unit is for the host unit tests ({UNIT_PREFIX}*) only")
     print(f"{len(tests)} tests listed")
     if problems:
         print("FAILED:\n  - " + "\n  - ".join(problems[:40]))

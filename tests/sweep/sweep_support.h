@@ -161,9 +161,8 @@ inline std::vector<std::string> WholeRunProblems(board_test::Board &Run,
     if (Run.Flash->TopBlockAccesses != 0 || !std::equal(Old.begin() + Top, Old.end(), Flash.begin() + Top))
       Problems.push_back("the top block was touched");
     // Success counts once the update has begun (the level was raised for
-    // it). Before that, a path that could not be checked is answered with
-    // "not found", the usage and EFI_SUCCESS, as for any other bad command
-    // line.
+    // it), so that a run ending earlier with EFI_SUCCESS (help, a lone "-m"
+    // value) is never taken for a finished update.
     const bool UpdateBegun = std::find_if(Firmware.Events.begin(), Firmware.Events.end(),
                                           [](const std::string &Line) {
                                             return Line.compare(0, 9, "RaiseTPL ") == 0;

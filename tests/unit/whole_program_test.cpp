@@ -39,29 +39,35 @@ const std::u16string NAME_250 = Repeat(u'n', 250);
 const std::u16string PATH_255 = u"fs0:\\" + NAME_250;
 const std::u16string PATH_256 = u"fs0:\\" + NAME_250 + u"x";
 
+// Every refused command line fails the run; help and a lone "-m" value do not.
+constexpr EFI_STATUS REFUSED = EFI_INVALID_PARAMETER;
+
 const CommandLineCase COMMAND_LINES[] = {
-    {"NoArgument", {}, USAGE, EFI_SUCCESS},
-    {"FourArguments", {u"a", u"b", u"c", u"d"}, USAGE, EFI_SUCCESS},
+    {"NoArgument", {}, USAGE, REFUSED},
+    {"FourArguments", {u"a", u"b", u"c", u"d"}, USAGE, REFUSED},
     {"HelpShort", {u"-h"}, USAGE, EFI_SUCCESS},
     {"HelpLong", {u"--help"}, USAGE, EFI_SUCCESS},
     {"HelpSlashQuestion", {u"/?"}, USAGE, EFI_SUCCESS},
     {"HelpSlashH", {u"/h", IMAGE}, USAGE, EFI_SUCCESS},
-    {"UpperCaseHelpIsUnknown", {u"-H"}, USAGE, EFI_SUCCESS},
-    {"UpperCaseMacIsUnknown", {u"-M", u"001122334455", IMAGE}, USAGE, EFI_SUCCESS},
-    {"PathStartingWithSlash", {u"/image.bin"}, USAGE, EFI_SUCCESS},
-    {"PathStartingWithDash", {u"-image.bin"}, USAGE, EFI_SUCCESS},
-    {"MacWithNonHexDigit", {u"-m", u"00112233445G", IMAGE}, INVALID_MAC + USAGE, EFI_SUCCESS},
-    {"MacWithElevenDigits", {u"-m", u"00112233445", IMAGE}, INVALID_MAC + USAGE, EFI_SUCCESS},
-    {"MacWithSeparators", {u"-m", u"00:11:22:33:44:55"}, INVALID_MAC + USAGE, EFI_SUCCESS},
-    {"MacLast", {IMAGE, u"-m"}, INVALID_MAC + USAGE, EFI_SUCCESS},
-    {"EmptyArgument", {u""}, ZERO_LENGTH + USAGE, EFI_SUCCESS},
-    {"EmptyMacValue", {u"-m", u""}, INVALID_MAC + USAGE, EFI_SUCCESS},
+    {"HelpAfterMac", {u"-m", u"00112233445A", u"-h"}, USAGE, EFI_SUCCESS},
+    {"EmptyBeforeHelp", {u"", u"-h"}, ZERO_LENGTH + USAGE, REFUSED},
+    {"UnknownBeforeHelp", {u"-x", u"-h"}, USAGE, REFUSED},
+    {"UpperCaseHelpIsUnknown", {u"-H"}, USAGE, REFUSED},
+    {"UpperCaseMacIsUnknown", {u"-M", u"001122334455", IMAGE}, USAGE, REFUSED},
+    {"PathStartingWithSlash", {u"/image.bin"}, USAGE, REFUSED},
+    {"PathStartingWithDash", {u"-image.bin"}, USAGE, REFUSED},
+    {"MacWithNonHexDigit", {u"-m", u"00112233445G", IMAGE}, INVALID_MAC + USAGE, REFUSED},
+    {"MacWithElevenDigits", {u"-m", u"00112233445", IMAGE}, INVALID_MAC + USAGE, REFUSED},
+    {"MacWithSeparators", {u"-m", u"00:11:22:33:44:55"}, INVALID_MAC + USAGE, REFUSED},
+    {"MacLast", {IMAGE, u"-m"}, INVALID_MAC + USAGE, REFUSED},
+    {"EmptyArgument", {u""}, ZERO_LENGTH + USAGE, REFUSED},
+    {"EmptyMacValue", {u"-m", u""}, INVALID_MAC + USAGE, REFUSED},
     {"PathThenMacIsBannerOnly", {IMAGE, u"-m", u"00112233445A"}, BANNER, EFI_SUCCESS},
     {"MacOnlyIsBannerOnly", {u"-m", u"00112233445a"}, BANNER, EFI_SUCCESS},
-    {"MissingFile", {u"fs0:\\missing.bin"}, NotFound(u"fs0:\\missing.bin") + USAGE, EFI_SUCCESS},
-    {"Directory", {u"fs0:\\images"}, NotFound(u"fs0:\\images") + USAGE, EFI_SUCCESS},
-    {"MissingAndTooLong", {PATH_256 + u"y"}, NotFound(PATH_256 + u"y") + USAGE, EFI_SUCCESS},
-    {"PathOf256", {PATH_256}, PATH_TOO_LONG + USAGE, EFI_SUCCESS},
+    {"MissingFile", {u"fs0:\\missing.bin"}, NotFound(u"fs0:\\missing.bin") + USAGE, REFUSED},
+    {"Directory", {u"fs0:\\images"}, NotFound(u"fs0:\\images") + USAGE, REFUSED},
+    {"MissingAndTooLong", {PATH_256 + u"y"}, NotFound(PATH_256 + u"y") + USAGE, REFUSED},
+    {"PathOf256", {PATH_256}, PATH_TOO_LONG + USAGE, REFUSED},
     {"PathOf255", {PATH_255}, BANNER + Reading(PATH_255) + WRONG_SIZE, EFI_UNSUPPORTED},
     {"MacAndImage", {u"-m", u"00112233445A", IMAGE}, BANNER + Reading(IMAGE) + UPDATING + UP_TO_DATE,
      EFI_SUCCESS},
@@ -237,7 +243,7 @@ TEST(ImageEntry, ParametersWithoutAnyShellRefuseTheImagePath) {
       [&] { return UpdateImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
   ASSERT_TRUE(Outcome.Returned);
   EXPECT_EQ(NotFound(IMAGE) + USAGE, Firmware.Console);
-  EXPECT_EQ(EFI_SUCCESS, Outcome.Status);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, Outcome.Status);
   EXPECT_EQ(0u, Firmware.LiveAllocationCount());
 }
 
