@@ -65,6 +65,10 @@ class Figures:
             if number == 0:
                 self.say("  " + "  ".join("-" * width for width in widths))
 
+    @staticmethod
+    def number(value, decimals=0):
+        return thousands(value, decimals)
+
     def write(self, directory):
         os.makedirs(directory, exist_ok=True)
         with open(os.path.join(directory, "bench.csv"), "w", newline="", encoding="utf-8") as out:
@@ -76,8 +80,9 @@ class Figures:
             out.write("\n".join(self.lines) + "\n")
 
 
-def thousands(value):
-    return f"{value:,.0f}"
+def thousands(value, decimals=0):
+    """Every number in the tables, grouped by thousands the same way."""
+    return f"{value:,.{decimals}f}"
 
 
 # ------------------------------------------------------------- the machine --
@@ -119,9 +124,10 @@ def spi_work(figures, build):
         least = numbers["minimum_reads"] + numbers["minimum_erases"] + numbers["minimum_writes"]
         moved = numbers["read_bytes"] + numbers["written_bytes"]
         least_moved = (numbers["minimum_reads"] + numbers["minimum_writes"]) * BLOCK
-        table.append([row["pattern"], numbers["differing_blocks"], thousands(numbers["reads"]),
-                      thousands(numbers["erases"]), thousands(numbers["writes"]),
-                      thousands(moved), f"{calls / least:.3f}", f"{moved / least_moved:.3f}"])
+        table.append([row["pattern"], thousands(numbers["differing_blocks"]),
+                      thousands(numbers["reads"]), thousands(numbers["erases"]),
+                      thousands(numbers["writes"]), thousands(moved), thousands(calls / least, 3),
+                      thousands(moved / least_moved, 3)])
         for name in ("differing_blocks", "reads", "erases", "writes", "read_bytes", "erased_bytes",
                      "written_bytes", "minimum_reads", "minimum_erases", "minimum_writes"):
             unit = "bytes" if name.endswith("bytes") else "count"
@@ -132,7 +138,7 @@ def spi_work(figures, build):
         if numbers["flash_equals_image"] != 1:
             raise RuntimeError(f"{row['pattern']}: the flash does not equal the image after the run")
     figures.table(["pattern", "differing", "reads", "erases", "writes", "bytes moved",
-                   "calls/min", "bytes/min"], table)
+                   "calls, ratio to minimum", "bytes, ratio to minimum"], table)
     figures.say("  minimum: 2,047 compare reads; per differing block below the top one erase, "
                 "4 KiB write, verify read")
     figures.say("  (all-blocks differs in the top block too, which no update touches)")
@@ -146,7 +152,7 @@ def memory(figures, rows):
     table = []
     for row in rows:
         peak = int(row["peak_pool_bytes"])
-        table.append([row["pattern"], thousands(peak), thousands(peak - image), f"{peak / image:.4f}"])
+        table.append([row["pattern"], thousands(peak), thousands(peak - image), thousands(peak / image, 4)])
         figures.add("memory", row["pattern"], "peak_pool_bytes", peak, "bytes", "exact")
     figures.table(["pattern", "peak pool", "beyond the 8 MiB image", "peak / image"], table)
 
@@ -211,7 +217,7 @@ def cpu(figures, build, workdir):
     rest = compared["product"] - compared["product:CompareMemory"] - compared["product:CopyMemory"]
     figures.table(["per block", "instructions", "at 400 MHz, one a cycle at best"], [
         ["compared: product", thousands(compared["product"]), at_400(compared["product"])],
-        ["  byte compare (CompareMemory)", thousands(compared["product:CompareMemory"]), ""],
+        ["  compare (CompareMemory)", thousands(compared["product:CompareMemory"]), ""],
         ["  bounce copy (CopyMemory)", thousands(compared["product:CopyMemory"]), ""],
         ["  the rest", thousands(rest), ""],
         ["compared: rig (Read, pool)", thousands(compared["rig"]), ""],
@@ -281,9 +287,10 @@ def main():
     if not arguments.no_board:
         import board_times
         board_times.measure(figures, build, workdir, arguments.runs)
-    figures.write(workdir)
     figures.say()
-    figures.say(f"CSV: {os.path.relpath(os.path.join(workdir, 'bench.csv'))}")
+    figures.say(f"Written: {os.path.relpath(os.path.join(workdir, 'bench.csv'))} (every figure, as CSV) "
+                f"and {os.path.relpath(os.path.join(workdir, 'bench.txt'))} (these tables)")
+    figures.write(workdir)
     return 0
 
 

@@ -147,7 +147,7 @@ def measure(figures, build, workdir, runs):
                 row.append("-")
                 continue
             median = statistics.median(values)
-            row.append(f"{median:.2f}")
+            row.append(figures.number(median, 2))
             figures.add("board", name, segment.replace(" / ", "_").replace(" ", "_") + "_median",
                         round(median, 3), "seconds", "noisy")
             figures.add("board", name, segment.replace(" / ", "_").replace(" ", "_") + "_spread",
@@ -168,8 +168,8 @@ def measure(figures, build, workdir, runs):
     rows = []
     for name, _, _ in CASES:
         calls = work[name]
-        rows.append([name, f"{calls['read']:,}", f"{calls['erase']:,}", f"{calls['write']:,}",
-                     f"{modelled[name] / 1e6:.3f}"])
+        rows.append([name, figures.number(calls["read"]), figures.number(calls["erase"]),
+                     figures.number(calls["write"]), figures.number(modelled[name] / 1e6, 3)])
         figures.add("device", name, "modelled_seconds", modelled[name] / 1e6, "seconds", "exact")
         for operation, count in calls.items():
             figures.add("device", name, f"driver_{operation}_calls", count, "count", "exact")

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The benchmark's own reckoning, on small made-up inputs: callgrind profiles
-read and split into product and rig, and console arrival times.
+read and split into product and rig, the SPI table's words and number
+grouping, and console arrival times.
 
     python3 tests/harness/bench_test.py [-v]
 """
@@ -12,6 +13,7 @@ from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "bench"))
 
+import bench  # noqa: E402
 import board_times  # noqa: E402
 import callgrind  # noqa: E402
 
@@ -83,6 +85,26 @@ class CallgrindProfiles(unittest.TestCase):
         self.assertEqual(700, figures["rig"])
         self.assertEqual(100, figures["product:CompareFlashBlock"])
         self.assertEqual(100, figures["product:LoadWord"])
+
+
+class SpiTable(unittest.TestCase):
+    HOST_OUTPUT = (
+        "pattern,differing_blocks,reads,erases,writes,read_bytes,erased_bytes,written_bytes,"
+        "minimum_reads,minimum_erases,minimum_writes,peak_pool_bytes,flash_equals_image\n"
+        "all-blocks,2048,4094,2047,2047,16769024,8384512,8384512,4094,2047,2047,8392704,1\n"
+        "none,0,2047,0,0,8384512,0,0,2047,0,0,8392704,1\n")
+
+    def test_the_table_groups_every_count_and_says_what_a_ratio_is_to(self):
+        figures = bench.Figures()
+        answer = mock.Mock(stdout=self.HOST_OUTPUT)
+        with mock.patch.object(bench.subprocess, "run", return_value=answer), \
+                mock.patch("builtins.print"):
+            bench.spi_work(figures, "/build")
+        header, _, all_blocks = figures.lines[1:4]
+        self.assertIn("calls, ratio to minimum", header)
+        self.assertIn("bytes, ratio to minimum", header)
+        self.assertEqual(["all-blocks", "2,048", "4,094", "2,047", "2,047", "25,153,536", "1.000",
+                          "1.000"], all_blocks.split())
 
 
 class ConsoleArrivals(unittest.TestCase):

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,34 @@
 #include "rig/host/host_firmware.h"
 
 namespace {
+
+// Bytes that do not repeat in step with any word size.
+UINT8 PatternByte(size_t Index) { return static_cast<UINT8>(Index * 131 + Index / 251 + 7); }
+
+// Length pattern bytes that start Offset bytes into their own allocation and
+// end where it ends, so that the sanitizer build stops at a read past the
+// end (and, at offset 0, before the start).
+class GuardedRange {
+ public:
+  GuardedRange(size_t Offset, size_t Length)
+      : Storage(new UINT8[Offset + Length]), Offset(Offset), Bytes(Storage.get() + Offset) {
+    for (size_t Index = 0; Index < Length; ++Index) Bytes[Index] = PatternByte(Index);
+  }
+
+ private:
+  std::unique_ptr<UINT8[]> Storage;
+
+ public:
+  const size_t Offset;
+  UINT8 *const Bytes;
+};
+
+// Two equal ranges at one of the 64 pairs of alignments 0 to 7.
+struct GuardedPair {
+  GuardedPair(unsigned Alignments, size_t Length)
+      : Left(Alignments % 8, Length), Right(Alignments / 8 % 8, Length) {}
+  GuardedRange Left, Right;
+};
 
 TEST(CopyMemory, OverlapWithSourceBelowShiftsUpWithoutSmearing) {
   UINT8 Bytes[11] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 99};
@@ -33,6 +63,36 @@ TEST(CopyMemory, SeparateBuffersAndEmptyCopies) {
   EXPECT_EQ(CopyMemory(Target, Source, 0), Target);
 }
 
+TEST(CopyMemory, MatchesMemmoveAtEveryOverlap) {
+  // Every distance between source and destination in one buffer, up to
+  // lengths of a few groups of words; no byte outside the destination moves.
+  constexpr size_t SIZE = 200, DESTINATION = 80;
+  UINT8 Pattern[SIZE];
+  for (size_t Index = 0; Index < SIZE; ++Index) Pattern[Index] = PatternByte(Index);
+  for (size_t Length = 0; Length <= 72; ++Length)
+    for (int Distance = -40; Distance <= 40; ++Distance) {
+      UINT8 Expected[SIZE], Actual[SIZE];
+      std::memcpy(Expected, Pattern, SIZE);
+      std::memcpy(Actual, Pattern, SIZE);
+      std::memmove(Expected + DESTINATION, Expected + DESTINATION + Distance, Length);
+      ASSERT_EQ(Actual + DESTINATION,
+                CopyMemory(Actual + DESTINATION, Actual + DESTINATION + Distance, Length));
+      ASSERT_EQ(0, std::memcmp(Expected, Actual, SIZE))
+          << "length " << Length << ", source " << Distance << " bytes from the destination";
+    }
+}
+
+TEST(CopyMemory, SeparateRangesAtEveryAlignment) {
+  for (size_t Length = 1; Length <= 72; ++Length)
+    for (unsigned Alignments = 0; Alignments < 64; ++Alignments) {
+      GuardedPair Pair(Alignments, Length);
+      std::memset(Pair.Right.Bytes, 0, Length);
+      CopyMemory(Pair.Right.Bytes, Pair.Left.Bytes, Length);
+      ASSERT_EQ(0, std::memcmp(Pair.Right.Bytes, Pair.Left.Bytes, Length))
+          << "length " << Length << ", offsets " << Pair.Left.Offset << " and " << Pair.Right.Offset;
+    }
+}
+
 TEST(ZeroMemory, ClearsExactlyTheRange) {
   UINT8 Bytes[9];
   std::memset(Bytes, 0x77, sizeof Bytes);
@@ -41,18 +101,85 @@ TEST(ZeroMemory, ClearsExactlyTheRange) {
   EXPECT_EQ(0x77, Bytes[7]);
 }
 
-TEST(CompareMemory, EqualBlocksAndFirstDifference) {
-  static UINT8 First[4096], Second[4096];
-  std::memset(First, 0x5A, sizeof First);
-  std::memset(Second, 0x5A, sizeof Second);
-  EXPECT_EQ(0, CompareMemory(First, Second, 4096));
-  First[100] = 0x10;
-  Second[100] = 0x20;
-  First[200] = 0xFF;  // a later difference does not count
-  EXPECT_EQ(-16, CompareMemory(First, Second, 4096));
-  EXPECT_EQ(16, CompareMemory(Second, First, 4096));
-  // The same address is equal without being read.
-  EXPECT_EQ(0, CompareMemory(reinterpret_cast<const VOID *>(16), reinterpret_cast<const VOID *>(16), 10));
+// The first difference, byte by byte, as unsigned bytes.
+int ByteByByte(const UINT8 *Left, const UINT8 *Right, size_t Length) {
+  for (size_t Index = 0; Index < Length; ++Index)
+    if (Left[Index] != Right[Index]) return int{Left[Index]} - int{Right[Index]};
+  return 0;
+}
+
+constexpr size_t NO_DIFFERENCE = ~size_t{0};
+
+// CompareMemory against the byte-by-byte result, with a difference of the
+// given sign planted at Position and, right after it, one of the other sign
+// that must not count. The pair is left as it was.
+::testing::AssertionResult SameAsByteByByte(GuardedPair &Pair, size_t Length, size_t Position,
+                                            bool LeftAbove) {
+  static const UINT8 Differences[][2] = {{0xFF, 0x00}, {0x80, 0x7F}, {0x42, 0x41}, {0x01, 0x00}};
+  UINT8 *Left = Pair.Left.Bytes, *Right = Pair.Right.Bytes;
+  const auto Plant = [&](size_t Index, const UINT8 *Values, bool Above) {
+    Left[Index] = Values[Above ? 0 : 1];
+    Right[Index] = Values[Above ? 1 : 0];
+  };
+  const size_t Planted = Position == NO_DIFFERENCE ? 0 : Position + 1 < Length ? 2 : 1;
+  if (Planted >= 1) Plant(Position, Differences[Position % 4], LeftAbove);
+  if (Planted == 2) Plant(Position + 1, Differences[0], !LeftAbove);
+
+  const int Expected = ByteByByte(Left, Right, Length);
+  const INTN Actual = CompareMemory(Left, Right, Length);
+  for (size_t Index = Position; Index < Position + Planted; ++Index)
+    Left[Index] = Right[Index] = PatternByte(Index);
+  if (Actual == Expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "length " << Length << ", offsets " << Pair.Left.Offset << " and " << Pair.Right.Offset
+         << ", difference at " << static_cast<long long>(Position) << ": " << Actual
+         << " instead of " << Expected;
+}
+
+TEST(CompareMemory, FirstDifferenceAtEveryPositionOfShortRanges) {
+  // Every pair of alignments with every length up to a few groups of words,
+  // so that every tail follows every word position.
+  for (size_t Length = 1; Length <= 40; ++Length)
+    for (unsigned Alignments = 0; Alignments < 64; ++Alignments) {
+      GuardedPair Pair(Alignments, Length);
+      ASSERT_TRUE(SameAsByteByByte(Pair, Length, NO_DIFFERENCE, true));
+      for (size_t Position = 0; Position < Length; ++Position)
+        for (bool LeftAbove : {true, false})
+          ASSERT_TRUE(SameAsByteByByte(Pair, Length, Position, LeftAbove));
+    }
+}
+
+TEST(CompareMemory, FirstDifferenceAtEveryPositionOfABlock) {
+  constexpr size_t BLOCK = 4096;
+  std::vector<std::unique_ptr<GuardedPair>> Pairs;
+  for (unsigned Alignments = 0; Alignments < 64; ++Alignments) {
+    Pairs.push_back(std::make_unique<GuardedPair>(Alignments, BLOCK));
+    ASSERT_TRUE(SameAsByteByByte(*Pairs.back(), BLOCK, NO_DIFFERENCE, true));
+  }
+  // The alignments move on with the position, so that the difference falls
+  // at every address modulo the word size in each range.
+  for (size_t Position = 0; Position < BLOCK; ++Position)
+    for (bool LeftAbove : {true, false})
+      ASSERT_TRUE(
+          SameAsByteByByte(*Pairs[(Position + Position / 64) % 64], BLOCK, Position, LeftAbove));
+}
+
+TEST(CompareMemory, EveryLengthToJustOverABlock) {
+  // Each length once with no difference, one in its last byte and one at a
+  // drawn position, at drawn alignments (the same draws every run).
+  std::minstd_rand Draw(24);
+  for (size_t Length = 1; Length <= 4100; ++Length) {
+    GuardedPair Pair(static_cast<unsigned>(Draw() % 64), Length);
+    ASSERT_TRUE(SameAsByteByByte(Pair, Length, NO_DIFFERENCE, true));
+    ASSERT_TRUE(SameAsByteByByte(Pair, Length, Length - 1, Length % 2 == 0));
+    ASSERT_TRUE(SameAsByteByByte(Pair, Length, Draw() % Length, Draw() % 2 == 0));
+  }
+}
+
+TEST(CompareMemory, SameAddressTwiceIsEqualWithoutReading) {
+  for (UINTN Length : {1u, 4u, 4096u})
+    EXPECT_EQ(0, CompareMemory(reinterpret_cast<const VOID *>(16), reinterpret_cast<const VOID *>(16),
+                               Length));
 }
 
 TEST(CopyGuidValue, CopiesAllSixteenBytes) {
