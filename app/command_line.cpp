@@ -3,14 +3,13 @@
 #include "app/catalogue/message_catalogue.h"
 #include "app/program_state.h"
 #include "base/text.h"
+#include "flash/flash_utility.h"
 #include "flash/image_file.h"
 #include "strings/message.h"
 
 namespace {
 
 constexpr UINTN MAC_ADDRESS_DIGITS = 12;
-
-bool IsOptionLike(const CHAR16 *Argument) { return Argument[0] == u'-' || Argument[0] == u'/'; }
 
 bool IsHelpOption(const CHAR16 *Argument) {
   return StrCompare(Argument, u"-h") == 0 || StrCompare(Argument, u"--help") == 0 ||

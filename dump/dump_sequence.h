@@ -1,5 +1,5 @@
-// The backup utility's main routine: its catalogue, its command line, and
-// the backup or the compare it asks for.
+// The backup utility's main routine, in the frame both utilities share: its
+// command line, and the backup or the compare it asks for.
 #pragma once
 
 #include "firmware/efi_types.h"
@@ -22,4 +22,3 @@ inline constexpr ImageFileTexts DUMP_IMAGE_FILE_TEXTS = {
 // `Romdump FILE` backs the flash up to FILE; `Romdump -c IMAGEFILE` compares
 // it with an image; anything else shows the usage.
 EFI_STATUS DumpMain(UINTN Argc, CHAR16 **Argv);
-VOID PrintDumpUsage();

@@ -1,17 +1,16 @@
 #include "dump/catalogue/dump_catalogue.h"
 
-#include "app/catalogue/message_texts.h"
 #include "strings/catalogue_builder.h"
+#include "strings/shared_texts.h"
 
 namespace {
 
-// Texts both utilities print come from the updater's rows, in both languages.
 constexpr CatalogueText DumpTexts[] = {
-    SharedMessageText(STR_DUMP_LANGUAGE_NAME, STR_LANGUAGE_NAME),
+    SharedRow(STR_DUMP_LANGUAGE_NAME, TEXT_LANGUAGE_NAME),
     {STR_DUMP_BANNER, u"Tavrel(R) Pellix Flash Backup Utility for the Tavrel(R) Corvina 3\r\n",
      u"Sauvegarde de la flash Tavrel(R) Pellix pour le Tavrel(R) Corvina 3\r\n"},
-    SharedMessageText(STR_DUMP_VERSION, STR_VERSION),
-    SharedMessageText(STR_DUMP_COPYRIGHT, STR_COPYRIGHT),
+    SharedRow(STR_DUMP_VERSION, TEXT_VERSION),
+    SharedRow(STR_DUMP_COPYRIGHT, TEXT_COPYRIGHT),
     {STR_DUMP_USAGE_BACKUP,
      u"Usage: Romdump FILE           backs up the whole 8MB flash to a new FILE\r\n",
      u"Usage : Romdump FICHIER       sauvegarde toute la flash de 8MB dans FICHIER\r\n"},
@@ -24,13 +23,13 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_USAGE_STATUS,
      u"Romdump -c exits with 0 when nothing differs, 5 when blocks differ.\r\n",
      u"Romdump -c rend 0 quand rien ne diffère, 5 quand des blocs diffèrent.\r\n"},
-    SharedMessageText(STR_DUMP_ZERO_LENGTH_ARGUMENT, STR_ZERO_LENGTH_ARGUMENT),
-    SharedMessageText(STR_DUMP_SPI_NOT_FOUND, STR_SPI_NOT_FOUND),
-    SharedMessageText(STR_DUMP_FILE_NOT_FOUND, STR_FILE_NOT_FOUND),
-    SharedMessageText(STR_DUMP_PATH_TOO_LONG, STR_PATH_TOO_LONG),
-    SharedMessageText(STR_DUMP_READING_FILE, STR_READING_FILE),
-    SharedMessageText(STR_DUMP_READ_FILE_FAILED, STR_READ_FILE_FAILED),
-    SharedMessageText(STR_DUMP_WRONG_FILE_SIZE, STR_WRONG_FILE_SIZE),
+    SharedRow(STR_DUMP_ZERO_LENGTH_ARGUMENT, TEXT_ZERO_LENGTH_ARGUMENT),
+    SharedRow(STR_DUMP_SPI_NOT_FOUND, TEXT_SPI_NOT_FOUND),
+    SharedRow(STR_DUMP_FILE_NOT_FOUND, TEXT_FILE_NOT_FOUND),
+    SharedRow(STR_DUMP_PATH_TOO_LONG, TEXT_PATH_TOO_LONG),
+    SharedRow(STR_DUMP_READING_FILE, TEXT_READING_FILE),
+    SharedRow(STR_DUMP_READ_FILE_FAILED, TEXT_READ_FILE_FAILED),
+    SharedRow(STR_DUMP_WRONG_FILE_SIZE, TEXT_WRONG_FILE_SIZE),
     {STR_DUMP_READING_FLASH, u"\r\nReading the whole 8MB flash.\r\n",
      u"\r\nLecture de toute la flash de 8MB.\r\n"},
     {STR_DUMP_FLASH_READ_FAILED, u"Flash read failed at %08X: %r\r\n",
