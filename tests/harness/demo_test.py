@@ -154,14 +154,16 @@ def case_power_cut(build, folder):
 
 
 def case_backup(build, folder):
-    """--backup: Romdump first, its file kept beside the other outputs, then the update."""
-    demo = Demo(build, ["--fast", "--backup"]).finish()
-    expect_verdict(demo, 0, "Backup verified in backup.bin. Update rehearsed")
-    expect("Backup of the whole flash saved in fs0:\\backup.bin and verified." in demo.output,
-           "no closing line from Romdump", demo)
-    expect(demo.output.index("[Romdump returned 0x00000000 (EFI_SUCCESS)]")
-           < demo.output.index("Updating Firmware."), "the backup did not come first", demo)
-    saved = os.path.join(work_folder(demo) or "", "backup.bin")
+    """--backup --serial: the stick's check first, the board's own backup kept beside the
+    other outputs, then the update on its go."""
+    demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0001"]).finish()
+    expect_verdict(demo, 0, "Backup verified in backups/SN-RWA-0001.bin. Update rehearsed")
+    expect("Board: serial number RWA-0001" in demo.output, "no board identity", demo)
+    expect("The verified backup is now fs0:\\backups\\SN-RWA-0001.bin." in demo.output,
+           "no closing line from Romdump's backup", demo)
+    expect(demo.output.index("[Romdump returned 0x00000005")
+           < demo.output.index("Updating Firmware."), "the check did not come first", demo)
+    saved = os.path.join(work_folder(demo) or "", "SN-RWA-0001.bin")
     expect(os.path.isfile(saved), f"no {saved}", demo)
     if os.path.isfile(saved):
         with open(saved, "rb") as backup:
