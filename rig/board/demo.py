@@ -429,9 +429,7 @@ def backup_failure(rehearsal, session, backup):
         return EXIT_BOARD, "Rehearsal void: Romdump was never started (see the console above)."
     if run.status is None:
         return EXIT_NOT_GOOD, "Romdump did not return, although it must never power the board off."
-    if run.status == 0:
-        return None
-    if run.status != CHECK_GO:
+    if run.status not in (0, CHECK_GO):
         return EXIT_NOT_GOOD, (f"The backup failed: Romdump returned {efi_status.describe(run.status)}, "
                                "so the update was not started.")
     if backup != rehearsal.part:

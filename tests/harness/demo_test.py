@@ -178,7 +178,7 @@ def case_backup_failure(build, folder):
     demo = Demo(build, ["--fast", "--backup", "--flash", dump, "--save", after,
                         "--fault", "read:5"]).finish()
     expect_verdict(demo, 1, "The backup failed: Romdump returned 0x80000007 (EFI_DEVICE_ERROR)")
-    expect("Reading file" not in demo.output, "Romwright was started", demo)
+    expect("Firmware Update Utility" not in demo.output, "Romwright was started", demo)
     with open(after, "rb") as saved:
         expect(saved.read() == part, "the flash changed", demo)
 

@@ -18,6 +18,7 @@
 #include "rig/host/smbios_tables.h"
 #include "rig/host/spi_flash_double.h"
 #include "shell/shell_access.h"
+#include "tests/unit/allocation_picks.h"
 
 namespace {
 
@@ -328,6 +329,62 @@ TEST(BoardCheckLog, TheTimeComesFromTheClockOrIsSaidToBeUnknown) {
   EXPECT_EQ("time unknown; board SN-RWA-0001; image fs0:\\new.bin; found already updated; "
             "done nothing to do; 0 blocks differ",
             Board.LogLines()[0]);
+}
+
+// ------------------------------------------------------- failing steps --
+
+// What every run of a first meeting must leave, whatever failed: a clean
+// return, a flash only read, and a backup under the board's name only when
+// it is the flash as it was; the go only with that backup there.
+void ExpectNoFalseBackup(CheckBoard &Board, EFI_STATUS Status) {
+  Board.ExpectCleanReturn(OldFirmware());
+  const bool Kept = Board.Shell->Fs0.Exists(BOARD_1);
+  if (Kept) {
+    EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
+  }
+  if (Status == UPDATE_MAY_GO_ON_STATUS) {
+    EXPECT_TRUE(Kept) << "a go without a backup";
+  } else {
+    EXPECT_TRUE(EFI_ERROR(Status)) << "status " << Status;
+  }
+}
+
+TEST_P(BoardCheck, EachAllocationFailingInTurnLeavesNoFalseBackup) {
+  std::vector<size_t> Sizes;
+  {
+    CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+    Sizes = Good.Firmware.AllocationSizes;
+  }
+  // A spread of 16 of them: each run backs 8 MiB up, and the updater's and
+  // the plain backup's sweeps fail the allocations these paths share.
+  const std::vector<size_t> All = AllocationsToFail(Sizes);
+  std::vector<size_t> Picked;
+  for (size_t Step = 0; Step < 16 && Step < All.size(); ++Step)
+    Picked.push_back(All[Step * All.size() / std::min<size_t>(16, All.size())]);
+  Picked.push_back(All.back());
+  for (size_t Nth : Picked) {
+    SCOPED_TRACE("allocation " + std::to_string(Nth) + " of " + std::to_string(Sizes[Nth - 1]) +
+                 " bytes");
+    CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    Board.Firmware.FailAllocation(Nth);
+    ExpectNoFalseBackup(Board, Board.Start());
+    if (HasFailure()) return;
+  }
+}
+
+TEST_P(BoardCheck, AFailingFlashReadAnywhereStopsWithoutAFalseBackup) {
+  // The backup's 2,048 reads, then the finding's: the first, the last and a
+  // few between of each.
+  for (size_t Nth : {1u, 2u, 1024u, 2047u, 2048u, 2049u, 3072u, 4096u}) {
+    SCOPED_TRACE("read " + std::to_string(Nth));
+    CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    Board.Spi->FailNth(rig::SpiOperation::Read, Nth, EFI_DEVICE_ERROR);
+    const EFI_STATUS Status = Board.Start();
+    EXPECT_EQ(EFI_DEVICE_ERROR, Status);
+    ExpectNoFalseBackup(Board, Status);
+    EXPECT_EQ(Nth > FLASH_BLOCK_COUNT, Board.Shell->Fs0.Exists(BOARD_1));
+  }
 }
 
 }  // namespace
