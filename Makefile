@@ -13,9 +13,10 @@ STICK_SHELL := $(SHELL)
 override SHELL := /bin/sh
 endif
 STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
-	--autorun "$(AUTORUN)" --arch "$(ARCH)"
+	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)"
+SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
 
-.PHONY: deps configure build test demo bench stick power-cut-sweep sweeps fuzz clean
+.PHONY: deps configure build test demo bench stick sign power-cut-sweep sweeps fuzz clean
 
 deps:
 	@sh scripts/install-deps.sh
@@ -64,6 +65,13 @@ stick:
 	@$(STICK) --check
 	@$(MAKE) --no-print-directory build
 	@$(STICK)
+
+# KEY and CERT are checked before the build; a passphrase, if the key has
+# one, is asked for on the terminal after it.
+sign:
+	@$(SIGN) --check
+	@$(MAKE) --no-print-directory build
+	@$(SIGN)
 
 clean:
 	rm -rf $(BUILD)

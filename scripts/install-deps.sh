@@ -3,7 +3,7 @@
 # any is missing; `install-deps.sh bench` adds what `make bench` needs too.
 # Needs root (or sudo) only when something must be installed.
 set -e
-PACKAGES="cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev lld googletest qemu-system-x86 ovmf ovmf-ia32 mtools dosfstools fdisk python3"
+PACKAGES="cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev lld googletest qemu-system-x86 ovmf ovmf-ia32 mtools dosfstools fdisk python3 sbsigntool efitools openssl"
 [ "$1" = "bench" ] && PACKAGES="$PACKAGES valgrind"
 MISSING=""
 for PACKAGE in $PACKAGES; do

@@ -2,6 +2,7 @@
 """Makes a ready-to-write USB stick image for a firmware update.
 
     make stick IMAGE=new-firmware.bin [SHELL=path/to/BOOTIA32.EFI] [AUTORUN=1] [ARCH=x64]
+               [KEY=db.key CERT=db.pem]
 
 writes build/stick/romwright-stick.img: an MBR disk image with one FAT32
 partition holding Romwright.efi, Romdump.efi, the image under its own name and
@@ -9,6 +10,8 @@ README.txt with the commands to type; with SHELL the shell as the removable
 media boot file (EFI/BOOT/BOOTIA32.EFI, BOOTX64.EFI for ARCH=x64); with
 AUTORUN=1 a startup.nsh that checks the board (backing it up the first time)
 and runs the update by itself when that is safe.
+With KEY and CERT, for a board that enforces Secure Boot, the utilities and
+the shell go on the stick signed with that key (see scripts/sign_images.py).
 No root needed: sfdisk writes the partition table into the file and mtools
 fills the partition at its offset.
 
@@ -22,6 +25,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+import signing
 
 FLASH_SIZE = 8 * 1024 * 1024
 SECTOR = 512
@@ -109,6 +114,29 @@ def check_shell(path, arch):
         raise Refused(f"SHELL={path}: an {machine.upper()} application, but this stick is for "
                       f"{arch.upper()} boards ({hint})")
     return path
+
+
+def check_signing(key, cert):
+    """True when the stick's images are to be signed; both files must be given."""
+    if not key and not cert:
+        return False
+    if not key or not cert:
+        raise Refused("give both KEY= and CERT= to sign the stick's images, or neither")
+    try:
+        signing.check_files(key, cert)
+    except signing.SigningError as error:
+        raise Refused(str(error)) from None
+    return True
+
+
+def signed_copies(paths, key, cert, staging):
+    """Each image signed with the key and verified, in staging; the key read once."""
+    try:
+        signer = signing.Signer(key, cert)
+        return [signer.sign(path, os.path.join(staging, f"{index}-{os.path.basename(path)}"))
+                for index, path in enumerate(paths)]
+    except signing.SigningError as error:
+        raise Refused(str(error)) from None
 
 
 def check_choice(name, value, choices, default):
@@ -340,6 +368,8 @@ def main(argv=None):
     parser.add_argument("--arch", default="", help="ia32 (default) or x64")
     parser.add_argument("--output", help="default: BUILD/stick/romwright-stick.img "
                                          "(romwright-stick-x64.img for x64)")
+    parser.add_argument("--key", default="", help="sign the images with this private key (PEM)")
+    parser.add_argument("--cert", default="", help="the key's X.509 certificate (PEM)")
     parser.add_argument("--check", action="store_true", help="only check the arguments")
     arguments = parser.parse_args(argv)
     try:
@@ -347,6 +377,7 @@ def main(argv=None):
         autorun = check_choice("AUTORUN", arguments.autorun, ("0", "1"), "0") == "1"
         image_name = check_image(arguments.image)
         shell = check_shell(arguments.shell, arch)
+        signed = check_signing(arguments.key, arguments.cert)
         if arguments.check:
             return 0
         # After the check: the build that comes between installs them.
@@ -355,7 +386,13 @@ def main(argv=None):
         products = check_products(arguments.build, arch)
         output = arguments.output or os.path.join(
             arguments.build, "stick", "romwright-stick.img" if arch == "ia32" else "romwright-stick-x64.img")
-        make_stick(output, products, arguments.image, image_name, shell, arch, autorun, sfdisk, mtools_dir)
+        with tempfile.TemporaryDirectory() as staging:
+            if signed:
+                copies = signed_copies(products + ([shell] if shell else []), arguments.key,
+                                       arguments.cert, staging)
+                products, shell = copies[:2], copies[2] if shell else None
+            make_stick(output, products, arguments.image, image_name, shell, arch, autorun, sfdisk,
+                       mtools_dir)
     except Refused as refusal:
         print(f"make stick: {refusal}", file=sys.stderr)
         return 2
@@ -363,6 +400,9 @@ def main(argv=None):
           f"Romwright.efi, Romdump.efi, {image_name}, README.txt"
           + (f", startup.nsh, {MARKER}" if autorun else "")
           + (f", EFI/BOOT/{BOOT_FILE[arch]}" if shell else ""))
+    if signed:
+        print(f"The .efi files on it are signed with {arguments.key}, each signature verified "
+              f"against {arguments.cert}.")
     print(f"Write it to a stick (this replaces everything on it): "
           f"sudo dd if={output} of=/dev/sdX bs=4M conv=fsync")
     return 0

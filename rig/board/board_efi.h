@@ -75,6 +75,16 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
 inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
     0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
+// ------------------------------------------------------------ Secure Boot --
+
+// A variable written with an EFI_VARIABLE_AUTHENTICATION_2 header (time stamp
+// and PKCS#7 signature) in front of its data, as PK, KEK and db are.
+constexpr UINT32 EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS = 0x20;
+
+// The vendor GUID of the signature databases db and dbx.
+inline constexpr EFI_GUID EFI_IMAGE_SECURITY_DATABASE_GUID = {
+    0xD719B2CB, 0x3D3A, 0x4596, {0xA3, 0xBC, 0xDA, 0xD0, 0x0E, 0x67, 0x65, 0x6F}};
+
 // The older shell's per-image interface beyond the four members the utility
 // reads: redirected arguments, standard files and the echo flag.
 struct LegacyShellInterfaceFull {

@@ -17,6 +17,7 @@ update would do before touching hardware:
     python3 rig/board/demo.py --build build --backup                # the stick's check first
     python3 rig/board/demo.py --build build --backup --serial RWA-0001   # a board with a serial number
     python3 rig/board/demo.py --build build --cut-power erase:3     # the power fails in it
+    python3 rig/board/demo.py --build build --secure-boot           # signed images, enforcing firmware
     python3 rig/board/demo.py --build build -- -m 001122334455 {image}
 
 Exit status: 0 when the utility ended as an update should (it powered the
@@ -41,7 +42,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import disks, efi_status, flash_file, machine  # noqa: E402
+from harness import disks, efi_status, flash_file, machine, secure_boot  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import (Echo, LoadDriver, PowerOffUnlessGo, Run, SetLanguage,  # noqa: E402
                              run_session, serial_form, set_aside_logs)
@@ -58,6 +59,8 @@ BACKUP_RUN = "backup"
 BACKUP_NAME = "backup.bin"
 BACKUP_FOLDER = "backups/"
 CHECK_GO = 5  # Romdump -s: the update may go on
+UNSIGNED_RUN = "unsigned"
+UNSIGNED_NAME = "Romwright-unsigned.efi"
 IMAGE_PLACEHOLDER = "{image}"
 KEEP_RUNS = 5  # work folders kept in build/demo, the newest first
 
@@ -86,6 +89,7 @@ class Refusal(Exception):
 class ConsoleView:
     """Passes the board's console on as it arrives, without the harness's markers."""
     HIDDEN = ("romwright-run: ", "load-status: ", "setvar-status: ", "romwright-status: ")
+    REFUSED = "standin: cannot load the program: "
 
     def __init__(self, out):
         self.out = out
@@ -127,7 +131,7 @@ class ConsoleView:
             self.line = ""
             return
         if self.started and not any(m.startswith(self.line.lstrip("\r")) or
-                                    self.line.lstrip("\r").startswith(m) for m in self.HIDDEN):
+                                    self.line.lstrip("\r").startswith(m) for m in self.HIDDEN + (self.REFUSED,)):
             self.out.write(self.line)
             self.line = ""
             self.passing = True
@@ -144,6 +148,10 @@ class ConsoleView:
             value = re.match(r"0x([0-9A-Fa-f]+)", bare.split(": ", 1)[1])
             shown = efi_status.describe(int(value.group(1), 16)) if value else bare.split(": ", 1)[1]
             self.out.write(f"[{self.program} returned {shown}]\n")
+        elif bare.startswith(self.REFUSED):
+            value = re.match(r"0x([0-9A-Fa-f]+)", bare[len(self.REFUSED):])
+            shown = efi_status.describe(int(value.group(1), 16)) if value else bare
+            self.out.write(f"[the firmware refused to load it: {shown}]\n")
         elif not bare.startswith(self.HIDDEN):
             self.out.write(line)
 
@@ -180,6 +188,10 @@ def parser():
                              "boots again with the same flash and runs the same update")
     result.add_argument("--write-protected", action="store_true",
                         help="a write-protected part: erases and writes report success, change nothing")
+    result.add_argument("--secure-boot", action="store_true",
+                        help="Secure Boot enforcing: the firmware's db holds the build's test key and "
+                             "every image the board starts is signed with it; an unsigned "
+                             f"{UNSIGNED_NAME} is tried first and must be refused")
     result.add_argument("--fast", action="store_true",
                         help="model the flash timing without really waiting for it")
     result.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
@@ -262,8 +274,15 @@ def check(arguments):
     needed = [os.path.join(build, "Romwright.efi"),
               os.path.join(build, "board", "SpiFlash-ia32.efi"),
               os.path.join(build, "board", "StandinShell-ia32.efi")]
-    if arguments.backup:
+    if arguments.backup or arguments.secure_boot:
         needed.append(os.path.join(build, "Romdump.efi"))
+    if arguments.secure_boot:
+        needed.append(os.path.join(secure_boot.folder(build), secure_boot.ENROLLED_VARS))
+        try:
+            for tool in ("sbsign", "sbverify", "openssl"):
+                secure_boot.signing.find_tool(tool)
+        except secure_boot.signing.SigningError as missing_tool:
+            raise Refusal(f"--secure-boot: {missing_tool}") from None
     missing = [path for path in needed if not os.path.exists(path)]
     if missing:
         raise Refusal("Not built yet: " + ", ".join(missing) + ". Run `make demo` (or build first).")
@@ -320,6 +339,7 @@ class Rehearsal:
     backup: bool = False      # Romdump's check (and backup) before the update
     identity: list = field(default_factory=list)  # QEMU's arguments for the board's identity
     backup_file: str = BACKUP_NAME  # where on fs0: the backup was found
+    secure_boot: bool = False  # enforcing firmware, signed images
 
     @property
     def image_path(self):
@@ -363,6 +383,7 @@ def prepare(arguments, workdir) -> Rehearsal:
     rehearsal.demo_image = not arguments.image
     rehearsal.backup = arguments.backup
     rehearsal.identity = machine.board_identity(arguments.serial, arguments.uuid)
+    rehearsal.secure_boot = arguments.secure_boot
     rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
                                    for a in given]
     return rehearsal
@@ -371,6 +392,10 @@ def prepare(arguments, workdir) -> Rehearsal:
 def steps(rehearsal):
     """The stand-in shell's script for the rehearsal: every step in one place."""
     result = [Echo(BEGIN), LoadDriver()]
+    if rehearsal.secure_boot:
+        # Before anything is trusted: the firmware must refuse an unsigned image.
+        result += [Echo(rf"FS0:\> {UNSIGNED_NAME} {rehearsal.image_path}"),
+                   Run(UNSIGNED_RUN, [rehearsal.image_path], program=rf"fs0:\{UNSIGNED_NAME}")]
     if rehearsal.language:
         result.append(SetLanguage(rehearsal.language))
     if rehearsal.backup:
@@ -438,6 +463,12 @@ def backup_failure(rehearsal, session, backup):
     return None
 
 
+def unsigned_refusal(session):
+    """The status with which the firmware refused the unsigned image, or None if it ran."""
+    run = session.runs.get(UNSIGNED_RUN)
+    return None if run is None else secure_boot.refusal_status(run.text)
+
+
 def verdict(rehearsal, session, backup=None):
     """(exit status, the one line that says why); backup: the backup file's bytes, if any."""
     boot = session.boot
@@ -449,6 +480,9 @@ def verdict(rehearsal, session, backup=None):
         return EXIT_BOARD, f"Rehearsal void: {boot.describe()}; the flash file may be incomplete."
     if not session.report.driver_live:
         return EXIT_BOARD, "Rehearsal void: the SPI flash driver did not start (see the console above)."
+    if rehearsal.secure_boot and unsigned_refusal(session) is None:
+        return EXIT_BOARD, (f"Rehearsal void: the firmware started the unsigned {UNSIGNED_NAME}, "
+                            "so Secure Boot was not enforcing.")
     if any(status != 0 for status in setvar_statuses(session.console)):
         return EXIT_BOARD, f"Rehearsal void: PlatformLang {rehearsal.language} could not be set."
     if rehearsal.backup:
@@ -587,6 +621,11 @@ def print_header(rehearsal):
                       .replace("uuid=", "UUID ").replace(",", ", ") if rehearsal.identity
                       else "no serial number or UUID (SMBIOS System Information)")
     print(f"  identity: {shown_identity}")
+    if rehearsal.secure_boot:
+        print("  secure boot: enforcing; db holds the build's test key "
+              f"({shown(secure_boot.certificate('ia32', rehearsal.build))})")
+        print("    the stand-in shell, flash driver and utilities are signed with it; "
+              f"{UNSIGNED_NAME} is not")
     conditions = board_conditions(rehearsal.setup)
     if conditions:
         print(f"  board : {conditions}")
@@ -658,6 +697,11 @@ def print_report(rehearsal, session, elapsed, backup=None):
         print(f"The utility returned {efi_status.describe(run.status)}; the board was then powered off.")
     if not report.driver_live:
         print("The SPI flash driver did not start; see the console above.")
+    if rehearsal.secure_boot:
+        refused = unsigned_refusal(session)
+        print(f"Secure Boot: the firmware refused the unsigned {UNSIGNED_NAME} with "
+              f"{efi_status.describe(refused)}; the signed images ran." if refused is not None else
+              f"Secure Boot: NOT enforcing, the firmware started the unsigned {UNSIGNED_NAME}.")
     if rehearsal.backup:
         for line in backup_lines(rehearsal, session, backup):
             print(line)
@@ -698,17 +742,29 @@ def find_backup(disk):
     return name, machine.read_disk_file(disk, name)
 
 
+def board_files(rehearsal):
+    """fs0:'s files beyond the board's own: the image, Romdump, the signed images."""
+    files = {rehearsal.image_name: rehearsal.image}
+    if rehearsal.backup:
+        files["Romdump.efi"] = os.path.join(rehearsal.build, "Romdump.efi")
+    if rehearsal.secure_boot:
+        files.update(secure_boot.signed_board("ia32", rehearsal.build, rehearsal.workdir))
+        files[UNSIGNED_NAME] = os.path.join(rehearsal.build, "Romwright.efi")
+    return files
+
+
+def board_firmware(rehearsal):
+    return secure_boot.firmware("ia32", rehearsal.build) if rehearsal.secure_boot else None
+
+
 def rehearse(rehearsal):
     print_header(rehearsal)
     view = ConsoleView(sys.stdout)
     started = time.monotonic()
-    files = {rehearsal.image_name: rehearsal.image}
-    if rehearsal.backup:
-        files["Romdump.efi"] = os.path.join(rehearsal.build, "Romdump.efi")
     session = run_session(f"ia32-{rehearsal.shell}", rehearsal.build, rehearsal.workdir,
                           steps(rehearsal), rehearsal.part, setup=rehearsal.setup,
-                          files=files, timeout=rehearsal.timeout, on_output=view,
-                          qemu=rehearsal.identity)
+                          files=board_files(rehearsal), timeout=rehearsal.timeout, on_output=view,
+                          firmware=board_firmware(rehearsal), qemu=rehearsal.identity)
     backup = None
     if rehearsal.backup:
         rehearsal.backup_file, backup = find_backup(os.path.join(rehearsal.workdir, "disk.img"))
@@ -768,7 +824,7 @@ def recover(rehearsal, first):
     again = dataclasses.replace(rehearsal, setup=dataclasses.replace(rehearsal.setup, power_cut=None))
     started = time.monotonic()
     second = run_session(f"ia32-{again.shell}", again.build, again.workdir, steps(again), None,
-                         setup=again.setup, files={again.image_name: again.image},
+                         setup=again.setup, files=board_files(again), firmware=board_firmware(again),
                          timeout=again.timeout, on_output=ConsoleView(sys.stdout),
                          qemu=again.identity)
     # The map counts what both boots rewrote, against the flash before the first.
@@ -803,6 +859,9 @@ def main(argv=None):
         workdir, lock = new_work_folder(os.path.abspath(arguments.build))
         with lock:
             return rehearse(prepare(arguments, workdir))
+    except secure_boot.signing.SigningError as error:
+        print(f"demo: --secure-boot: {error}", file=sys.stderr)
+        return EXIT_BOARD
     except KeyboardInterrupt:
         print(f"\nInterrupted: the board is stopped; its files are in {shown(workdir)}." if workdir
               else "\nInterrupted.", flush=True)

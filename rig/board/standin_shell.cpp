@@ -77,6 +77,9 @@ EFI_STATUS LoadByName(const CHAR16 *Name, EFI_HANDLE *Image) {
   *Image = nullptr;
   EFI_STATUS Status = Boot->LoadImage(FALSE, Self, Path, nullptr, 0, Image);
   Free(Path);
+  // An image whose signature the firmware refused may still have been loaded
+  // and given a handle, which cannot be started and has to be unloaded.
+  if (Status == EFI_SECURITY_VIOLATION && *Image != nullptr) Boot->UnloadImage(*Image);
   return Status;
 }
 
@@ -153,6 +156,66 @@ void SetVariable(const Arguments &Line, bool Terminated) {
   PrintLine(u"setvar-status: ", Status);
 }
 
+// A whole file's bytes in a new pool buffer; null when it cannot be read.
+CHAR8 *ReadWholeFile(const CHAR16 *Name, UINTN *Size) {
+  EFI_FILE_PROTOCOL *File = nullptr;
+  if (EFI_ERROR(OpenByName(Name, &File, EFI_FILE_MODE_READ, 0))) return nullptr;
+  CHAR8 *Bytes = nullptr;
+  UINTN Used = 0;
+  UINTN Capacity = 0;
+  for (;;) {
+    if (Used == Capacity) {
+      UINTN Larger = Capacity == 0 ? 4096 : Capacity * 2;
+      CHAR8 *Grown = static_cast<CHAR8 *>(Allocate(Larger));
+      if (Grown == nullptr) {
+        Free(Bytes);
+        Bytes = nullptr;
+        break;
+      }
+      Copy(Grown, Bytes, Used);
+      Free(Bytes);
+      Bytes = Grown;
+      Capacity = Larger;
+    }
+    UINTN Chunk = Capacity - Used;
+    EFI_STATUS Status = File->Read(File, &Chunk, Bytes + Used);
+    if (EFI_ERROR(Status)) {
+      Free(Bytes);
+      Bytes = nullptr;
+      break;
+    }
+    if (Chunk == 0) break;
+    Used += Chunk;
+  }
+  File->Close(File);
+  *Size = Used;
+  return Bytes;
+}
+
+// setvar-auth NAME FILE: the variable NAME (db and dbx under the signature
+// database GUID, anything else as a global variable) written from FILE, whose
+// bytes carry the authentication header the firmware checks; in setup mode
+// this is how the keys are enrolled, db and KEK first, PK last.
+void SetAuthenticatedVariable(const Arguments &Line) {
+  if (Line.Argc != 3) {
+    Print(u"standin: setvar-auth takes a name and a file\r\n");
+    return;
+  }
+  UINTN Size = 0;
+  CHAR8 *Data = ReadWholeFile(Line.Argv[2], &Size);
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  if (Data != nullptr) {
+    bool Database = Is(Line.Argv[1], u"db") || Is(Line.Argv[1], u"dbx");
+    Status = Runtime->SetVariable(
+        Line.Argv[1], Database ? &EFI_IMAGE_SECURITY_DATABASE_GUID : &EFI_GLOBAL_VARIABLE,
+        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
+            EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS,
+        Size, Data);
+    Free(Data);
+  }
+  PrintLine(u"setvar-status: ", Status);
+}
+
 void DeleteVariable(const Arguments &Line) {
   if (Line.Argc != 2) {
     Print(u"standin: delvar takes a name\r\n");
@@ -193,6 +256,8 @@ void RunLine(const CHAR16 *Text) {
     SetVariable(Line, true);
   } else if (Is(Command, u"setvar-unterminated")) {
     SetVariable(Line, false);
+  } else if (Is(Command, u"setvar-auth")) {
+    SetAuthenticatedVariable(Line);
   } else if (Is(Command, u"delvar")) {
     DeleteVariable(Line);
   } else if (Is(Command, u"shell")) {
@@ -217,26 +282,8 @@ void RunLine(const CHAR16 *Text) {
 
 // The whole script as UCS-2 text, from the stand-in's own volume.
 CHAR16 *ReadScript() {
-  EFI_FILE_PROTOCOL *File = nullptr;
-  if (EFI_ERROR(OpenByName(SCRIPT_NAME, &File, EFI_FILE_MODE_READ, 0))) return nullptr;
-  CHAR8 *Bytes = nullptr;
   UINTN Size = 0;
-  UINTN Capacity = 0;
-  for (;;) {
-    if (Size == Capacity) {
-      UINTN Larger = Capacity == 0 ? 4096 : Capacity * 2;
-      CHAR8 *Grown = static_cast<CHAR8 *>(Allocate(Larger));
-      if (Grown == nullptr) break;
-      Copy(Grown, Bytes, Size);
-      Free(Bytes);
-      Bytes = Grown;
-      Capacity = Larger;
-    }
-    UINTN Chunk = Capacity - Size;
-    if (EFI_ERROR(File->Read(File, &Chunk, Bytes + Size)) || Chunk == 0) break;
-    Size += Chunk;
-  }
-  File->Close(File);
+  CHAR8 *Bytes = ReadWholeFile(SCRIPT_NAME, &Size);
   CHAR16 *Text = Bytes == nullptr ? nullptr : FromUtf8(Bytes, Size);
   Free(Bytes);
   return Text;

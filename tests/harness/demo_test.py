@@ -170,6 +170,18 @@ def case_backup(build, folder):
             expect(backup.read() == current_firmware(), "the backup is not the flash as it was", demo)
 
 
+def case_secure_boot(build, folder):
+    """--secure-boot --backup: the unsigned image refused, then the signed backup and update."""
+    demo = Demo(build, ["--fast", "--secure-boot", "--backup"]).finish()
+    expect_verdict(demo, 0, "Backup verified in backup.bin. Update rehearsed")
+    refused = "[the firmware refused to load it: 0x8000000F (EFI_ACCESS_DENIED)]"
+    expect(refused in demo.output and demo.output.index(refused)
+           < demo.output.index("[Romdump returned 0x00000000 (EFI_SUCCESS)]"),
+           "the unsigned image was not refused first", demo)
+    expect("Secure Boot: the firmware refused the unsigned Romwright-unsigned.efi" in demo.output,
+           "no Secure Boot line in the report", demo)
+
+
 def case_backup_failure(build, folder):
     """A read fails during the backup: the update is never started."""
     part = current_firmware()
@@ -207,6 +219,7 @@ def case_interrupted(build, folder):
 CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,
          "erase-failure": case_erase_failure, "killed-board": case_killed_board,
          "backup": case_backup, "backup-failure": case_backup_failure,
+         "secure-boot": case_secure_boot,
          "interrupted": case_interrupted, "power-cut": case_power_cut}
 
 

@@ -24,10 +24,13 @@ BUILT = [
     "Romwright.efi", "Romwright-x64.efi", "Romdump.efi", "Romdump-x64.efi",
     "unit_tests", "unit_tests_san", "sweep_tests", "sweep_tests_san",
     "board/*.efi",
+    "board/secure/board-test.key", "board/secure/board-test.pem",   # the IA32 board's test key
+    "board/secure/OVMF32_VARS_4M.enrolled.fd",
 ]
 # What the commands make, or only a longer run: named, never built by the tests.
 MADE_BY_COMMANDS = [
     "stick/romwright-stick*.img*",    # make stick (sfdisk names the partition ...img1)
+    "signed", "signed/*.efi",        # make sign
     "demo", "demo/run-*",            # make demo
     "e2e/*",                         # the scenarios' kept folders
     "bench_host", "bench/bench.csv", "bench/bench.txt",   # make bench
@@ -158,7 +161,8 @@ def check_code(where, code, names, problems, in_rehearsal):
         utility = words[cut + 1:]
     elif in_rehearsal and code.startswith("--"):
         check_demo_options(where, words_of(code)[:2], names, problems)
-    elif re.search(r"\bRom(wright|dump)\b", code):
+    elif re.search(r"\bRom(wright|dump)\b", code) and "sbverify" not in code:
+        # (sbverify names an image, with options of its own.)
         utility = words_of(code)
     for word in utility:
         if re.fullmatch(r"--?[A-Za-z][\w-]*|/[?A-Za-z]", word) and word not in names.utility:

@@ -257,6 +257,31 @@ class Verdicts(unittest.TestCase):
         self.assertIn("run fs0:\\Romdump.efi -s fs0:\\i.bin\npoweroff-unless-go\n", script)
         self.assertLess(script.index("Romdump.efi"), script.index("Romwright.efi"))
 
+    def test_with_secure_boot(self):
+        """The unsigned image must have been refused, or nothing else counts."""
+        part = bytes(flash_file.PART_SIZE)
+        image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
+        plan = demo.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", secure_boot=True)
+
+        def tried_unsigned(text, status=None):
+            result = fake_session(after=image)
+            result.runs[demo.UNSIGNED_RUN] = session.RunResult(demo.UNSIGNED_RUN, text, text, status)
+            return result
+
+        cases = [
+            (tried_unsigned("standin: cannot load the program: 0x8000000F\r\n"), 0, "Update rehearsed"),
+            (tried_unsigned("Tavrel(R) Pellix Firmware Update Utility\r\n", 0), 3,
+             "started the unsigned Romwright-unsigned.efi, so Secure Boot was not enforcing"),
+            (fake_session(after=image), 3, "Secure Boot was not enforcing"),
+        ]
+        for result, status, words in cases:
+            with self.subTest(words=words):
+                got, why = demo.verdict(plan, result)
+                self.assertEqual(got, status, why)
+                self.assertIn(words, why)
+        script = session.standin_script(demo.steps(plan), "uefi")
+        self.assertLess(script.index("run fs0:\\Romwright-unsigned.efi"), script.index("run fs0:\\Romwright.efi"))
+
 
 class Words(unittest.TestCase):
     def report(self, rehearsal, result):

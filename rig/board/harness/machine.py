@@ -278,14 +278,17 @@ def board_identity(serial=None, uuid=None) -> list:
     return ["-smbios", "type=1," + ",".join(fields)] if fields else []
 
 
-def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, extra=()):
+def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, extra=(),
+         firmware=None):
     """Boots the board until QEMU ends (or the timeout kills it).
 
     on_output(text) receives the console as it arrives, escapes removed.
-    extra: further QEMU arguments (devices). A KeyboardInterrupt stops QEMU
-    and is passed on.
+    extra: further QEMU arguments (devices). firmware: entries replacing the
+    architecture's own ("code", "vars", "machine"; Secure Boot's, say); the
+    variable store is copied to workdir/vars.fd, which keeps what the boot
+    wrote. A KeyboardInterrupt stops QEMU and is passed on.
     """
-    firmware = FIRMWARE[arch]
+    firmware = {**FIRMWARE[arch], **(firmware or {})}
     for needed in (firmware["code"], firmware["vars"]):
         if not os.path.exists(needed):
             raise FileNotFoundError(f"{needed} is missing: install ovmf and ovmf-ia32 "

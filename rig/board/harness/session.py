@@ -185,7 +185,8 @@ def serial_form(text: str) -> str:
 
 
 def run_session(configuration, build, workdir, steps, part, setup=None, files=None,
-                timeout=240, on_output=None, flash=True, drives=(), qemu=()) -> Session:
+                timeout=240, on_output=None, flash=True, drives=(), firmware=None,
+                qemu=()) -> Session:
     """Boots the board once with the product and the flash driver on fs0:.
 
     part: the flash part to start from; None powers the board on again with
@@ -194,6 +195,7 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
     files: further files for fs0: ({"image.bin": bytes or host path}).
     flash: False boots without the emulated flash device at all.
     drives: further disk images, after the board's own (fs1: and on).
+    firmware: machine.boot's firmware entries (secure_boot.firmware, say).
     qemu: further QEMU arguments (machine.board_identity's, say).
     """
     arch, shell = CONFIGURATIONS[configuration]
@@ -220,7 +222,7 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
         flash_file.write_flash_file(flash_path, part, setup)
     extra = [argument for drive in drives for argument in disks.drive(drive)] + list(qemu)
     result = machine.boot(arch, disk, flash_path if flash else None, workdir, timeout=timeout,
-                          on_output=on_output, extra=extra)
+                          on_output=on_output, extra=extra, firmware=firmware)
     with open(os.path.join(workdir, "serial.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     exact = shell != "real"
