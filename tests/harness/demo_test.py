@@ -176,7 +176,7 @@ def case_secure_boot(build, folder):
     expect_verdict(demo, 0, "Backup verified in backup.bin. Update rehearsed")
     refused = "[the firmware refused to load it: 0x8000000F (EFI_ACCESS_DENIED)]"
     expect(refused in demo.output and demo.output.index(refused)
-           < demo.output.index("[Romdump returned 0x00000000 (EFI_SUCCESS)]"),
+           < demo.output.index("[Romdump returned 0x00000005 (EFI_WARN_STALE_DATA)]"),
            "the unsigned image was not refused first", demo)
     expect("Secure Boot: the firmware refused the unsigned Romwright-unsigned.efi" in demo.output,
            "no Secure Boot line in the report", demo)
