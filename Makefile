@@ -1,53 +1,71 @@
-# The commands of the README: `make demo`, `make test`, `make bench`, `make stick` and
-# `make power-cut-sweep`.
+# The commands of the README; `make` alone or `make help` lists them.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 FUZZ_WORKERS ?= 2
 
-# `make stick SHELL=...` names the UEFI shell for the stick; make itself must
-# keep running recipes with /bin/sh.
+# `make stick SHELL=...` names the UEFI shell for the stick; make itself keeps
+# running recipes with bash, where a failure anywhere in a pipeline fails it.
 ifeq ($(origin SHELL),command line)
 STICK_SHELL := $(SHELL)
-override SHELL := /bin/sh
 endif
+override SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
-	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)"
+	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)" \
+	$(if $(OUTPUT),--output "$(OUTPUT)")
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
 
-.PHONY: deps configure build test demo bench stick sign power-cut-sweep sweeps fuzz clean
+.DEFAULT_GOAL := help
+.PHONY: help deps configure build test demo bench stick sign power-cut-sweep sweeps fuzz clean
 
-deps:
+# Every target with a line "target: ... ## what it does" is listed.
+help: ## this list
+	@echo "make TARGET [VARIABLE=value ...], TARGET one of:"
+	@awk -F ':.*## ' '/^[a-z-]+:.*## /{ printf "  %-16s %s\n", $$1, $$2 }' $(firstword $(MAKEFILE_LIST))
+
+deps: ## installs the Debian packages the build and the tests need
 	@sh scripts/install-deps.sh
 
-configure: deps
+configure: deps ## configures the build tree in BUILD (default build)
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 
-build: configure
+build: configure ## builds everything: EFI images, the board, host tests, fuzzers
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900 --no-label-summary
+test: build ## builds everything and runs every test, with a summary per label
+	@python3 scripts/run_tests.py --build $(BUILD) --jobs $(JOBS)
 
-demo: build
-	@python3 rig/board/demo.py --build $(BUILD) $(DEMO_ARGS)
+# Only what the demo boots. IMAGE, FLASH and SAVE are the demo's --image,
+# --flash and --save (the names `make stick` uses), read from the environment
+# make passes them in, so that no character in them means anything to the
+# shell; DEMO_ARGS holds any other option.
+DEMO_TARGETS = romwright_efi_ia32 romdump_efi_ia32 board_spi_flash_ia32 board_standin_ia32 \
+	$(if $(findstring --secure-boot,$(DEMO_ARGS)),board_secure_boot)
+DEMO_OPTIONS = --build "$(BUILD)" $(if $(IMAGE),--image "$$IMAGE") $(if $(FLASH),--flash "$$FLASH") \
+	$(if $(SAVE),--save "$$SAVE") $(DEMO_ARGS)
+demo: ## an update on the emulated board [IMAGE=] [FLASH=] [SAVE=] [DEMO_ARGS=]
+	@python3 rig/board/demo.py --check-options $(DEMO_OPTIONS)
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	@python3 rig/board/demo.py $(DEMO_OPTIONS)
 
 # Every allocation point and every SPI call position, not CTest's sample; the
 # optimised plain build (SWEEP_PREFIX=sweep_san for the sanitizer build, far slower).
 SWEEP_PREFIX ?= sweep
-sweeps: build
+sweeps: build ## every allocation-failure and SPI-fault case over whole runs
 	@cd $(BUILD) && ROMWRIGHT_SWEEP=full ctest -j $(SWEEP_JOBS) -R '^$(SWEEP_PREFIX)\.' -V \
 	    --timeout 0 | grep -E '^[0-9]+: (allocation|SPI) sweep|tests passed|tests failed|Failed'
 
 # Every fuzzer at once, each for FUZZ_SECONDS with FUZZ_WORKERS processes.
-fuzz: build
+fuzz: build ## every fuzzer for FUZZ_SECONDS (300) with FUZZ_WORKERS (2) processes
 	@sh scripts/run-fuzzers.sh --run $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 # Every call of every update cut at every torn length, built optimised in a
 # tree of its own; it takes minutes, so CTest runs only a sample.
 SWEEP_JOBS ?= 6
-power-cut-sweep: deps
+power-cut-sweep: deps ## the power cut in every call of three updates, four torn lengths
 	@cmake -S . -B $(BUILD)-sweep -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD)-sweep --target unit_tests -j $(JOBS)
 	@python3 tests/unit/power_cut_sweep.py --unit-tests $(BUILD)-sweep/unit_tests --jobs $(SWEEP_JOBS)
@@ -55,23 +73,23 @@ power-cut-sweep: deps
 # Only what the benchmark runs: the optimised host program, the images and the
 # IA32 board.
 BENCH_TARGETS = bench_host romwright_efi_ia32 romwright_efi_x64 board_spi_flash_ia32 board_standin_ia32
-bench: configure
+bench: configure ## what an update costs: SPI work, CPU, memory, image size, board time
 	@sh scripts/install-deps.sh bench
 	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
 	@python3 rig/bench/bench.py --build $(BUILD) $(BENCH_ARGS)
 
 # The arguments are checked before the build, and again before the stick is written.
-stick:
+stick: ## a USB stick's disk image: IMAGE= [SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
 	@$(STICK) --check
 	@$(MAKE) --no-print-directory build
 	@$(STICK)
 
 # KEY and CERT are checked before the build; a passphrase, if the key has
 # one, is asked for on the terminal after it.
-sign:
+sign: ## signs both utilities and their x64 twins into BUILD/signed KEY= CERT=
 	@$(SIGN) --check
 	@$(MAKE) --no-print-directory build
 	@$(SIGN)
 
-clean:
+clean: ## removes BUILD
 	rm -rf $(BUILD)

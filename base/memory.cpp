@@ -10,10 +10,9 @@ UINT32 ReadUint32(const UINT8 *Bytes) {
 namespace {
 
 constexpr UINTN WORD_BYTES = sizeof(UINTN);
-// The copy and compare loops take four words a step, which leaves about two
-// instructions a word for the loads, stores and compares.
-constexpr UINTN GROUP_WORDS = 4;
-constexpr UINTN GROUP_BYTES = GROUP_WORDS * WORD_BYTES;
+// The copy and compare loops take four words a step, so that the loop's own
+// count and branch come once for four words' moves or compares.
+constexpr UINTN GROUP_BYTES = 4 * WORD_BYTES;
 
 // Words are read and written through their bytes, so that no word type
 // aliases the caller's bytes and no alignment is assumed; the compiler makes
@@ -30,18 +29,30 @@ void StoreWord(UINT8 *To, UINTN Word) {
     To[Byte] = static_cast<UINT8>(Word >> (8 * Byte));
 }
 
-// Each word is loaded before it is stored and before any later one, so a
-// source above an overlapping destination is copied whole.
-void CopyWords(UINT8 *To, const UINT8 *From, UINTN Count) {
-  for (UINTN Word = 0; Word < Count; ++Word)
-    StoreWord(To + Word * WORD_BYTES, LoadWord(From + Word * WORD_BYTES));
+void CopyWord(UINT8 *To, const UINT8 *From) { StoreWord(To, LoadWord(From)); }
+
+// Spelled out, not a loop, so that the group does not depend on the
+// compiler's choice to unroll. Each word is loaded before it is stored and
+// before any later one, so a source above an overlapping destination is
+// copied whole.
+void CopyGroup(UINT8 *To, const UINT8 *From) {
+  CopyWord(To, From);
+  CopyWord(To + WORD_BYTES, From + WORD_BYTES);
+  CopyWord(To + 2 * WORD_BYTES, From + 2 * WORD_BYTES);
+  CopyWord(To + 3 * WORD_BYTES, From + 3 * WORD_BYTES);
 }
 
-bool SameWords(const UINT8 *Left, const UINT8 *Right, UINTN Count) {
-  for (UINTN Word = 0; Word < Count; ++Word)
-    if (LoadWord(Left + Word * WORD_BYTES) != LoadWord(Right + Word * WORD_BYTES)) return false;
-  return true;
+bool SameWord(const UINT8 *Left, const UINT8 *Right) { return LoadWord(Left) == LoadWord(Right); }
+
+bool SameGroup(const UINT8 *Left, const UINT8 *Right) {
+  return SameWord(Left, Right) && SameWord(Left + WORD_BYTES, Right + WORD_BYTES) &&
+         SameWord(Left + 2 * WORD_BYTES, Right + 2 * WORD_BYTES) &&
+         SameWord(Left + 3 * WORD_BYTES, Right + 3 * WORD_BYTES);
 }
+
+// Where the whole groups and the whole words of Length bytes end.
+UINTN GroupsEnd(UINTN Length) { return Length - Length % GROUP_BYTES; }
+UINTN WordsEnd(UINTN Length) { return Length - Length % WORD_BYTES; }
 
 }  // namespace
 
@@ -57,9 +68,10 @@ VOID *CopyMemory(VOID *Destination, const VOID *Source, UINTN Length) {
     return Destination;
   }
   UINTN Index = 0;
-  for (; Length - Index >= GROUP_BYTES; Index += GROUP_BYTES)
-    CopyWords(To + Index, From + Index, GROUP_WORDS);
-  for (; Length - Index >= WORD_BYTES; Index += WORD_BYTES) CopyWords(To + Index, From + Index, 1);
+  for (const UINTN End = GroupsEnd(Length); Index != End; Index += GROUP_BYTES)
+    CopyGroup(To + Index, From + Index);
+  for (const UINTN End = WordsEnd(Length); Index != End; Index += WORD_BYTES)
+    CopyWord(To + Index, From + Index);
   for (; Index < Length; ++Index) To[Index] = From[Index];
   return Destination;
 }
@@ -67,7 +79,8 @@ VOID *CopyMemory(VOID *Destination, const VOID *Source, UINTN Length) {
 VOID *ZeroMemory(VOID *Buffer, UINTN Length) {
   UINT8 *To = static_cast<UINT8 *>(Buffer);
   UINTN Index = 0;
-  for (; Length - Index >= WORD_BYTES; Index += WORD_BYTES) StoreWord(To + Index, 0);
+  for (const UINTN End = WordsEnd(Length); Index != End; Index += WORD_BYTES)
+    StoreWord(To + Index, 0);
   for (; Index < Length; ++Index) To[Index] = 0;
   return Buffer;
 }
@@ -79,10 +92,9 @@ INTN CompareMemory(const VOID *First, const VOID *Second, UINTN Length) {
   // Whole groups, then whole words, while they agree: the first difference,
   // if there is one, lies in the next word or in the tail, taken byte by byte.
   UINTN Index = 0;
-  while (Length - Index >= GROUP_BYTES && SameWords(Left + Index, Right + Index, GROUP_WORDS))
-    Index += GROUP_BYTES;
-  while (Length - Index >= WORD_BYTES && SameWords(Left + Index, Right + Index, 1))
-    Index += WORD_BYTES;
+  const UINTN Groups = GroupsEnd(Length), Words = WordsEnd(Length);
+  while (Index != Groups && SameGroup(Left + Index, Right + Index)) Index += GROUP_BYTES;
+  while (Index != Words && SameWord(Left + Index, Right + Index)) Index += WORD_BYTES;
   while (Index < Length && Left[Index] == Right[Index]) ++Index;
   if (Index == Length) return 0;
   return static_cast<INTN>(Left[Index]) - static_cast<INTN>(Right[Index]);
@@ -90,8 +102,10 @@ INTN CompareMemory(const VOID *First, const VOID *Second, UINTN Length) {
 
 EFI_GUID *CopyGuidValue(EFI_GUID *Destination, const EFI_GUID *Source) {
   // Through bytes: the GUID's own members are not machine words.
-  CopyWords(reinterpret_cast<UINT8 *>(Destination), reinterpret_cast<const UINT8 *>(Source),
-            sizeof(EFI_GUID) / WORD_BYTES);
+  UINT8 *To = reinterpret_cast<UINT8 *>(Destination);
+  const UINT8 *From = reinterpret_cast<const UINT8 *>(Source);
+  for (UINTN Offset = 0; Offset != sizeof(EFI_GUID); Offset += WORD_BYTES)
+    CopyWord(To + Offset, From + Offset);
   return Destination;
 }
 

@@ -2,9 +2,9 @@
 """Makes a ready-to-write USB stick image for a firmware update.
 
     make stick IMAGE=new-firmware.bin [SHELL=path/to/BOOTIA32.EFI] [AUTORUN=1] [ARCH=x64]
-               [KEY=db.key CERT=db.pem]
+               [KEY=db.key CERT=db.pem] [OUTPUT=stick.img]
 
-writes build/stick/romwright-stick.img: an MBR disk image with one FAT32
+writes build/stick/romwright-stick.img (or OUTPUT): an MBR disk image with one FAT32
 partition holding Romwright.efi, Romdump.efi, the image under its own name and
 README.txt with the commands to type; with SHELL the shell as the removable
 media boot file (EFI/BOOT/BOOTIA32.EFI, BOOTX64.EFI for ARCH=x64); with
@@ -61,13 +61,20 @@ class Refused(Exception):
 
 # ------------------------------------------------------------ arguments --
 
+def check_input_file(name, path):
+    """The same words for every input file that is not there or not a file."""
+    if not os.path.exists(path):
+        raise Refused(f"{name}={path}: no such file")
+    if os.path.isdir(path):
+        raise Refused(f"{name}={path}: is a folder, not a file")
+    if not os.path.isfile(path):
+        raise Refused(f"{name}={path}: not a regular file")
+
+
 def check_image(path):
     if not path:
         raise Refused("give the new firmware image: make stick IMAGE=new-firmware.bin")
-    if not os.path.exists(path):
-        raise Refused(f"IMAGE={path}: no such file")
-    if not os.path.isfile(path):
-        raise Refused(f"IMAGE={path}: not a file")
+    check_input_file("IMAGE", path)
     size = os.path.getsize(path)
     if size != FLASH_SIZE:
         raise Refused(f"IMAGE={path}: {size} bytes; a firmware image for the 8 MiB flash has exactly "
@@ -104,8 +111,7 @@ def pe_machine(path):
 def check_shell(path, arch):
     if not path:
         return None
-    if not os.path.isfile(path):
-        raise Refused(f"SHELL={path}: no such file")
+    check_input_file("SHELL", path)
     machine, problem = pe_machine(path)
     if problem:
         raise Refused(f"SHELL={path}: {problem}")
@@ -140,11 +146,40 @@ def signed_copies(paths, key, cert, staging):
 
 
 def check_choice(name, value, choices, default):
+    """Case does not matter: the messages write IA32 and X64, the make variables ia32 and x64."""
     if value in ("", None):
         return default
-    if value not in choices:
+    if value.lower() not in choices:
         raise Refused(f"{name}={value}: use one of " + ", ".join(choices))
-    return value
+    return value.lower()
+
+
+def check_output(path):
+    """OUTPUT: a file that can be made where it is asked for (its folders are made)."""
+    if os.path.isdir(path):
+        raise Refused(f"OUTPUT={path}: is a folder; give a file name")
+    if os.path.exists(path) and not os.path.isfile(path):
+        raise Refused(f"OUTPUT={path}: not a regular file; give a file name")
+    folder = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(folder):
+        # Opening it is the only sure test (a read-only mount, /proc, rights);
+        # a file made only for the test goes again.
+        existed = os.path.exists(path)
+        try:
+            with open(path, "ab"):
+                pass
+        except OSError as error:
+            raise Refused(f"OUTPUT={path}: cannot be written ({error.strerror})") from None
+        if not existed:
+            os.remove(path)
+        return path
+    while not os.path.exists(folder):
+        folder = os.path.dirname(folder)
+    if not os.path.isdir(folder):
+        raise Refused(f"OUTPUT={path}: {folder} is not a folder")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise Refused(f"OUTPUT={path}: cannot be written in {folder}")
+    return path
 
 
 def find_tool(name):
@@ -378,14 +413,14 @@ def main(argv=None):
         image_name = check_image(arguments.image)
         shell = check_shell(arguments.shell, arch)
         signed = check_signing(arguments.key, arguments.cert)
+        output = check_output(arguments.output) if arguments.output else os.path.join(
+            arguments.build, "stick", "romwright-stick.img" if arch == "ia32" else "romwright-stick-x64.img")
         if arguments.check:
             return 0
         # After the check: the build that comes between installs them.
         sfdisk = find_tool("sfdisk")
         mtools_dir = os.path.dirname(find_tool("mformat"))
         products = check_products(arguments.build, arch)
-        output = arguments.output or os.path.join(
-            arguments.build, "stick", "romwright-stick.img" if arch == "ia32" else "romwright-stick-x64.img")
         with tempfile.TemporaryDirectory() as staging:
             if signed:
                 copies = signed_copies(products + ([shell] if shell else []), arguments.key,
@@ -393,6 +428,9 @@ def main(argv=None):
                 products, shell = copies[:2], copies[2] if shell else None
             make_stick(output, products, arguments.image, image_name, shell, arch, autorun, sfdisk,
                        mtools_dir)
+    except OSError as error:
+        print(f"make stick: {error.filename or 'the stick image'}: {error.strerror or error}", file=sys.stderr)
+        return 1
     except Refused as refusal:
         print(f"make stick: {refusal}", file=sys.stderr)
         return 2

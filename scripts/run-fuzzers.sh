@@ -38,10 +38,11 @@ TARGETS=${*:-"format_fuzzer path_fuzzer language_fuzzer command_line_fuzzer devi
 for TARGET in $TARGETS; do
   RUN="$BUILD/runs/$TARGET"
   rm -rf "$RUN" && mkdir -p "$RUN" "$BUILD/corpus/$TARGET"
-  (cd "$RUN" && "$BUILD/$TARGET" -max_total_time="$SECONDS_EACH" -jobs="$WORKERS" \
+  # Each fuzzer's own exit status is kept: one that did not run fails the run too.
+  (cd "$RUN" && if "$BUILD/$TARGET" -max_total_time="$SECONDS_EACH" -jobs="$WORKERS" \
       -workers="$WORKERS" -timeout=10 -print_final_stats=1 -dict="$(dictionary "$TARGET")" \
       -artifact_prefix="$RUN/" "$BUILD/corpus/$TARGET" "$(seeds "$TARGET")" \
-      > "$RUN/driver.log" 2>&1 || true) &
+      > "$RUN/driver.log" 2>&1; then echo 0 > "$RUN/status"; else echo $? > "$RUN/status"; fi) &
 done
 echo "Fuzzing $(echo $TARGETS | wc -w) targets for $SECONDS_EACH s each with $WORKERS workers ..."
 wait
@@ -57,6 +58,12 @@ for TARGET in $TARGETS; do
   CORPUS=$(find "$BUILD/corpus/$TARGET" -type f | wc -l)
   printf '%-22s %8s %8s %14s %8s %8s\n' "${TARGET%_fuzzer}" "$SECONDS_EACH" "$WORKERS" "$RUNS" \
       "$CORPUS" "$CRASHES"
+  STATUS=$(cat "$RUN/status" 2>/dev/null || echo none)
+  if [ "$STATUS" != 0 ] || [ "$RUNS" -eq 0 ]; then
+    echo "${TARGET%_fuzzer}: the fuzzer exited with status $STATUS after $RUNS executions;" \
+         "see $RUN/driver.log" >&2
+    FAILED=1
+  fi
   [ "$CRASHES" -eq 0 ] || FAILED=1
 done
-[ "$FAILED" -eq 0 ] || { echo "Crashes: see $BUILD/runs/*/crash-* and fuzz-*.log" >&2; exit 1; }
+[ "$FAILED" -eq 0 ] || { echo "make fuzz failed: see $BUILD/runs/*/crash-*, driver.log and fuzz-*.log" >&2; exit 1; }

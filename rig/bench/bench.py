@@ -210,7 +210,7 @@ def cpu(figures, build, workdir):
 
     def at_400(instructions, device_seconds=READ_SECONDS, what="the read"):
         seconds = instructions / CORE_HERTZ
-        return f"{seconds * 1e6:.1f} us, {seconds / device_seconds:.1%} of {what}"
+        return f"{seconds * 1e6:.1f} us, {seconds / device_seconds:.2%} of {what}"
 
     figures.say()
     figures.say("CPU per 4 KiB block (callgrind, instructions; product as the image compiles it; exact)")

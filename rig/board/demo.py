@@ -11,7 +11,7 @@ image that differs from it in some blocks. With --image and --flash it takes
 your own image and a dump of your own flash (8 MiB), so you can see what an
 update would do before touching hardware:
 
-    make demo DEMO_ARGS="--image my.bin --flash dump.bin"
+    make demo IMAGE=my.bin FLASH=dump.bin [SAVE=after.bin]
     python3 rig/board/demo.py --build build --image my.bin --flash dump.bin --save after.bin
     python3 rig/board/demo.py --build build --fault erase:3         # the third erase fails
     python3 rig/board/demo.py --build build --backup                # the stick's check first
@@ -26,8 +26,8 @@ the flash then equals the image outside the top block; 1 when it did not
 (the utility returned an error, the flash still differs, ...); 2 when the
 options are wrong (nothing was booted); 3 when the rehearsal itself failed
 (QEMU was stopped or died, the board did not finish in time, the flash driver
-did not start, a planned power cut never came); 130 when interrupted. The
-last line says why. With --cut-power the verdict is the second boot's: the
+did not start, a planned power cut never came, an output could not be
+written); 130 when interrupted. The last line says why. With --cut-power the verdict is the second boot's: the
 same update, run again on the flash as the power left it.
 """
 import argparse
@@ -84,6 +84,20 @@ CUT_RUN_LOGS = "cut"  # the first boot's serial.txt and console.txt, set aside
 
 class Refusal(Exception):
     """An option the rehearsal cannot run with; found before anything boots."""
+
+
+class OptionParser(argparse.ArgumentParser):
+    """An unknown or malformed option is a refusal like any other: one line."""
+    quiet_help = False  # the check before the build leaves --help to the run after it
+
+    def print_help(self, file=None):
+        if not self.quiet_help:
+            super().print_help(file)
+
+    def error(self, message):
+        if re.match(r"unrecognized arguments: (.* )?--shell( |=|$)", message):
+            raise Refusal(f"{message} (the kind of shell is --shell-kind uefi or legacy)")
+        raise Refusal(f"{message} (--help lists the options)")
 
 
 class ConsoleView:
@@ -159,8 +173,8 @@ class ConsoleView:
 # ------------------------------------------------------------------ options --
 
 def parser():
-    result = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    result = OptionParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter,
+                          allow_abbrev=False)
     result.add_argument("--build", default="build", help="the build directory (default: build)")
     result.add_argument("--image", help="your image file (default: a demo image)")
     result.add_argument("--flash", help="a dump of your flash, 8 MiB (default: a demo firmware)")
@@ -173,7 +187,7 @@ def parser():
     result.add_argument("--serial", help="the board's serial number (SMBIOS System Information), "
                                          "e.g. RWA-0001; default: none")
     result.add_argument("--uuid", help="the board's UUID (SMBIOS System Information); default: none")
-    result.add_argument("--shell", choices=["uefi", "legacy"], default="uefi",
+    result.add_argument("--shell-kind", choices=["uefi", "legacy"], default="uefi",
                         help="start the utility as the UEFI shell (default) or the older EFI shell does")
     result.add_argument("--language", help="PlatformLang for the run, e.g. fr-FR")
     result.add_argument("--fault", action="append", default=[], metavar="OPERATION:N[:STATUS]",
@@ -195,6 +209,8 @@ def parser():
     result.add_argument("--fast", action="store_true",
                         help="model the flash timing without really waiting for it")
     result.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
+    # For `make demo`: the options alone, before anything is built.
+    result.add_argument("--check-options", action="store_true", help=argparse.SUPPRESS)
     result.add_argument("utility", nargs="*", metavar="-- ARGUMENTS",
                         help=f"the utility's own arguments (default: the image's path); "
                              f"{IMAGE_PLACEHOLDER} stands for the image's path on fs0:")
@@ -218,11 +234,21 @@ def check_output_file(option, path, inputs):
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise Refusal(f"{option} {path}: the folder {folder} does not exist")
-    if not os.access(folder, os.W_OK) or (os.path.exists(path) and not os.access(path, os.W_OK)):
-        raise Refusal(f"{option} {path}: cannot be written")
+    if os.path.exists(path) and not os.path.isfile(path):
+        raise Refusal(f"{option} {path}: not a regular file; give a file name")
     for other_option, other in inputs:
         if other and os.path.exists(path) and os.path.samefile(path, other):
             raise Refusal(f"{option} {path}: is the {other_option} file; it would be overwritten")
+    # Opening it is the only sure test (a read-only mount, /proc, rights); a
+    # file made only for the test goes again.
+    existed = os.path.exists(path)
+    try:
+        with open(path, "ab"):
+            pass
+    except OSError as error:
+        raise Refusal(f"{option} {path}: cannot be written ({error.strerror})") from None
+    if not existed:
+        os.remove(path)
 
 
 def parse_faults(given):
@@ -286,6 +312,11 @@ def check(arguments):
     missing = [path for path in needed if not os.path.exists(path)]
     if missing:
         raise Refusal("Not built yet: " + ", ".join(missing) + ". Run `make demo` (or build first).")
+    check_options(arguments)
+
+
+def check_options(arguments):
+    """The options on their own, before anything is built; raises Refusal."""
     for option, path in (("--flash", arguments.flash), ("--image", arguments.image)):
         if path is not None:
             check_input_file(option, path)
@@ -314,7 +345,40 @@ def check(arguments):
                       f"{cut.operation}, so the power would never fail in one")
     if cut is not None and arguments.backup:
         raise Refusal("--cut-power and --backup: rehearse one at a time")
+    if cut is not None and arguments.fault:
+        raise Refusal("--cut-power and --fault: rehearse one at a time")
     check_utility_arguments(arguments.utility)
+    if cut is not None and updates_the_image(arguments.utility):
+        check_cut_reached(cut, arguments)
+
+
+def updates_the_image(utility_arguments):
+    """The utility is asked to update from the image (the run whose calls can be counted)."""
+    return not utility_arguments or IMAGE_PLACEHOLDER in utility_arguments
+
+
+def planned_calls(part, image, write_protected):
+    """How many reads, erases and writes the update makes on this flash with this image."""
+    if len(image) != flash_file.PART_SIZE:
+        return {"read": 0, "erase": 0, "write": 0}
+    differing = [i for i in range(TOP) if block(part, i) != block(image, i)]
+    if write_protected and differing:
+        # The first verify finds the block unchanged and ends the run.
+        return {"read": differing[0] + 2, "erase": 1, "write": 1}
+    return {"read": TOP + len(differing), "erase": len(differing), "write": len(differing)}
+
+
+def check_cut_reached(cut, arguments):
+    part, image = flash_and_image(arguments)
+    made = planned_calls(part, image, arguments.write_protected)[cut.operation]
+    if cut.at_call <= made:
+        return
+    if len(image) != flash_file.PART_SIZE:
+        why = f"the image is {len(image)} bytes, not {flash_file.PART_SIZE}, so nothing is read or written"
+    else:
+        why = f"the update makes {count(made, cut.operation)} on this flash with this image"
+    raise Refusal(f"--cut-power {arguments.cut_power}: {why}, so the power would never fail in the "
+                  f"{ordinal(cut.at_call)}")
 
 
 # --------------------------------------------------------------- rehearsal --
@@ -330,7 +394,7 @@ class Rehearsal:
     image_name: str          # on fs0:
     image_origin: str
     utility_arguments: list
-    shell: str
+    shell_kind: str
     language: str = None
     setup: flash_file.BoardSetup = field(default_factory=flash_file.BoardSetup)
     save: str = None
@@ -355,21 +419,28 @@ def safe_name(path):
     return name[:64]
 
 
-def prepare(arguments, workdir) -> Rehearsal:
+def flash_and_image(arguments):
+    """The flash before the run and the image, the user's or the demo's."""
     if arguments.flash:
         with open(arguments.flash, "rb") as source:
             part = source.read()
-        flash_origin = arguments.flash
     else:
         part = current_firmware()
-        flash_origin = "the demo's current firmware (deterministic)"
     if arguments.image:
         with open(arguments.image, "rb") as source:
             image = source.read()
+    else:
+        image = change_blocks(part, DEMO_CHANGES)
+    return part, image
+
+
+def prepare(arguments, workdir) -> Rehearsal:
+    part, image = flash_and_image(arguments)
+    flash_origin = arguments.flash or "the demo's current firmware (deterministic)"
+    if arguments.image:
         image_name = safe_name(arguments.image)
         image_origin = arguments.image
     else:
-        image = change_blocks(part, DEMO_CHANGES)
         image_name = "firmware-0.62.bin"
         image_origin = f"a demo image differing in {len(DEMO_CHANGES)} blocks, the top block among them"
     setup = flash_file.BoardSetup(stall_percent=0 if arguments.fast else 100,
@@ -377,7 +448,7 @@ def prepare(arguments, workdir) -> Rehearsal:
                                   faults=parse_faults(arguments.fault),
                                   power_cut=parse_power_cut(arguments.cut_power))
     rehearsal = Rehearsal(os.path.abspath(arguments.build), workdir, part, flash_origin, image,
-                          image_name, image_origin, [], arguments.shell, arguments.language,
+                          image_name, image_origin, [], arguments.shell_kind, arguments.language,
                           setup, arguments.save, arguments.timeout)
     given = arguments.utility or [IMAGE_PLACEHOLDER]
     rehearsal.demo_image = not arguments.image
@@ -583,11 +654,10 @@ SHELL_WAYS = {
     "uefi": "the UEFI-shell way (EFI_SHELL_PARAMETERS_PROTOCOL, EFI_SHELL_PROTOCOL)",
     "legacy": "the older EFI shell's way (LegacyShellInterface, LegacyShellEnvironment)",
 }
-ORDINALS = {1: "first", 2: "second", 3: "third"}
-
-
 def ordinal(number):
-    return ORDINALS.get(number, f"{number}th")
+    """1st, 2nd, 3rd, 4th, 11th, 12th, 13th, 21st ..."""
+    suffix = "th" if number % 100 in (11, 12, 13) else {1: "st", 2: "nd", 3: "rd"}.get(number % 10, "th")
+    return f"{number}{suffix}"
 
 
 def board_conditions(setup):
@@ -609,28 +679,31 @@ def print_header(rehearsal):
     timing = rehearsal.setup.timing
     fast = rehearsal.setup.stall_percent == 0
     print("Romwright on the emulated board: IA32 OVMF in QEMU, SPI flash in a host file")
-    print(f"  flash : {rehearsal.flash_origin}")
-    print(f"  image : {rehearsal.image_origin} ({len(rehearsal.image)} bytes) as {rehearsal.image_path}")
-    print(f"  shell : the stand-in starts the utility {SHELL_WAYS[rehearsal.shell]}")
-    print("  language: " + (f"PlatformLang {rehearsal.language}" if rehearsal.language
-                            else 'PlatformLang as the firmware keeps it ("en")'))
+    lines = [
+        ("flash", rehearsal.flash_origin),
+        ("image", f"{rehearsal.image_origin} ({len(rehearsal.image)} bytes) as {rehearsal.image_path}"),
+        ("shell", f"the stand-in starts the utility {SHELL_WAYS[rehearsal.shell_kind]}"),
+        ("language", f"PlatformLang {rehearsal.language}" if rehearsal.language
+         else 'PlatformLang as the firmware keeps it ("en")'),
+    ]
     if rehearsal.backup:
-        print(f"  backup: Romdump.efi -s {rehearsal.image_path} first (backs the board up); the "
-              "update only on its go")
-    shown_identity = (rehearsal.identity[1].removeprefix("type=1,").replace("serial=", "serial number ")
-                      .replace("uuid=", "UUID ").replace(",", ", ") if rehearsal.identity
-                      else "no serial number or UUID (SMBIOS System Information)")
-    print(f"  identity: {shown_identity}")
+        lines.append(("backup", f"Romdump.efi -s {rehearsal.image_path} first (backs the board up); "
+                      "the update only on its go"))
+    lines.append(("identity", rehearsal.identity[1].removeprefix("type=1,").replace("serial=", "serial number ")
+                  .replace("uuid=", "UUID ").replace(",", ", ") if rehearsal.identity
+                  else "no serial number or UUID (SMBIOS System Information)"))
     if rehearsal.secure_boot:
-        print("  secure boot: enforcing; db holds the build's test key "
-              f"({shown(secure_boot.certificate('ia32', rehearsal.build))})")
-        print("    the stand-in shell, flash driver and utilities are signed with it; "
-              f"{UNSIGNED_NAME} is not")
+        lines.append(("secure boot", "enforcing; db holds the build's test key "
+                      f"({shown(secure_boot.certificate('ia32', rehearsal.build))})"))
+        lines.append(("", "the stand-in shell, flash driver and utilities are signed with it; "
+                      f"{UNSIGNED_NAME} is not"))
     conditions = board_conditions(rehearsal.setup)
     if conditions:
-        print(f"  board : {conditions}")
-    print(f"  flash timing: 4 KiB read {timing['read'] / 1000:g} ms, erase {timing['erase'] / 1000:g} ms, "
-          f"program {timing['write'] / 1000:g} ms{' (modelled only)' if fast else ''}")
+        lines.append(("board", conditions))
+    lines.append(("flash timing", f"4 KiB read {timing['read'] / 1000:g} ms, erase {timing['erase'] / 1000:g} "
+                  f"ms, program {timing['write'] / 1000:g} ms{' (modelled only)' if fast else ''}"))
+    for label, text in lines:
+        print(f"  {label + ':' if label else '':<13} {text}")
     print("Booting the board ...\n")
 
 
@@ -645,7 +718,7 @@ def top_block_line(rehearsal, after):
         return ("Top block 0xFFFFF000: never written, so it kept the flash's contents "
                 "(the demo image's top block differs on purpose).")
     return ("Top block 0xFFFFF000: never written, so it kept the flash's contents, which differ "
-            "from the image's: restoring a full backup leaves this block as it was.")
+            "from the image's.")
 
 
 def backup_lines(rehearsal, session, backup):
@@ -680,15 +753,25 @@ def print_block_map(rehearsal, report, after, torn=None, title="Flash blocks"):
         print(row)
 
 
-def print_report(rehearsal, session, elapsed, backup=None):
+def garbled_lines(text):
+    """The console's lines that hold letters beyond ASCII, which the serial terminal shows as ?."""
+    lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    return [line for line in lines if line != serial_form(line)]
+
+
+def print_report(rehearsal, session, elapsed, backup=None, before_cut=None):
+    """before_cut: the report of the boot the power cut ended, when this is the boot after it."""
     after = session.part_after
     report = session.report
     run = session.runs.get(RUN)
     print("\n")
-    if run is not None and run.text != serial_form(run.text):
-        # The serial terminal shows letters beyond ASCII as '?'; the stand-in's log has them.
-        print("The same console text, exactly (the serial terminal shows letters beyond ASCII as ?):")
-        print(run.text.replace("\r\n", "\n").replace("\r", "\n").rstrip("\n") + "\n")
+    garbled = garbled_lines(run.text) if run is not None else []
+    if garbled:
+        # The console above came through the serial terminal; the stand-in's log has these exactly.
+        print("The lines with letters beyond ASCII (shown as ? above), as the utility printed them:")
+        for line in dict.fromkeys(garbled):
+            print(f"  {line}")
+        print()
     if not session.boot.powered_off:
         print(f"The board did not power off: {session.boot.describe()}.")
     elif run is not None and run.status is None:
@@ -709,7 +792,8 @@ def print_report(rehearsal, session, elapsed, backup=None):
     rewritten = sorted(report.written_blocks & report.erased_blocks)
     erased_only = sorted(report.erased_blocks - report.written_blocks)
     print_block_map(rehearsal, report, after)
-    print(f"\n{count(rewritten, 'block')} rewritten" + (f": {ranges(rewritten)}" if rewritten else ""))
+    print(f"\n{count(rewritten, 'block')} rewritten" + rewritten_when(report, before_cut)
+          + (f": {ranges(rewritten)}" if rewritten else ""))
     if erased_only:
         print(f"{count(erased_only, 'block')} erased but not written: {ranges(erased_only)}")
     if rehearsal.comparable:
@@ -723,15 +807,47 @@ def print_report(rehearsal, session, elapsed, backup=None):
     else:
         print(f"The image is not 8 MiB ({len(rehearsal.image)} bytes), so it cannot equal the flash.")
     counters = report.counters
-    print(f"Modelled device time: {seconds(report.modelled_microseconds)} "
+    print(f"Modelled device time{' of the boot after the cut' if before_cut else ''}: "
+          f"{seconds(report.modelled_microseconds)} "
           f"({count(counters['read']['calls'], 'read')}, {count(counters['erase']['calls'], 'erase')}, "
           f"{count(counters['write']['calls'], 'write')} of 4 KiB); "
           f"the whole boot took {elapsed:.1f} s.")
-    if rehearsal.save:
-        with open(rehearsal.save, "wb") as out:
-            out.write(after)
-        print(f"The flash after the update is in {rehearsal.save}.")
+    unsaved = save_flash(rehearsal.save, after)
     print(f"Disk, flash file and console log: {shown(rehearsal.workdir)}")
+    return unsaved
+
+
+def rewritten_when(report, before_cut):
+    """After a power cut the map counts both boots: say how many in each."""
+    if before_cut is None:
+        return ""
+    torn = {before_cut.power_cut.block} if before_cut.power_cut is not None else set()
+    first = (before_cut.written_blocks & before_cut.erased_blocks) - torn
+    second = report.written_blocks & report.erased_blocks
+    return (f" over both boots ({len(first)} before the power cut, "
+            f"{len(second - first)} after it)")
+
+
+def save_flash(path, after):
+    """Writes --save; the one line that says why it could not be written, or None."""
+    if not path:
+        return None
+    try:
+        with open(path, "wb") as out:
+            out.write(after)
+    except OSError as error:
+        print(f"The flash after the update could not be written to {path} ({error.strerror}).")
+        return f"demo: --save {path}: cannot be written ({error.strerror})"
+    print(f"The flash after the update is in {path}.")
+    return None
+
+
+def ending(status, unsaved):
+    """A rehearsal whose output could not be written is not a good one."""
+    if unsaved is None:
+        return status
+    print(unsaved)
+    return EXIT_BOARD if status == EXIT_GOOD else status
 
 
 def find_backup(disk):
@@ -761,7 +877,7 @@ def rehearse(rehearsal):
     print_header(rehearsal)
     view = ConsoleView(sys.stdout)
     started = time.monotonic()
-    session = run_session(f"ia32-{rehearsal.shell}", rehearsal.build, rehearsal.workdir,
+    session = run_session(f"ia32-{rehearsal.shell_kind}", rehearsal.build, rehearsal.workdir,
                           steps(rehearsal), rehearsal.part, setup=rehearsal.setup,
                           files=board_files(rehearsal), timeout=rehearsal.timeout, on_output=view,
                           firmware=board_firmware(rehearsal), qemu=rehearsal.identity)
@@ -774,10 +890,10 @@ def rehearse(rehearsal):
                 out.write(backup)
     if rehearsal.setup.power_cut is not None and session.boot.power_failed:
         return recover(rehearsal, session)
-    print_report(rehearsal, session, time.monotonic() - started, backup)
+    unsaved = print_report(rehearsal, session, time.monotonic() - started, backup)
     status, why = verdict(rehearsal, session, backup)
     print(why)
-    return status
+    return ending(status, unsaved)
 
 
 TORN = {
@@ -823,7 +939,7 @@ def recover(rehearsal, first):
     print("Booting the board ...\n")
     again = dataclasses.replace(rehearsal, setup=dataclasses.replace(rehearsal.setup, power_cut=None))
     started = time.monotonic()
-    second = run_session(f"ia32-{again.shell}", again.build, again.workdir, steps(again), None,
+    second = run_session(f"ia32-{again.shell_kind}", again.build, again.workdir, steps(again), None,
                          setup=again.setup, files=board_files(again), firmware=board_firmware(again),
                          timeout=again.timeout, on_output=ConsoleView(sys.stdout),
                          qemu=again.identity)
@@ -831,7 +947,8 @@ def recover(rehearsal, first):
     both = dataclasses.replace(
         second.report, erased_blocks=first.report.erased_blocks | second.report.erased_blocks,
         written_blocks=first.report.written_blocks | second.report.written_blocks)
-    print_report(again, dataclasses.replace(second, report=both), time.monotonic() - started)
+    unsaved = print_report(again, dataclasses.replace(second, report=both), time.monotonic() - started,
+                           before_cut=first.report)
     if again.comparable:
         still = set(differing_blocks(again, first.part_after))
         redone = second.report.erased_blocks | second.report.written_blocks
@@ -844,12 +961,18 @@ def recover(rehearsal, first):
     print(f"Power cut rehearsed: {said}, and the same update on the next boot finished the job: "
           f"{why.removeprefix('Update rehearsed: ')}" if status == EXIT_GOOD
           else f"After the power cut ({said}): {why}")
-    return status
+    return ending(status, unsaved)
 
 
 def main(argv=None):
-    arguments = parser().parse_args(argv)
+    given = sys.argv[1:] if argv is None else argv
+    options = parser()
+    options.quiet_help = "--check-options" in given[:given.index("--") if "--" in given else None]
     try:
+        arguments = options.parse_args(given)
+        if arguments.check_options:
+            check_options(arguments)
+            return EXIT_GOOD
         check(arguments)
     except Refusal as refusal:
         print(f"demo: {refusal}", file=sys.stderr)
@@ -866,6 +989,11 @@ def main(argv=None):
         print(f"\nInterrupted: the board is stopped; its files are in {shown(workdir)}." if workdir
               else "\nInterrupted.", flush=True)
         return EXIT_INTERRUPTED
+    except OSError as error:
+        # A work file that cannot be written (a full disk, rights): one line, no traceback.
+        where = f"{error.filename}: " if error.filename else ""
+        print(f"demo: cannot go on: {where}{error.strerror or error}", file=sys.stderr)
+        return EXIT_BOARD
 
 
 if __name__ == "__main__":

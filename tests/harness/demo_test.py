@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
 from harness import flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 
-DEMO = os.path.join(HERE, "..", "..", "rig", "board", "demo.py")
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+DEMO = os.path.join(ROOT, "rig", "board", "demo.py")
 
 
 class Demo:
@@ -124,7 +125,7 @@ def case_erase_failure(build, folder):
 
 
 def case_power_cut(build, folder):
-    """The power fails half way through the third erase; the next boot finishes the update."""
+    """The power fails half way through the 3rd erase; the next boot finishes the update."""
     part = current_firmware()
     changed = [0x010, 0x020, 0x030, 0x040, 0x7FE]
     image = change_blocks(part, changed + [flash_file.TOP_BLOCK])
@@ -132,10 +133,15 @@ def case_power_cut(build, folder):
     demo = Demo(build, ["--fast", "--flash", write(folder, "dump.bin", part),
                         "--image", write(folder, "new.bin", image), "--save", after,
                         "--cut-power", "erase:3"]).finish()
-    expect_verdict(demo, 0, "Power cut rehearsed: the power failed during the third erase, and the "
+    expect_verdict(demo, 0, "Power cut rehearsed: the power failed during the 3rd erase, and the "
                             "same update on the next boot finished the job")
-    expect("The power failed during the third erase, of block 0x030 at 0xFF830000: its first 2048 "
+    expect("The power failed during the 3rd erase, of block 0x030 at 0xFF830000: its first 2048 "
            "of 4096 bytes erased" in demo.output, "no line on the torn block", demo)
+    # Every count after the cut says which boot it counts.
+    expect("5 blocks rewritten over both boots (2 before the power cut, 3 after it): "
+           "0x010, 0x020, 0x030, 0x040, 0x7FE" in demo.output, "the count over both boots", demo)
+    expect("Modelled device time of the boot after the cut: " in demo.output
+           and "3 erases, 3 writes of 4 KiB" in demo.output, "the second boot's device time", demo)
     rows = [line[12:] for line in demo.lines if line.startswith(("  FF800000  ", "  FF840000  "))]
     expect(rows[:2] == ["." * 16 + "#" + "." * 15 + "#" + "." * 15 + "~" + "." * 15,
                         "!" + "." * 63], f"the map as the power left it: {rows[:2]!r}", demo)
@@ -151,6 +157,39 @@ def case_power_cut(build, folder):
            "the saved flash", demo)
     kept = os.path.join(work_folder(demo) or "", "cut-serial.txt")
     expect(os.path.isfile(kept), f"the first boot's console is not kept in {kept}", demo)
+
+
+def case_make_demo(build, folder):
+    """`make demo IMAGE= FLASH= SAVE=` rehearses the given image, in French; refusals come first."""
+    part = current_firmware()
+    image = change_blocks(part, [0x100, 0x101])
+    given = {"IMAGE": write(folder, "mine.bin", image), "FLASH": write(folder, "dump.bin", part),
+             "SAVE": os.path.join(folder, "after.bin")}
+
+    def make(**variables):
+        command = ["make", "-C", ROOT, "--no-print-directory", "demo", f"BUILD={build}",
+                   "DEMO_ARGS=--fast --language fr-FR"] + [f"{k}={v}" for k, v in variables.items()]
+        result = subprocess.run(command, capture_output=True, text=True, timeout=300)
+        result.output = result.stdout + result.stderr
+        return result
+
+    missing = make(IMAGE=os.path.join(folder, "missing.bin"))
+    expect(missing.returncode != 0 and "demo: --image " in missing.stderr
+           and missing.stdout == "", f"a missing IMAGE: {missing.returncode}\n{missing.output}")
+    done = make(**given)
+    expect(done.returncode == 0, f"make demo exited {done.returncode}\n{done.output}")
+    expect(f"  image:        {given['IMAGE']} ({flash_file.PART_SIZE} bytes) as fs0:\\mine.bin"
+           in done.stdout, f"not the given image\n{done.output}")
+    expect(f"  flash:        {given['FLASH']}" in done.stdout, f"not the given flash\n{done.output}")
+    expect("2 blocks rewritten: 0x100-0x101" in done.stdout, f"the blocks\n{done.output}")
+    # French: the console once, then only the lines the serial terminal could not show.
+    expect(done.stdout.count("\n..\n") == 1, f"the console more than once\n{done.output}")
+    expect(done.stdout.count("Met ? jour prosp?re\n") == 1 and "  Met à jour prospère\n" in done.stdout,
+           f"the exact French line\n{done.output}")
+    with open(given["SAVE"], "rb") as saved:
+        after = saved.read()
+    expect(after[:flash_file.TOP_BLOCK * flash_file.BLOCK_SIZE]
+           == image[:flash_file.TOP_BLOCK * flash_file.BLOCK_SIZE], "the saved flash")
 
 
 def case_backup(build, folder):
@@ -219,7 +258,7 @@ def case_interrupted(build, folder):
 CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,
          "erase-failure": case_erase_failure, "killed-board": case_killed_board,
          "backup": case_backup, "backup-failure": case_backup_failure,
-         "secure-boot": case_secure_boot,
+         "secure-boot": case_secure_boot, "make-demo": case_make_demo,
          "interrupted": case_interrupted, "power-cut": case_power_cut}
 
 

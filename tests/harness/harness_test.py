@@ -8,6 +8,7 @@ import fcntl
 import io
 import os
 import pty
+import re
 import signal
 import sys
 import tempfile
@@ -125,6 +126,22 @@ class DemoOptions(unittest.TestCase):
                 (["--cut-power", "write:2:4097"], "at most 4096 bytes"),
                 (["--cut-power", "erase:1", "--write-protected"], "carries out no erase"),
                 (["--", 'say "hi"'], "double quotes"),
+                (["--save", "/dev/full"], "not a regular file"),
+                (["--save", "/proc/after.bin"], "cannot be written"),
+                (["--cut-power", "erase:3", "--fault", "write:2"], "rehearse one at a time"),
+                # The demo image differs from the demo flash in 18 blocks below the top one.
+                (["--cut-power", "erase:19"], "the update makes 18 erases on this flash with this "
+                                              "image, so the power would never fail in the 19th"),
+                (["--cut-power", "write:19"], "makes 18 writes"),
+                (["--cut-power", "read:2066"], "makes 2065 reads"),
+                # Write-protected: the first differing block (0x040) ends the run at its verify.
+                (["--cut-power", "read:67", "--write-protected"], "makes 66 reads"),
+                (["--cut-power", "erase:1", "--flash", dump, "--image", dump], "makes 0 erases"),
+                (["--cut-power", "read:1", "--image", short], "the image is 100 bytes"),
+                (["--bogus"], "unrecognized arguments: --bogus"),
+                (["--shell", "legacy"], "--shell (the kind of shell is --shell-kind uefi or legacy)"),
+                (["--shell-kind", "older"], "invalid choice: 'older'"),
+                (["--timeout", "soon"], "invalid int value: 'soon'"),
             ]
             for options, expected in cases:
                 with self.subTest(options=options), no_boot():
@@ -134,7 +151,41 @@ class DemoOptions(unittest.TestCase):
                     self.assertEqual(status, demo.EXIT_USAGE)
                     lines = errors.getvalue().splitlines()
                     self.assertEqual(len(lines), 1, lines)
+                    self.assertTrue(lines[0].startswith("demo: "), lines[0])
                     self.assertIn(expected, lines[0])
+            self.assertEqual(os.listdir("/proc").count("after.bin"), 0)
+
+    def test_cuts_the_run_reaches_are_accepted(self):
+        for options in (["--cut-power", "erase:18"], ["--cut-power", "read:2065"],
+                        ["--cut-power", "read:66", "--write-protected"],
+                        ["--cut-power", "erase:30", "--", "-h"]):  # uncounted: the user's own line
+            with self.subTest(options=options):
+                demo.check(demo.parser().parse_args(["--build", BUILD] + options))
+
+    def test_options_alone_are_checked_before_anything_is_built(self):
+        with tempfile.TemporaryDirectory() as empty:
+            errors = io.StringIO()
+            with contextlib.redirect_stderr(errors):
+                self.assertEqual(demo.main(["--build", empty, "--check-options"]), demo.EXIT_GOOD)
+                self.assertEqual(demo.main(["--build", empty, "--check-options", "--fault", "x"]),
+                                 demo.EXIT_USAGE)
+            self.assertEqual(len(errors.getvalue().splitlines()), 1)
+            self.assertEqual(os.listdir(empty), [])
+
+    def test_an_output_that_cannot_be_written_fails_the_rehearsal(self):
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            unsaved = demo.save_flash("/dev/full", b"flash")
+            self.assertEqual(demo.ending(demo.EXIT_GOOD, unsaved), demo.EXIT_BOARD)
+            self.assertEqual(demo.ending(demo.EXIT_NOT_GOOD, unsaved), demo.EXIT_NOT_GOOD)
+        self.assertEqual(unsaved, "demo: --save /dev/full: cannot be written (No space left on device)")
+        self.assertEqual(out.getvalue().splitlines()[-1], unsaved)
+
+    def test_ordinals(self):
+        for number, said in ((1, "1st"), (2, "2nd"), (3, "3rd"), (4, "4th"), (11, "11th"),
+                             (12, "12th"), (13, "13th"), (21, "21st"), (22, "22nd"), (103, "103rd"),
+                             (111, "111th")):
+            self.assertEqual(demo.ordinal(number), said)
 
     def test_utility_arguments_and_faults_reach_the_board(self):
         arguments = demo.parser().parse_args(["--build", BUILD, "--fault", "erase:3", "--fault", "read:7:EFI_NOT_FOUND",
@@ -302,12 +353,16 @@ class Words(unittest.TestCase):
         text = self.report(own, fake_session(status=0x80000007, after=half, done=[1]))
         for wanted in ("1 block rewritten: 0x001", "(2048 reads, 1 erase, 1 write of 4 KiB)",
                        "differs from the image in 1 block: 0x002",
-                       "older EFI shell's way", "language: PlatformLang fr-FR",
-                       "the second erase fails with 0x80000007 (EFI_DEVICE_ERROR)",
+                       "older EFI shell's way", "PlatformLang fr-FR",
+                       "the 2nd erase fails with 0x80000007 (EFI_DEVICE_ERROR)",
                        "0x80000007 (EFI_DEVICE_ERROR); the board was then powered off",
-                       "restoring a full backup leaves this block as it was"):
+                       "kept the flash's contents, which differ from the image's.\n"):
             self.assertIn(wanted, text)
-        self.assertNotIn("as planned", text)
+        for unwanted in ("as planned", "backup"):
+            self.assertNotIn(unwanted, text)
+        header = [line for line in text.splitlines() if line.startswith("  ") and ": " in line][:6]
+        self.assertEqual(len({len(re.match(r" +[a-z ]+: +", line).group(0)) for line in header}), 1,
+                         f"the header's values do not line up: {header}")
         own.demo_image, own.image = True, image[:top] + part[top:]
         text = self.report(own, fake_session(status=0, after=image[:top] + part[top:]))
         self.assertIn("0 blocks rewritten\n", text)

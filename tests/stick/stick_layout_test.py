@@ -206,7 +206,8 @@ class Refusals(StickTest):
         cases = [  # arguments, what the line says
             ([], "give the new firmware image"),
             (["--image", os.path.join(self.dir, "missing.bin")], "missing.bin: no such file"),
-            (["--image", self.dir], "not a file"),
+            (["--image", self.dir], f"IMAGE={self.dir}: is a folder, not a file"),
+            (["--image", self.image, "--shell", self.dir], f"SHELL={self.dir}: is a folder, not a file"),
             (["--image", short], f"{8 * MIB - 1} bytes"),
             (["--image", long], f"{8 * MIB + 1} bytes"),
             (["--image", spaced], "rename the file"),
@@ -220,6 +221,9 @@ class Refusals(StickTest):
             (["--image", self.image, "--shell", os.path.join(self.dir, "none.efi")], "SHELL="),
             (["--image", self.image, "--autorun", "yes"], "AUTORUN=yes: use one of 0, 1"),
             (["--image", self.image, "--arch", "arm"], "ARCH=arm: use one of ia32, x64"),
+            # The messages' own spelling of the architecture is accepted.
+            (["--image", self.image, "--arch", "IA32", "--shell", self.shells["x64"]], "an X64 application"),
+            (["--image", self.image, "--arch", "X64", "--shell", self.shells["ia32"]], "leave out ARCH=x64"),
         ]
         output = self.write("kept.img", b"an earlier stick")
         for arguments, line in cases:
@@ -232,6 +236,25 @@ class Refusals(StickTest):
                 with open(output, "rb") as kept:
                     self.assertEqual(kept.read(), b"an earlier stick")
                 self.assertFalse(os.path.exists(output + ".partial"))
+
+    def test_output_goes_where_it_is_told(self):
+        output = os.path.join(self.dir, "sticks", "new", "board-7.img")
+        self.assertEqual(self.make("--image", self.image, "--arch", "X64", "--output", output), (0, ""))
+        self.assertIn("Romwright.efi", disks.list_files(output))
+        self.assertEqual(disks.copy_out(output, "Romwright.efi"), PRODUCTS["Romwright-x64.efi"])
+        self.assertFalse(os.path.exists(os.path.join(self.build, "stick")))
+        for bad, words in ((self.dir, "is a folder; give a file name"),
+                           ("/proc/stick.img", "cannot be written"),
+                           ("/dev/full", "not a regular file")):
+            with self.subTest(output=bad):
+                status, errors = self.make("--image", self.image, "--output", bad)
+                self.assertEqual((status, errors.count("\n")), (2, 1), errors)
+                self.assertIn(f"OUTPUT={bad}: {words}", errors)
+        # make passes OUTPUT on (-n: the commands only, nothing built).
+        result = subprocess.run(["make", "-n", "-C", ROOT, "--no-print-directory", "stick",
+                                 f"IMAGE={self.image}", f"OUTPUT={output}", f"BUILD={self.build}"],
+                                capture_output=True, text=True)
+        self.assertIn(f'--output "{output}"', result.stdout)
 
     def test_missing_products(self):
         os.remove(os.path.join(self.build, "Romdump-x64.efi"))

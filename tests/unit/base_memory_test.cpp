@@ -172,7 +172,8 @@ TEST(CompareMemory, EveryLengthToJustOverABlock) {
     GuardedPair Pair(static_cast<unsigned>(Draw() % 64), Length);
     ASSERT_TRUE(SameAsByteByByte(Pair, Length, NO_DIFFERENCE, true));
     ASSERT_TRUE(SameAsByteByByte(Pair, Length, Length - 1, Length % 2 == 0));
-    ASSERT_TRUE(SameAsByteByByte(Pair, Length, Draw() % Length, Draw() % 2 == 0));
+    const size_t Position = Draw() % Length;
+    ASSERT_TRUE(SameAsByteByByte(Pair, Length, Position, Draw() % 2 == 0));
   }
 }
 

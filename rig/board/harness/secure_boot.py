@@ -26,8 +26,8 @@ import signing  # noqa: E402
 OVMF = machine.OVMF
 SNAKEOIL_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
 SNAKEOIL_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
-# Debian's test key is public and its passphrase published with it (the
-# ovmf package's documentation); it protects nothing.
+# Debian's test key is public, its passphrase given in the ovmf package's
+# /usr/share/doc/ovmf/README.Debian; it protects nothing.
 SNAKEOIL_PASSPHRASE = "snakeoil"
 
 # The owner of the board test key's entries in PK, KEK and db.
@@ -37,7 +37,7 @@ ENROLLED_VARS = "OVMF32_VARS_4M.enrolled.fd"
 ENROLMENT = ("db", "KEK", "PK")
 
 # How both firmware builds' LoadImage refuses an image that db does not vouch
-# for (unsigned, or changed after signing); the shell calls it "Access Denied".
+# for (unsigned, or changed after signing); the boot manager says "Access Denied".
 EFI_ACCESS_DENIED = 0x8000000F
 
 SECURE_MACHINE = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"]

@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""The make targets as a user meets them: the list `make` prints, recipes that
+hide no failure, and `make test`'s lines and summary (scripts/run_tests.py)
+against a stand-in ctest.
+
+    python3 tests/harness/make_targets_test.py
+"""
+import io
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+
+import run_tests  # noqa: E402
+
+
+def make(*arguments):
+    return subprocess.run(["make", "-C", ROOT, "--no-print-directory", *arguments],
+                          capture_output=True, text=True, timeout=60)
+
+
+class Targets(unittest.TestCase):
+    def test_make_alone_and_make_help_list_every_target_once(self):
+        with open(os.path.join(ROOT, "Makefile")) as makefile:
+            phony = re.search(r"^\.PHONY:(.*)$", makefile.read(), re.M).group(1).split()
+        alone, help_ = make(), make("help")
+        self.assertEqual((alone.returncode, help_.returncode), (0, 0), alone.stderr + help_.stderr)
+        self.assertEqual(alone.stdout, help_.stdout)
+        listed = [line.split()[0] for line in alone.stdout.splitlines()[1:]]
+        self.assertEqual(sorted(listed), sorted(phony))
+        for line in alone.stdout.splitlines():
+            self.assertLessEqual(len(line), 100, line)
+            self.assertRegex(line, r"^(make TARGET|  [a-z-]+ +\S)")
+
+    def test_a_failure_inside_a_pipeline_fails_the_recipe(self):
+        result = make("--eval", "pipeline-probe: ; @false | cat", "pipeline-probe")
+        self.assertNotEqual(result.returncode, 0)
+
+
+FAKE_CTEST = textwrap.dedent(r'''
+    import json, sys
+    LONG = "host.Table/FlashReadFailure.BackupStopsNamingTheBlockAndCreatesNoFile/Legacy_AtTheStartOfTheSecondLine"
+    TESTS = {"host.A": ["unit"], LONG: ["unit"], "host_san.A": ["sanitizers"],
+             "e2e.stick.x": ["e2e", "stick"], "odd.one": []}
+    if "--show-only=json-v1" in sys.argv:
+        print(json.dumps({"tests": [{"name": name, "properties": [{"name": "LABELS", "value": labels}]}
+                                    for name, labels in TESTS.items()]}))
+        sys.exit(0)
+    print("Test project /somewhere/build")
+    print("    Start 1: host.A")
+    print("1/5 Test #1: host.A " + "." * 100 + "   Passed    0.50 sec")
+    print("2/5 Test #2: " + LONG + " ...***Failed    1.25 sec")
+    print("some output of the failing test")
+    print("3/5 Test #3: host_san.A " + "." * 90 + "   Passed    2.00 sec")
+    print("4/5 Test #4: e2e.stick.x " + "." * 90 + "***Timeout 300.01 sec")
+    print("5/5 Test #5: odd.one " + "." * 90 + "***Skipped   0.01 sec")
+    print("")
+    print("60% tests passed, 2 tests failed out of 5")
+    print("The following tests FAILED:")
+    print("\t  2 - " + LONG + " (Failed)")
+    print("\t  4 - e2e.stick.x (Timeout)")
+    print("Errors while running CTest")
+    sys.exit(8)
+''')
+
+
+class TestRun(unittest.TestCase):
+    def test_lines_fit_100_columns_the_summary_counts_per_label_and_the_status_is_ctests(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fake = os.path.join(folder, "ctest.py")
+            with open(fake, "w") as out:
+                out.write(FAKE_CTEST)
+            printed = io.StringIO()
+            status = run_tests.run([sys.executable, fake], folder, 2, [], out=printed)
+        lines = printed.getvalue().splitlines()
+        self.assertEqual(status, 8)
+        for line in lines:
+            self.assertLessEqual(len(line), 100, line)
+        self.assertNotIn("    Start 1: host.A", lines)
+        self.assertIn("1/5 Passed     0.50 s  host.A", lines)
+        self.assertTrue(any(line.startswith("2/5 Failed") and line.endswith("Legacy_AtTheStartOfTheSecondLine")
+                            for line in lines), lines)
+        self.assertIn("some output of the failing test", lines)
+        self.assertIn("  #4 e2e.stick.x (Timeout)", lines)
+        summary = {line.split()[0]: line for line in lines[lines.index(
+            "Per label (a test with two labels counts under both):") + 1:]}
+        self.assertEqual(list(summary), ["unit", "sanitizers", "e2e", "stick", "(no"])
+        self.assertRegex(summary["unit"], r"^  unit +1 passed, 1 failed +1\.8 s of test time$")
+        self.assertRegex(summary["stick"], r"0 passed, 1 failed")
+        self.assertRegex(summary["(no"], r"0 passed, 1 skipped")
+
+
+if __name__ == "__main__":
+    unittest.main()
