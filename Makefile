@@ -86,7 +86,7 @@ stick: ## a USB stick's disk image: IMAGE= [SHELL= AUTORUN=1 ARCH=x64 KEY= CERT=
 
 # KEY and CERT are checked before the build; a passphrase, if the key has
 # one, is asked for on the terminal after it.
-sign: ## signs both utilities and their x64 twins into BUILD/signed KEY= CERT=
+sign: ## signs both utilities and their x64 twins into BUILD/signed: KEY= CERT=
 	@$(SIGN) --check
 	@$(MAKE) --no-print-directory build
 	@$(SIGN)

@@ -5,7 +5,9 @@
 #include "dump/dump_sequence.h"
 #include "firmware/efi_globals.h"
 #include "flash/flash_access.h"
+#include "shell/direct_file_operations.h"
 #include "shell/file_open.h"
+#include "shell/file_query.h"
 #include "shell/shell_access.h"
 #include "strings/message.h"
 
@@ -15,27 +17,151 @@ constexpr UINT64 CREATE_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FI
 // The second open may delete the file, so it asks for writing as well.
 constexpr UINT64 READ_BACK_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 
-// Each folder on the way to Name, from the top down: the shells create one
-// level at a time. A folder that cannot be made shows when the file cannot.
-VOID CreateParentFolders(const CHAR16 *Name) {
-  auto *Path = static_cast<CHAR16 *>(
-      AllocateCopyBuffer((StrLength(Name) + 1) * sizeof(CHAR16), Name));
-  if (Path == nullptr) return;
-  NormalizePath(Path);
-  for (CHAR16 *Cursor = Path; *Cursor != 0; ++Cursor) {
-    // A backslash after the volume's colon, or in front, is the root.
-    if (*Cursor != u'\\' || Cursor == Path || Cursor[-1] == u':') continue;
-    *Cursor = 0;
-    SHELL_FILE_HANDLE Folder = nullptr;
-    if (!EFI_ERROR(CreateDirectoryByName(Path, &Folder))) FileFunctionTable.CloseFile(Folder);
-    *Cursor = u'\\';
+// A backslash that ends a folder's name: not the root's (in front, or after
+// the volume's colon), and not a trailing one, after which no name follows.
+bool EndsFolder(const CHAR16 *Path, const CHAR16 *Cursor) {
+  return *Cursor == u'\\' && Cursor != Path && Cursor[-1] != u':' && Cursor[1] != 0;
+}
+
+UINTN FolderLevels(const CHAR16 *Path) {
+  UINTN Levels = 0;
+  for (const CHAR16 *Cursor = Path; *Cursor != 0; ++Cursor) Levels += EndsFolder(Path, Cursor);
+  return Levels;
+}
+
+// A folder that is there is used as it is, and anything else under its name
+// stops the backup; a missing one is made as a folder and held open, so
+// that it can be removed again without its name.
+EFI_STATUS MakeFolder(const CHAR16 *Path, BackupTarget *Target) {
+  SHELL_FILE_HANDLE Folder = nullptr;
+  EFI_STATUS Status = OpenShellFile(Path, &Folder, EFI_FILE_MODE_READ, 0);
+  if (!EFI_ERROR(Status)) {
+    Status = IsDirectoryHandle(Folder);
+    FileFunctionTable.CloseFile(Folder);
+    if (Status == EFI_NOT_FOUND) return EFI_ACCESS_DENIED;
+    return Status;
   }
-  gBootServices->FreePool(Path);
+  if (Status != EFI_NOT_FOUND) return Status;
+  Status = CreateDirectoryByName(Path, &Folder);
+  if (EFI_ERROR(Status)) return Status;
+  Target->Folders[Target->FolderCount++] = Folder;
+  return EFI_SUCCESS;
+}
+
+// One level at a time from the top down, as the shells create them.
+EFI_STATUS MakeFolders(BackupTarget *Target) {
+  CHAR16 *Path = Target->Path;
+  for (CHAR16 *Cursor = Path; *Cursor != 0; ++Cursor) {
+    if (!EndsFolder(Path, Cursor)) continue;
+    *Cursor = 0;
+    const EFI_STATUS Status = MakeFolder(Path, Target);
+    *Cursor = u'\\';
+    if (EFI_ERROR(Status)) return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+VOID CloseFolders(BackupTarget *Target) {
+  for (UINTN Index = 0; Index < Target->FolderCount; ++Index)
+    FileFunctionTable.CloseFile(Target->Folders[Index]);
+  Target->FolderCount = 0;
+}
+
+// From the bottom up; each made folder held only what this run put there,
+// so once one cannot go, those above it cannot either.
+VOID RemoveFolders(BackupTarget *Target) {
+  while (Target->FolderCount != 0) {
+    SHELL_FILE_HANDLE Folder = Target->Folders[Target->FolderCount - 1];
+    --Target->FolderCount;
+    // Deleting closes the handle, whether or not the folder could go.
+    if (FileFunctionTable.DeleteFile(Folder) != EFI_SUCCESS) break;
+  }
+  CloseFolders(Target);
+}
+
+VOID SayKept(BackupTarget *Target) {
+  PrintRenderedMessage(Target->KeptNotice);
+  Target->KeptNotice = nullptr;
+}
+
+// Whether File is what the create was to make, a new empty file, as far as
+// its record shows: a folder or a file with contents was there before this
+// run (EFI_ACCESS_DENIED). Without a usable record the name's having been
+// free is all there is to go by.
+EFI_STATUS CheckNewEmptyFile(SHELL_FILE_HANDLE File) {
+  EFI_FILE_INFO *Info = FileFunctionTable.GetFileInfo(File);
+  if (Info == nullptr) return EFI_DEVICE_ERROR;
+  EFI_STATUS Status = EFI_DEVICE_ERROR;
+  if (IsWholeFileInfo(Info, static_cast<UINTN>(Info->Size)))
+    Status = (Info->Attribute & EFI_FILE_DIRECTORY) != 0 || Info->FileSize != 0
+                 ? EFI_ACCESS_DENIED
+                 : EFI_SUCCESS;
+  gBootServices->FreePool(Info);
+  return Status;
+}
+
+// Deleting closes the handle, whether or not the file could go.
+EFI_STATUS DeletePartialFile(BackupTarget *Target, SHELL_FILE_HANDLE File, EFI_STATUS Status) {
+  if (FileFunctionTable.DeleteFile(File) != EFI_SUCCESS) {
+    SayKept(Target);
+    CloseFolders(Target);
+    return Status;
+  }
+  PrintMessage(STR_DUMP_PARTIAL_DELETED, DumpCatalogueHandle, Target->Name);
+  RemoveFolders(Target);
+  return Status;
+}
+
+// A create that failed may have made the file first (the UEFI shell sets its
+// attributes once the file exists). The name was free, so what stands there
+// now is this run's own, unless it shows that it is not.
+EFI_STATUS RemoveFailedCreate(BackupTarget *Target, EFI_STATUS Status) {
+  SHELL_FILE_HANDLE File = nullptr;
+  const EFI_STATUS Opened = OpenShellFile(Target->Path, &File, READ_BACK_MODE, 0);
+  if (Opened == EFI_NOT_FOUND) {
+    RemoveFolders(Target);
+    return Status;
+  }
+  if (EFI_ERROR(Opened)) {
+    SayKept(Target);
+    CloseFolders(Target);
+    return Status;
+  }
+  if (CheckNewEmptyFile(File) != EFI_ACCESS_DENIED) return DeletePartialFile(Target, File, Status);
+  FileFunctionTable.CloseFile(File);
+  CloseFolders(Target);
+  return Status;
+}
+
+EFI_STATUS CreateBackupFile(BackupTarget *Target, SHELL_FILE_HANDLE *File) {
+  EFI_STATUS Status = MakeFolders(Target);
+  if (EFI_ERROR(Status)) {
+    PrintMessage(STR_DUMP_CREATE_FAILED, DumpCatalogueHandle, Target->Name, Status);
+    RemoveFolders(Target);
+    return Status;
+  }
+  Status = OpenShellFile(Target->Path, File, CREATE_MODE, 0);
+  if (EFI_ERROR(Status)) {
+    PrintMessage(STR_DUMP_CREATE_FAILED, DumpCatalogueHandle, Target->Name, Status);
+    return RemoveFailedCreate(Target, Status);
+  }
+  Status = CheckNewEmptyFile(*File);
+  if (Status == EFI_SUCCESS) return Status;
+  if (Status == EFI_ACCESS_DENIED) {
+    // What was there before is left as it was.
+    FileFunctionTable.CloseFile(*File);
+    PrintMessage(STR_DUMP_FILE_EXISTS, DumpCatalogueHandle, Target->Name);
+    RemoveFolders(Target);
+    return Status;
+  }
+  // Nothing is written into a file that could not be checked.
+  PrintMessage(STR_DUMP_CREATE_FAILED, DumpCatalogueHandle, Target->Name, Status);
+  return DeletePartialFile(Target, *File, Status);
 }
 
 // A write that reports success for fewer bytes (a full volume, on some
 // file systems) is as much a failure as one that says so.
-EFI_STATUS WriteWholePart(SHELL_FILE_HANDLE File, const UINT8 *Contents) {
+EFI_STATUS WriteWholeFlash(SHELL_FILE_HANDLE File, const UINT8 *Contents) {
   UINTN Count = FLASH_SIZE;
   EFI_STATUS Status = FileFunctionTable.WriteFile(File, &Count, const_cast<UINT8 *>(Contents));
   if (EFI_ERROR(Status)) return Status;
@@ -43,7 +169,7 @@ EFI_STATUS WriteWholePart(SHELL_FILE_HANDLE File, const UINT8 *Contents) {
   return FileFunctionTable.FlushFile(File);
 }
 
-EFI_STATUS CompareWithPart(SHELL_FILE_HANDLE File, const UINT8 *Contents) {
+EFI_STATUS CompareWithFlash(SHELL_FILE_HANDLE File, const UINT8 *Contents) {
   UINT64 Size = 0;
   EFI_STATUS Status = FileFunctionTable.GetFileSize(File, &Size);
   if (EFI_ERROR(Status)) return Status;
@@ -58,56 +184,87 @@ EFI_STATUS CompareWithPart(SHELL_FILE_HANDLE File, const UINT8 *Contents) {
   return Status;
 }
 
-// Deleting closes the handle, whether or not the file could go.
-EFI_STATUS DeletePartialFile(SHELL_FILE_HANDLE File, const CHAR16 *Name, EFI_STATUS Status) {
-  const EFI_STATUS Deleted = FileFunctionTable.DeleteFile(File);
-  PrintMessage(Deleted == EFI_SUCCESS ? STR_DUMP_PARTIAL_DELETED : STR_DUMP_PARTIAL_KEPT,
-               DumpCatalogueHandle, Name);
-  return Status;
-}
-
-// Opens the file once more to delete it. Where it surely exists, failing
-// even that is worth saying.
-EFI_STATUS DeleteByName(const CHAR16 *Name, EFI_STATUS Status, bool SurelyThere) {
-  SHELL_FILE_HANDLE File = nullptr;
-  if (!EFI_ERROR(OpenShellFile(Name, &File, READ_BACK_MODE, 0)))
-    return DeletePartialFile(File, Name, Status);
-  if (SurelyThere) PrintMessage(STR_DUMP_PARTIAL_KEPT, DumpCatalogueHandle, Name);
-  return Status;
+// The file is read back through a handle of its own, opened after the
+// flush; the writing handle stays open until then, so that a failed open
+// can still delete the file through it.
+EFI_STATUS VerifyBackupFile(BackupTarget *Target, SHELL_FILE_HANDLE File, const UINT8 *Contents) {
+  SHELL_FILE_HANDLE Back = nullptr;
+  EFI_STATUS Status = OpenShellFile(Target->Path, &Back, READ_BACK_MODE, 0);
+  if (EFI_ERROR(Status)) {
+    PrintMessage(STR_DUMP_VERIFY_FAILED, DumpCatalogueHandle, Target->Name, Status);
+    return DeletePartialFile(Target, File, Status);
+  }
+  // The read-back proves what reached the volume; a close has nothing
+  // further to say.
+  FileFunctionTable.CloseFile(File);
+  Status = CompareWithFlash(Back, Contents);
+  if (EFI_ERROR(Status)) {
+    PrintMessage(STR_DUMP_VERIFY_FAILED, DumpCatalogueHandle, Target->Name, Status);
+    return DeletePartialFile(Target, Back, Status);
+  }
+  FileFunctionTable.CloseFile(Back);
+  CloseFolders(Target);
+  return EFI_SUCCESS;
 }
 
 }  // namespace
 
-EFI_STATUS WriteBackupFile(const CHAR16 *Name, const UINT8 *Contents) {
-  PrintMessage(STR_DUMP_WRITING_FILE, DumpCatalogueHandle, Name);
-  CreateParentFolders(Name);
-  SHELL_FILE_HANDLE File = nullptr;
-  EFI_STATUS Status = OpenShellFile(Name, &File, CREATE_MODE, 0);
-  if (EFI_ERROR(Status)) {
-    PrintMessage(STR_DUMP_CREATE_FAILED, DumpCatalogueHandle, Name, Status);
-    // The create can fail after the file came to be (setting its attributes).
-    return DeleteByName(Name, Status, false);
+EFI_STATUS PrepareBackupTarget(const CHAR16 *Name, BackupTarget *Target) {
+  ZeroMemory(Target, sizeof *Target);
+  Target->Name = Name;
+  const UINTN Bytes = (StrLength(Name) + 1) * sizeof(CHAR16);
+  Target->Path = NormalizePath(static_cast<CHAR16 *>(AllocateCopyBuffer(Bytes, Name)));
+  if (Target->Path != nullptr) {
+    Target->Folders = static_cast<SHELL_FILE_HANDLE *>(
+        AllocateBuffer((FolderLevels(Target->Path) + 1) * sizeof(SHELL_FILE_HANDLE)));
+    Target->KeptNotice = RenderMessage(STR_DUMP_PARTIAL_KEPT, DumpCatalogueHandle, Name);
   }
-  Status = WriteWholePart(File, Contents);
-  if (EFI_ERROR(Status)) {
-    PrintMessage(STR_DUMP_WRITE_FAILED, DumpCatalogueHandle, Name, Status);
-    return DeletePartialFile(File, Name, Status);
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  if (Target->KeptNotice != nullptr && Target->Folders != nullptr) {
+    SHELL_FILE_HANDLE File = nullptr;
+    Status = OpenShellFile(Target->Path, &File, EFI_FILE_MODE_READ, 0);
+    if (!EFI_ERROR(Status)) {
+      FileFunctionTable.CloseFile(File);
+      ReleaseBackupTarget(Target);
+      return ReportStatus(EFI_ACCESS_DENIED, STR_DUMP_FILE_EXISTS, DumpCatalogueHandle, Name);
+    }
+    // Only "not found" says the name is free; any other failure leaves it
+    // unknown whether something is there that the create would open.
+    if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
   }
-  // The read-back below proves what reached the volume; a close has
-  // nothing further to say.
-  FileFunctionTable.CloseFile(File);
+  ReleaseBackupTarget(Target);
+  return ReportStatus(Status, STR_DUMP_CREATE_FAILED, DumpCatalogueHandle, Name, Status);
+}
 
-  Status = OpenShellFile(Name, &File, READ_BACK_MODE, 0);
+EFI_STATUS WriteBackupTarget(BackupTarget *Target, const UINT8 *Contents) {
+  PrintMessage(STR_DUMP_WRITING_FILE, DumpCatalogueHandle, Target->Name);
+  SHELL_FILE_HANDLE File = nullptr;
+  EFI_STATUS Status = CreateBackupFile(Target, &File);
+  if (EFI_ERROR(Status)) return Status;
+  Status = WriteWholeFlash(File, Contents);
   if (EFI_ERROR(Status)) {
-    PrintMessage(STR_DUMP_VERIFY_FAILED, DumpCatalogueHandle, Name, Status);
-    return DeleteByName(Name, Status, true);
+    PrintMessage(STR_DUMP_WRITE_FAILED, DumpCatalogueHandle, Target->Name, Status);
+    return DeletePartialFile(Target, File, Status);
   }
-  Status = CompareWithPart(File, Contents);
-  if (EFI_ERROR(Status)) {
-    PrintMessage(STR_DUMP_VERIFY_FAILED, DumpCatalogueHandle, Name, Status);
-    return DeletePartialFile(File, Name, Status);
-  }
-  FileFunctionTable.CloseFile(File);
-  PrintMessage(STR_DUMP_BACKUP_VERIFIED, DumpCatalogueHandle, Name);
+  Status = VerifyBackupFile(Target, File, Contents);
+  if (EFI_ERROR(Status)) return Status;
+  PrintMessage(STR_DUMP_BACKUP_VERIFIED, DumpCatalogueHandle, Target->Name);
   return EFI_SUCCESS;
+}
+
+VOID ReleaseBackupTarget(BackupTarget *Target) {
+  CloseFolders(Target);
+  VOID *const Buffers[] = {Target->Folders, Target->KeptNotice, Target->Path};
+  for (VOID *Buffer : Buffers)
+    if (Buffer != nullptr) gBootServices->FreePool(Buffer);
+  ZeroMemory(Target, sizeof *Target);
+}
+
+EFI_STATUS WriteBackupFile(const CHAR16 *Name, const UINT8 *Contents) {
+  BackupTarget Target;
+  EFI_STATUS Status = PrepareBackupTarget(Name, &Target);
+  if (EFI_ERROR(Status)) return Status;
+  Status = WriteBackupTarget(&Target, Contents);
+  ReleaseBackupTarget(&Target);
+  return Status;
 }

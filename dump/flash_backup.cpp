@@ -6,21 +6,7 @@
 #include "dump/read_progress.h"
 #include "firmware/efi_globals.h"
 #include "flash/flash_access.h"
-#include "shell/file_open.h"
-#include "shell/shell_access.h"
 #include "strings/message.h"
-
-namespace {
-
-// Whatever opens under the name, a file or a folder, is not to be replaced.
-bool NameIsTaken(const CHAR16 *Name) {
-  SHELL_FILE_HANDLE File = nullptr;
-  if (EFI_ERROR(OpenShellFile(Name, &File, EFI_FILE_MODE_READ, 0))) return false;
-  FileFunctionTable.CloseFile(File);
-  return true;
-}
-
-}  // namespace
 
 // Block by block, with the same full 4 KiB reads as the updater's compare.
 EFI_STATUS ReadWholeFlash(UINT8 *Contents) {
@@ -39,15 +25,20 @@ EFI_STATUS ReadWholeFlash(UINT8 *Contents) {
 }
 
 EFI_STATUS BackUpFlash(const CHAR16 *Name) {
-  // Checked before the 8 MiB are read, so that a refusal costs nothing.
-  if (NameIsTaken(Name))
-    return ReportStatus(EFI_ACCESS_DENIED, STR_DUMP_FILE_EXISTS, DumpCatalogueHandle, Name);
+  // The name is taken before the 8 MiB are read, so that a refusal costs
+  // nothing.
+  BackupTarget Target;
+  EFI_STATUS Status = PrepareBackupTarget(Name, &Target);
+  if (EFI_ERROR(Status)) return Status;
   auto *Contents = static_cast<UINT8 *>(AllocateBuffer(FLASH_SIZE));
-  if (Contents == nullptr)
+  if (Contents == nullptr) {
+    ReleaseBackupTarget(&Target);
     return ReportStatus(EFI_OUT_OF_RESOURCES, STR_DUMP_NO_MEMORY, DumpCatalogueHandle);
+  }
   PrintMessage(STR_DUMP_READING_FLASH, DumpCatalogueHandle);
-  EFI_STATUS Status = ReadWholeFlash(Contents);
-  if (!EFI_ERROR(Status)) Status = WriteBackupFile(Name, Contents);
+  Status = ReadWholeFlash(Contents);
+  if (!EFI_ERROR(Status)) Status = WriteBackupTarget(&Target, Contents);
+  ReleaseBackupTarget(&Target);
   gBootServices->FreePool(Contents);
   return Status;
 }

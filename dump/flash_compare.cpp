@@ -29,14 +29,14 @@ UINT32 AddressOf(UINTN Index) {
 // image's top block differs; a read that fails ends the compare.
 EFI_STATUS FindDifferingBlocks(const UINT8 *Image, BlockMap *Map) {
   for (UINTN Index = 0; Index < FLASH_BLOCK_COUNT; ++Index) {
+    BOOLEAN Differs = FALSE;
     const EFI_STATUS Status =
-        CompareFlashBlock(Image + Index * FLASH_BLOCK_SIZE, AddressOf(Index));
-    if (Status == EFI_VOLUME_CORRUPTED) {
-      Map->Mark(Index);
-    } else if (EFI_ERROR(Status)) {
+        CompareFlashBlock(Image + Index * FLASH_BLOCK_SIZE, AddressOf(Index), &Differs);
+    if (EFI_ERROR(Status)) {
       ReportReadFailure(Index, Status);
       return Status;
     }
+    if (Differs) Map->Mark(Index);
     ShowReadProgress(Index);
   }
   return EFI_SUCCESS;

@@ -46,15 +46,22 @@ EFI_STATUS ReadFlashRange(UINT32 Address, UINTN *Size, UINT8 *Buffer) {
   return Status;
 }
 
-EFI_STATUS CompareFlashBlock(const UINT8 *Image, EFI_PHYSICAL_ADDRESS Address) {
+EFI_STATUS CompareFlashBlock(const UINT8 *Image, EFI_PHYSICAL_ADDRESS Address, BOOLEAN *Differs) {
+  *Differs = FALSE;
   auto *Flash = static_cast<UINT8 *>(AllocateBuffer(FLASH_BLOCK_SIZE));
   if (Flash == nullptr) return EFI_OUT_OF_RESOURCES;
 
   UINTN Size = FLASH_BLOCK_SIZE;
-  EFI_STATUS Status = ReadFlashRange(static_cast<UINT32>(Address), &Size, Flash);
-  if (!EFI_ERROR(Status) && CompareMemory(Flash, Image, FLASH_BLOCK_SIZE) != 0)
-    Status = EFI_VOLUME_CORRUPTED;
+  const EFI_STATUS Status = ReadFlashRange(static_cast<UINT32>(Address), &Size, Flash);
+  if (!EFI_ERROR(Status) && CompareMemory(Flash, Image, FLASH_BLOCK_SIZE) != 0) *Differs = TRUE;
 
   gBootServices->FreePool(Flash);
   return Status;
+}
+
+EFI_STATUS CompareFlashBlock(const UINT8 *Image, EFI_PHYSICAL_ADDRESS Address) {
+  BOOLEAN Differs = FALSE;
+  const EFI_STATUS Status = CompareFlashBlock(Image, Address, &Differs);
+  if (EFI_ERROR(Status)) return Status;
+  return Differs ? EFI_VOLUME_CORRUPTED : Status;
 }

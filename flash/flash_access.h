@@ -23,5 +23,13 @@ EFI_STATUS LocateSpiFlash();
 
 UINT32 FlashOffsetOf(EFI_PHYSICAL_ADDRESS Address);
 BOOLEAN IsBlockUpdatable(EFI_PHYSICAL_ADDRESS Address);
+// Reads the 4 KiB at Address and compares them with Image: EFI_SUCCESS when
+// equal, EFI_VOLUME_CORRUPTED when they differ, EFI_OUT_OF_RESOURCES without
+// a read buffer, else the read's status. A caller that must tell a failed
+// read from a difference takes the form below.
 EFI_STATUS CompareFlashBlock(const UINT8 *Image, EFI_PHYSICAL_ADDRESS Address);
+// The same compare with the outcome apart from the status: the status says
+// only whether the block could be read (as above, without
+// EFI_VOLUME_CORRUPTED), and *Differs whether it differs, FALSE on failure.
+EFI_STATUS CompareFlashBlock(const UINT8 *Image, EFI_PHYSICAL_ADDRESS Address, BOOLEAN *Differs);
 EFI_STATUS ReadFlashRange(UINT32 Address, UINTN *Size, UINT8 *Buffer);

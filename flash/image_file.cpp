@@ -13,8 +13,10 @@
 namespace {
 
 // Reads the open file whole into a new buffer, handed back through Contents
-// as soon as it exists so that the caller frees it on every failure.
-EFI_STATUS ReadOpenFile(SHELL_FILE_HANDLE File, VOID **Contents, UINTN *Count) {
+// as soon as it exists so that the caller frees it on every failure. The
+// size the file system reports is only a claim: one more read that yields
+// bytes sets *Longer.
+EFI_STATUS ReadOpenFile(SHELL_FILE_HANDLE File, VOID **Contents, UINTN *Count, BOOLEAN *Longer) {
   if (!EFI_ERROR(IsDirectoryHandle(File))) return EFI_NOT_FOUND;
   UINT64 FileSize = 0;
   EFI_STATUS Status = GetFileSizeOfHandle(File, &FileSize);
@@ -30,23 +32,45 @@ EFI_STATUS ReadOpenFile(SHELL_FILE_HANDLE File, VOID **Contents, UINTN *Count) {
   *Count = Expected;
   Status = ReadFileOfHandle(File, Count, *Contents);
   if (EFI_ERROR(Status)) return Status;
-  return *Count == Expected ? Status : EFI_INVALID_PARAMETER;
+  if (*Count != Expected) return EFI_INVALID_PARAMETER;
+  UINT8 Beyond = 0;
+  UINTN More = sizeof Beyond;
+  Status = ReadFileOfHandle(File, &More, &Beyond);
+  if (EFI_ERROR(Status)) return Status;
+  *Longer = More != 0 ? TRUE : FALSE;
+  return EFI_SUCCESS;
 }
 
-}  // namespace
-
-EFI_STATUS ReadImageFile(const CHAR16 *FileName, VOID **Buffer, UINTN *Size) {
+EFI_STATUS ReadWholeFile(const CHAR16 *FileName, VOID **Buffer, UINTN *Size, BOOLEAN *Longer) {
   SHELL_FILE_HANDLE File = nullptr;
   EFI_STATUS Status = OpenShellFile(FileName, &File, EFI_FILE_MODE_READ, 0);
   if (EFI_ERROR(Status)) return Status;
 
   VOID *Contents = nullptr;
   UINTN Count = 0;
-  Status = ReadOpenFile(File, &Contents, &Count);
+  Status = ReadOpenFile(File, &Contents, &Count, Longer);
   if (File != nullptr) FileFunctionTable.CloseFile(File);
   if (EFI_ERROR(Status)) {
     if (Contents != nullptr) gBootServices->FreePool(Contents);
     return Status;
+  }
+  *Buffer = Contents;
+  *Size = Count;
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS ReadImageFile(const CHAR16 *FileName, VOID **Buffer, UINTN *Size) {
+  VOID *Contents = nullptr;
+  UINTN Count = 0;
+  BOOLEAN Longer = FALSE;
+  const EFI_STATUS Status = ReadWholeFile(FileName, &Contents, &Count, &Longer);
+  if (EFI_ERROR(Status)) return Status;
+  // More bytes than the size said are as wrong a count as fewer.
+  if (Longer) {
+    gBootServices->FreePool(Contents);
+    return EFI_INVALID_PARAMETER;
   }
   *Buffer = Contents;
   *Size = Count;
@@ -67,10 +91,12 @@ EFI_STATUS LoadFlashImage(const CHAR16 *Path, EFI_HII_HANDLE Catalogue,
   PrintMessage(Texts.ReadingFile, Catalogue, Path);
   VOID *Contents = nullptr;
   UINTN Size = 0;
-  const EFI_STATUS Status = ReadImageFile(Path, &Contents, &Size);
+  BOOLEAN Longer = FALSE;
+  const EFI_STATUS Status = ReadWholeFile(Path, &Contents, &Size, &Longer);
   if (EFI_ERROR(Status)) return ReportStatus(Status, Texts.ReadFileFailed, Catalogue, Path);
-  // Exactly the part's size; the text speaks of 16 MB, but the part holds 8 MiB.
-  if (Size != FLASH_SIZE) {
+  // Exactly the part's size, whatever size the file system reported; the
+  // text speaks of 16 MB, but the part holds 8 MiB.
+  if (Longer || Size != FLASH_SIZE) {
     PrintMessage(Texts.WrongFileSize, Catalogue);
     gBootServices->FreePool(Contents);
     return EFI_UNSUPPORTED;

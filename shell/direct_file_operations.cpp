@@ -5,21 +5,19 @@
 
 namespace {
 
-// A record holds its fixed part and a name that ends inside it; callers
-// read FileSize and Attribute, and write Attribute back.
-bool IsWholeFileInfo(const EFI_FILE_INFO *Info, UINTN Bytes) {
-  if (Bytes < SIZE_OF_EFI_FILE_INFO) return false;
-  const UINTN NameUnits = (Bytes - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
-  for (UINTN Index = 0; Index < NameUnits; ++Index)
-    if (Info->FileName[Index] == 0) return true;
-  return false;
-}
-
 EFI_FILE_PROTOCOL *AsFile(SHELL_FILE_HANDLE FileHandle) {
   return static_cast<EFI_FILE_PROTOCOL *>(FileHandle);
 }
 
 }  // namespace
+
+BOOLEAN IsWholeFileInfo(const EFI_FILE_INFO *Info, UINTN Bytes) {
+  if (Bytes < SIZE_OF_EFI_FILE_INFO) return FALSE;
+  const UINTN NameUnits = (Bytes - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+  for (UINTN Index = 0; Index < NameUnits; ++Index)
+    if (Info->FileName[Index] == 0) return TRUE;
+  return FALSE;
+}
 
 EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle) {
   if (FileHandle == nullptr) return nullptr;

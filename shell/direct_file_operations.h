@@ -6,6 +6,10 @@
 
 #include "firmware/efi_shell.h"
 
+// A record of Bytes bytes holds its fixed part and a name that ends inside
+// it: callers read FileSize and Attribute, and write Attribute back.
+BOOLEAN IsWholeFileInfo(const EFI_FILE_INFO *Info, UINTN Bytes);
+
 EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle);
 EFI_STATUS EFIAPI SetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo);
 EFI_STATUS EFIAPI ReadFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer);

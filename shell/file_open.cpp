@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "firmware/efi_globals.h"
 #include "firmware/open_protocol.h"
+#include "shell/direct_file_operations.h"
 #include "shell/shell_access.h"
 
 namespace {
@@ -62,9 +63,15 @@ EFI_STATUS CreateParentDirectory(const CHAR16 *FileName) {
   return EFI_SUCCESS;
 }
 
+// The shell's record is written into and handed back whole, so it must be
+// as long as it says and hold all that it says.
 EFI_STATUS SetCreatedAttributes(SHELL_FILE_HANDLE File, UINT64 Attributes) {
   EFI_FILE_INFO *Info = FileFunctionTable.GetFileInfo(File);
   if (Info == nullptr) return EFI_DEVICE_ERROR;
+  if (!IsWholeFileInfo(Info, static_cast<UINTN>(Info->Size))) {
+    gBootServices->FreePool(Info);
+    return EFI_DEVICE_ERROR;
+  }
   Info->Attribute = Attributes;
   const EFI_STATUS Status = FileFunctionTable.SetFileInfo(File, Info);
   gBootServices->FreePool(Info);
@@ -147,12 +154,14 @@ EFI_STATUS OpenByWalkingNodes(EFI_DEVICE_PATH_PROTOCOL **FilePath, EFI_HANDLE *D
       return EFI_OUT_OF_RESOURCES;
     }
 
-    // Nothing that exists is created again: every node, directories on the
-    // way included, is first opened as it is, and only a missing one is
-    // created, with the caller's mode and attributes.
+    // Nothing that exists is created again: every node is first opened as
+    // it is. Only the last one, and only when it is missing, is created with
+    // the caller's mode and attributes: a folder on the way made with a
+    // file's attributes would be a file where a folder belongs.
     EFI_FILE_PROTOCOL *Next = nullptr;
     Status = Directory->Open(Directory, &Next, Name, OpenMode & ~EFI_FILE_MODE_CREATE, 0);
-    if (EFI_ERROR(Status) && IsCreateMode(OpenMode))
+    if (Status == EFI_NOT_FOUND && IsCreateMode(OpenMode) &&
+        IsEndDevicePathNode(NextNode(*FilePath)))
       Status = Directory->Open(Directory, &Next, Name, OpenMode, Attributes);
     gBootServices->FreePool(Name);
     Directory->Close(Directory);

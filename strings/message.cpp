@@ -1,5 +1,6 @@
 #include "strings/message.h"
 
+#include "base/memory.h"
 #include "base/sized_fetch.h"
 #include "firmware/efi_globals.h"
 #include "print/print.h"
@@ -44,4 +45,25 @@ UINTN PrintMessage(UINTN StringId, EFI_HII_HANDLE HiiHandle, ...) {
   // Null when the message has no text; FreePool refuses that harmlessly.
   gBootServices->FreePool(Format);
   return Count;
+}
+
+CHAR16 *RenderMessage(UINTN StringId, EFI_HII_HANDLE HiiHandle, ...) {
+  CHAR16 *Format = GetLocalizedString(HiiHandle, static_cast<EFI_STRING_ID>(StringId));
+  if (Format == nullptr) return nullptr;
+  auto *Rendered = static_cast<CHAR16 *>(AllocateBuffer(PRINT_BUFFER_CHARS * sizeof(CHAR16)));
+  if (Rendered != nullptr) {
+    VA_LIST Arguments;
+    VA_START(Arguments, HiiHandle);
+    if (FormatPrintBuffer(Rendered, Format, Arguments) == 0) Rendered[0] = 0;
+    VA_END(Arguments);
+  }
+  gBootServices->FreePool(Format);
+  return Rendered;
+}
+
+VOID PrintRenderedMessage(CHAR16 *Rendered) {
+  if (Rendered == nullptr) return;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gSystemTable->ConOut;
+  if (Console != nullptr && Rendered[0] != 0) Console->OutputString(Console, Rendered);
+  gBootServices->FreePool(Rendered);
 }

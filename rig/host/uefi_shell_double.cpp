@@ -86,7 +86,12 @@ struct ShellServices {
     // Like the product's own direct operation, the shell hands on only a
     // record that holds its fixed part and a name ending inside it.
     const UINTN Allocated = Size;
-    if (EFI_ERROR(File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Info)) ||
+    const EFI_STATUS Status = File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Info);
+    if (!EFI_ERROR(Status) && Self().HandsOnShortRecords && Allocated >= sizeof(UINT64)) {
+      static_cast<EFI_FILE_INFO *>(Info)->Size = Allocated;
+      return static_cast<EFI_FILE_INFO *>(Info);
+    }
+    if (EFI_ERROR(Status) ||
         !IsWholeRecord(static_cast<const UINT8 *>(Info), std::min(Size, Allocated))) {
       Current().BootServices()->FreePool(Info);
       return nullptr;

@@ -26,6 +26,9 @@ class UefiShellDouble {
 
   ShellMappings Mappings;
   void SetArguments(const std::vector<std::u16string> &Argv);
+  // GetFileInfo hands on any record the file system answers, its Size set
+  // to the bytes it holds, as a shell that does not check them might.
+  bool HandsOnShortRecords = false;
 
   EFI_SHELL_PROTOCOL *Protocol() { return &Shell; }
   EFI_SHELL_PARAMETERS_PROTOCOL *Parameters() { return &ShellParameters; }

@@ -57,13 +57,23 @@ TEST_F(OpenUnderUefiShell, CreateMakesTheParentFirstAndSetsTheAttributesLast) {
 }
 
 TEST_F(OpenUnderUefiShell, CreateOverAShortInformationRecordFailsAndCloses) {
-  // Cut before Attribute: setting it would write past the record.
-  Fs0().SetInfoRecordSize(u"dir\\file.bin", 72);
-  SHELL_FILE_HANDLE File = nullptr;
-  EXPECT_EQ(EFI_DEVICE_ERROR,
-            OpenShellFile(u"fs0:\\dir\\file.bin", &File, CREATE_MODE, EFI_FILE_ARCHIVE));
-  EXPECT_TRUE(EventsStartingWith(Fw, "Shell.SetFileInfo").empty());
-  EXPECT_EQ(1u, EventsStartingWith(Fw, "Shell.CloseFile fs0:\\dir\\file.bin").size());
+  // Cut before Attribute, or before the name ends: setting it would write
+  // past the record, and handing it back would send the shell past it.
+  // Whether the shell refuses such a record or hands it on as it came.
+  for (const bool HandedOn : {false, true}) {
+    for (const UINTN Bytes : {8u, 64u, 72u, 80u}) {
+      SCOPED_TRACE(std::to_string(Bytes) + (HandedOn ? " bytes handed on" : " bytes"));
+      Fw.Events.clear();
+      Setup->Uefi()->HandsOnShortRecords = HandedOn;
+      Fs0().SetInfoRecordSize(u"dir\\file.bin", Bytes);
+      SHELL_FILE_HANDLE File = nullptr;
+      EXPECT_EQ(EFI_DEVICE_ERROR,
+                OpenShellFile(u"fs0:\\dir\\file.bin", &File, CREATE_MODE, EFI_FILE_ARCHIVE));
+      EXPECT_TRUE(EventsStartingWith(Fw, "Shell.SetFileInfo").empty());
+      EXPECT_EQ(1u, EventsStartingWith(Fw, "Shell.CloseFile fs0:\\dir\\file.bin").size());
+      EXPECT_EQ(0u, Fw.LiveAllocationCount());
+    }
+  }
 }
 
 TEST_F(OpenUnderUefiShell, CreateMakesOnlyOneLevelOfParent) {

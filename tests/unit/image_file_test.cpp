@@ -50,7 +50,13 @@ TEST_P(ImageFileLoad, EightMebibytesArriveWholeInOneRead) {
   ASSERT_EQ(EFI_SUCCESS, Load(u"fs0:\\images\\board.rom"));
   EXPECT_EQ(IMAGE_BYTES, Size);
   EXPECT_EQ(0, std::memcmp(Buffer, Image.data(), IMAGE_BYTES));
-  EXPECT_EQ(1u, Fs0().Calls(FileCall::Read));
+  // The whole file in one read, then one more that finds nothing beyond it.
+  std::vector<std::string> Reads;
+  for (const std::string &Line : Fw.Events)
+    if (Line.rfind("File.Read ", 0) == 0) Reads.push_back(Line);
+  EXPECT_EQ((std::vector<std::string>{"File.Read \\images\\board.rom 8388608",
+                                      "File.Read \\images\\board.rom 1"}),
+            Reads);
   ASSERT_EQ(1u, Fw.LiveAllocationCount());
   EXPECT_EQ(IMAGE_BYTES, Fw.LiveAllocations()[0].Size);
   EXPECT_EQ(0u, Setup->OpenHandles());
@@ -69,11 +75,22 @@ TEST_P(ImageFileLoad, MissingFileGivesTheOpenStatus) {
   ExpectOutputsUntouched();
 }
 
-TEST_P(ImageFileLoad, ShortReadFreesTheBuffer) {
-  Fs0().AddFile(u"board.rom", shelltest::Pattern(IMAGE_BYTES - 100, 8));
-  Fs0().SetReportedSize(u"board.rom", IMAGE_BYTES);
-  EXPECT_EQ(EFI_INVALID_PARAMETER, Load(u"fs0:\\board.rom"));
-  ExpectOutputsUntouched();
+// Fewer or more bytes than the size reported: either count is wrong.
+TEST_P(ImageFileLoad, ALengthOtherThanTheReportedSizeFreesTheBuffer) {
+  const struct {
+    const char16_t *Name;
+    size_t Bytes;
+  } Files[] = {{u"short.rom", IMAGE_BYTES - 100},
+               {u"one-more.rom", IMAGE_BYTES + 1},
+               {u"nine-mib.rom", IMAGE_BYTES + IMAGE_BYTES / 8}};
+  for (const auto &File : Files) {
+    SCOPED_TRACE(File.Bytes);
+    Fs0().AddFile(File.Name, shelltest::Pattern(File.Bytes, 8));
+    Fs0().SetReportedSize(File.Name, IMAGE_BYTES);
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Load((u"fs0:\\" + std::u16string(File.Name)).c_str()));
+    ExpectOutputsUntouched();
+    EXPECT_EQ(0u, Fw.LiveAllocationCount());
+  }
 }
 
 // Cut to 32 bits, 4 GiB + 8 MiB would read as a whole 8 MiB image.

@@ -224,6 +224,25 @@ std::string CaseName(const ::testing::TestParamInfo<ShellAndCase<Case>> &Info) {
   return std::string(KindName(std::get<0>(Info.param))) + "_" + std::get<1>(Info.param).Name;
 }
 
+// The allocations of a good run to fail in turn: all of them, except that a
+// size asked for again and again (the read buffer of each block compared,
+// the buffer of each dot printed) is failed at its first and last only;
+// failing each of those thousands would say nothing more.
+std::vector<size_t> AllocationsToFail(const std::vector<size_t> &Sizes) {
+  constexpr size_t REPEATED = 64;
+  std::vector<size_t> Picked;
+  for (size_t Index = 0; Index < Sizes.size(); ++Index) {
+    const size_t Size = Sizes[Index];
+    const auto First = std::find(Sizes.begin(), Sizes.end(), Size) - Sizes.begin();
+    const auto Last = Sizes.rend() - std::find(Sizes.rbegin(), Sizes.rend(), Size) - 1;
+    const auto Times = std::count(Sizes.begin(), Sizes.end(), Size);
+    if (Times <= static_cast<long>(REPEATED) || Index == static_cast<size_t>(First) ||
+        Index == static_cast<size_t>(Last))
+      Picked.push_back(Index + 1);
+  }
+  return Picked;
+}
+
 // ------------------------------------------------------------- the backup --
 
 TEST_P(EitherShell, BackupHoldsTheWholePartAndIsVerified) {
@@ -317,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FileFailure,
                          CaseName<FileFailureCase>);
 
 TEST_P(EitherShell, AFileThatCannotBeOpenedAgainIsStillDeleted) {
-  // The last open of a good run is the one that reads the file back.
+  // The last open of a good run is the one that reads the file back; no
+  // open after it would get through either, so the file goes through the
+  // handle that wrote it.
   size_t Opens = 0;
   {
     DumpBoard Good(GetParam(), {BACKUP});
@@ -326,7 +347,8 @@ TEST_P(EitherShell, AFileThatCannotBeOpenedAgainIsStillDeleted) {
     Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
   }
   DumpBoard Board(GetParam(), {BACKUP});
-  Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NO_MEDIA, Opens);
+  for (size_t Nth = Opens; Nth < Opens + 4; ++Nth)
+    Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NO_MEDIA, Nth);
   Board.Start();
   EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(BACKUP) +
                 VerifyFailed(BACKUP, u"No Media") + Deleted(BACKUP),
@@ -351,17 +373,295 @@ TEST_P(EitherShell, AFileThatCannotBeCreatedIsReported) {
   Board.ExpectCleanReturn();
 }
 
+TEST_P(EitherShell, AFileThatCannotBeOpenedAgainNorDeletedIsNamed) {
+  size_t Opens = 0;
+  {
+    DumpBoard Good(GetParam(), {BACKUP});
+    Good.Start();
+    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
+    Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
+  }
+  DumpBoard Board(GetParam(), {BACKUP});
+  Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NO_MEDIA, Opens);
+  Board.Shell->Fs0.DeleteRefused = true;
+  Board.Start();
+  EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(BACKUP) +
+                VerifyFailed(BACKUP, u"No Media") + Kept(BACKUP),
+            Board.Firmware.Console);
+  EXPECT_EQ(EFI_NO_MEDIA, Board.Outcome.Status);
+  Board.ExpectCleanReturn();
+}
+
+// The UEFI shell makes the file before it sets its attributes: when that
+// fails, the file the create made is deleted, or named when it cannot be.
+TEST(DumpUnderTheUefiShell, AFileLeftByAFailedCreateIsDeletedOrNamed) {
+  size_t Opens = 0;
+  {
+    DumpBoard Board(ShellKind::Uefi, {BACKUP});
+    Board.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_DEVICE_ERROR);
+    Board.Start();
+    EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(BACKUP) +
+                  CreateFailed(BACKUP, u"Device Error") + Deleted(BACKUP),
+              Board.Firmware.Console);
+    EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+    EXPECT_FALSE(Board.Exists(BACKUP));
+    Board.ExpectCleanReturn();
+    Opens = Board.Shell->Fs0.Calls(rig::FileCall::Open);
+  }
+  // The last open is the one that would delete it.
+  DumpBoard Board(ShellKind::Uefi, {BACKUP});
+  Board.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_DEVICE_ERROR);
+  Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NO_MEDIA, Opens);
+  Board.Start();
+  EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(BACKUP) +
+                CreateFailed(BACKUP, u"Device Error") + Kept(BACKUP),
+            Board.Firmware.Console);
+  EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+  Board.ExpectCleanReturn();
+}
+
+// ------------------------------------------- what the run did not create --
+
+// Entries that are there before the run, under the name asked for.
+struct ExistingEntry {
+  const char16_t *Path;
+  bool Folder;
+  size_t Bytes;  // of the file, or of the one file in the folder
+};
+
+const ExistingEntry EXISTING_ENTRIES[] = {
+    {u"fs0:\\keep.bin", false, 16},
+    {u"fs0:\\large.bin", false, FLASH_SIZE + 1},
+    {u"fs0:\\empty", true, 0},
+    {u"fs0:\\full", true, 16},
+};
+
+void AddExisting(DumpBoard &Board, const ExistingEntry &Entry) {
+  const std::u16string Local = DumpBoard::Local(Entry.Path);
+  if (!Entry.Folder) {
+    Board.Shell->Fs0.AddFile(Local, std::vector<UINT8>(Entry.Bytes, 0x5C));
+    return;
+  }
+  Board.Shell->Fs0.AddDirectory(Local);
+  if (Entry.Bytes != 0)
+    Board.Shell->Fs0.AddFile(Local + u"\\inside.bin", std::vector<UINT8>(Entry.Bytes, 0x5C));
+}
+
+void ExpectUnchanged(DumpBoard &Board, const ExistingEntry &Entry) {
+  const std::u16string Local = DumpBoard::Local(Entry.Path);
+  ASSERT_TRUE(Board.Shell->Fs0.Exists(Local)) << "the entry is gone";
+  EXPECT_EQ(Entry.Folder, Board.Shell->Fs0.IsDirectory(Local));
+  const std::u16string File = Entry.Folder ? Local + u"\\inside.bin" : Local;
+  if (Entry.Bytes != 0) {
+    EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(File) == std::vector<UINT8>(Entry.Bytes, 0x5C))
+        << "the contents changed";
+  }
+}
+
+// A name is free only when opening it says "not found". Whatever else the
+// check meets (a failing volume, the pool running out in the middle of it,
+// even a volume that says "not found" for an entry that is there), the
+// entry is left as it was and the run does not succeed.
+TEST_P(EitherShell, AnEntryTheNameCheckCannotSeeIsNeverTouched) {
+  for (const ExistingEntry &Entry : EXISTING_ENTRIES) {
+    SCOPED_TRACE(rig::Narrow(Entry.Path));
+    {
+      DumpBoard Board(GetParam(), {Entry.Path});
+      AddExisting(Board, Entry);
+      Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_DEVICE_ERROR);
+      Board.Start();
+      EXPECT_EQ(BANNER + CreateFailed(Entry.Path, u"Device Error"), Board.Firmware.Console);
+      EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+      EXPECT_TRUE(Board.Flash->Calls.empty()) << "refused before the flash is read";
+      ExpectUnchanged(Board, Entry);
+      Board.ExpectCleanReturn();
+    }
+    {
+      // The create then opens the entry itself, which is not a new empty file.
+      DumpBoard Board(GetParam(), {Entry.Path});
+      AddExisting(Board, Entry);
+      Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NOT_FOUND);
+      Board.Start();
+      EXPECT_TRUE(EFI_ERROR(Board.Outcome.Status));
+      EXPECT_EQ(std::u16string::npos, Board.Firmware.Console.find(u"deleted"));
+      EXPECT_EQ(0u, Board.Shell->Fs0.Calls(rig::FileCall::Write));
+      ExpectUnchanged(Board, Entry);
+      Board.ExpectCleanReturn();
+    }
+    size_t Allocations = 0;
+    {
+      DumpBoard Refused(GetParam(), {Entry.Path});
+      AddExisting(Refused, Entry);
+      Refused.Start();
+      ASSERT_EQ(BANNER + Exists(Entry.Path), Refused.Firmware.Console);
+      ASSERT_EQ(EFI_ACCESS_DENIED, Refused.Outcome.Status);
+      Allocations = Refused.Firmware.AllocationSizes.size();
+    }
+    for (size_t Nth = 1; Nth <= Allocations; ++Nth) {
+      SCOPED_TRACE("allocation " + std::to_string(Nth));
+      DumpBoard Board(GetParam(), {Entry.Path});
+      AddExisting(Board, Entry);
+      Board.Firmware.FailAllocation(Nth);
+      Board.Start();
+      EXPECT_TRUE(EFI_ERROR(Board.Outcome.Status));
+      EXPECT_EQ(0u, Board.Shell->Fs0.Calls(rig::FileCall::Write));
+      ExpectUnchanged(Board, Entry);
+      Board.ExpectCleanReturn();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The create path takes the name as the shell would resolve it, and makes
+// no entry on the way that the name does not end up in.
+TEST_P(EitherShell, TheCreatePathFollowsTheNormalisedName) {
+  const struct {
+    std::u16string Path;
+    std::u16string Stored;
+    std::u16string NotMade;
+  } Cases[] = {
+      {u"fs0:\\.\\a\\..\\dots.bin", u"dots.bin", u"a"},
+      {u"fs0:\\made\\x\\..\\.\\y.bin", u"made\\y.bin", u"made\\x"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(rig::Narrow(Case.Path));
+    DumpBoard Board(GetParam(), {Case.Path});
+    Board.Start();
+    EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(Case.Path) + Verified(Case.Path),
+              Board.Firmware.Console);
+    EXPECT_EQ(EFI_SUCCESS, Board.Outcome.Status);
+    EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(Case.Stored) == Board.Part);
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(Case.NotMade));
+    Board.ExpectCleanReturn();
+  }
+}
+
+// Folders made on the way to a backup that failed are removed again; those
+// that were there stay.
+TEST_P(EitherShell, FoldersMadeForAFailedBackupGoAgain) {
+  const std::u16string Nested = u"fs0:\\backups\\board\\flash.bin";
+  const std::u16string InExisting = u"fs0:\\images\\new\\flash.bin";
+  for (const std::u16string &Path : {Nested, InExisting}) {
+    SCOPED_TRACE(rig::Narrow(Path));
+    DumpBoard Board(GetParam(), {Path});
+    Board.Shell->Fs0.Inject(rig::FileCall::Write, EFI_DEVICE_ERROR);
+    Board.Start();
+    EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(Path) +
+                  WriteFailed(Path, u"Device Error") + Deleted(Path),
+              Board.Firmware.Console);
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(u"backups"));
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(u"images\\new"));
+    EXPECT_TRUE(Board.Shell->Fs0.IsDirectory(u"images"));
+    Board.ExpectCleanReturn();
+  }
+  // An undeletable file keeps its folders, and is named.
+  DumpBoard Board(GetParam(), {Nested});
+  Board.Shell->Fs0.Inject(rig::FileCall::Write, EFI_DEVICE_ERROR);
+  Board.Shell->Fs0.DeleteRefused = true;
+  Board.Start();
+  EXPECT_EQ(BANNER + READING_FLASH + ALL_DOTS + Writing(Nested) +
+                WriteFailed(Nested, u"Device Error") + Kept(Nested),
+            Board.Firmware.Console);
+  EXPECT_TRUE(Board.Shell->Fs0.IsDirectory(u"backups\\board"));
+  Board.ExpectCleanReturn();
+}
+
+// With allocations failing one at a time or from some point on, a backup in
+// new folders is verified, or leaves neither its file nor a folder, or says
+// which file it could not delete; nothing is ever a file where a folder
+// belongs.
+TEST_P(EitherShell, PoolRunningOutLeavesAVerifiedBackupOrNothing) {
+  const std::u16string Path = u"fs0:\\backups\\board\\flash.bin";
+  std::vector<size_t> Sizes;
+  {
+    DumpBoard Good(GetParam(), {Path});
+    Good.Start();
+    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
+    Sizes = Good.Firmware.AllocationSizes;
+  }
+  for (const bool FromOn : {false, true}) {
+    for (size_t Nth : AllocationsToFail(Sizes)) {
+      SCOPED_TRACE("allocation " + std::to_string(Nth) + (FromOn ? " and on" : " alone"));
+      DumpBoard Board(GetParam(), {Path});
+      if (FromOn)
+        Board.Firmware.FailAllocationsFrom(Nth);
+      else
+        Board.Firmware.FailAllocation(Nth);
+      Board.Start();
+      Board.ExpectCleanReturn();
+      const bool Verified = Board.Outcome.Status == EFI_SUCCESS;
+      const bool Kept = Board.Firmware.Console.find(u"could not be deleted") != std::u16string::npos;
+      if (Verified) {
+        EXPECT_TRUE(Board.ContentsOf(Path) == Board.Part);
+      } else if (!Kept) {
+        EXPECT_FALSE(Board.Shell->Fs0.Exists(u"backups"));
+      }
+      for (const char16_t *Folder : {u"backups", u"backups\\board"})
+        EXPECT_TRUE(!Board.Shell->Fs0.Exists(Folder) || Board.Shell->Fs0.IsDirectory(Folder))
+            << rig::Narrow(Folder) << " is a file";
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// With the pool gone once the file is written, no message can be fetched
+// and the read-back cannot even open the file by name under the older
+// shell; the file still goes, through the handle that wrote it, or the
+// notice rendered before the write names it.
+TEST_P(EitherShell, PoolGoneAfterTheWriteStillDeletesOrNamesTheFile) {
+  std::vector<size_t> Sizes;
+  {
+    DumpBoard Good(GetParam(), {BACKUP});
+    Good.Start();
+    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
+    Sizes = Good.Firmware.AllocationSizes;
+  }
+  // The read-back's buffer is the second of 8 MiB; the write comes a few
+  // allocations before it.
+  size_t ReadBack = 0;
+  for (size_t Index = 0, Seen = 0; Index < Sizes.size() && ReadBack == 0; ++Index)
+    if (Sizes[Index] == FLASH_SIZE && ++Seen == 2) ReadBack = Index + 1;
+  ASSERT_GT(ReadBack, 8u);
+  for (const bool Refused : {false, true}) {
+    bool AfterTheWrite = false;
+    for (size_t Nth = ReadBack - 8; Nth <= ReadBack; ++Nth) {
+      SCOPED_TRACE("allocations from " + std::to_string(Nth) + (Refused ? ", delete refused" : ""));
+      DumpBoard Board(GetParam(), {BACKUP});
+      Board.Shell->Fs0.DeleteRefused = Refused;
+      Board.Firmware.FailAllocationsFrom(Nth);
+      Board.Start();
+      Board.ExpectCleanReturn();
+      ASSERT_NE(EFI_SUCCESS, Board.Outcome.Status);
+      AfterTheWrite |= Board.Shell->Fs0.Calls(rig::FileCall::Write) != 0;
+      if (!Refused) {
+        EXPECT_FALSE(Board.Exists(BACKUP));
+      } else if (Board.Exists(BACKUP)) {
+        EXPECT_NE(std::u16string::npos, Board.Firmware.Console.find(Kept(BACKUP)));
+      }
+    }
+    EXPECT_TRUE(AfterTheWrite) << "no case ran out of pool after the write";
+  }
+}
+
 struct ReadFailureCase {
   const char *Name;
   size_t FailingRead;  // from 1
   std::u16string Address;
+  EFI_STATUS Status = EFI_DEVICE_ERROR;
+  std::u16string StatusText = u"Device Error";
 };
 
+// A read can fail with the status a compare once meant "differs" by: it is
+// still a failed read.
 const ReadFailureCase READ_FAILURES[] = {
     {"FirstBlock", 1, u"FF800000"},
     {"InTheFirstLine", 17, u"FF810000"},
     {"AtTheStartOfTheSecondLine", 1025, u"FFC00000"},
     {"TopBlock", 2048, u"FFFFF000"},
+    {"FirstBlockVolumeCorrupt", 1, u"FF800000", EFI_VOLUME_CORRUPTED, u"Volume Corrupt"},
+    {"EndOfTheFirstLineVolumeCorrupt", 1024, u"FFBFF000", EFI_VOLUME_CORRUPTED,
+     u"Volume Corrupt"},
+    {"TopBlockVolumeCorrupt", 2048, u"FFFFF000", EFI_VOLUME_CORRUPTED, u"Volume Corrupt"},
 };
 
 class FlashReadFailure : public ::testing::TestWithParam<ShellAndCase<ReadFailureCase>> {};
@@ -369,12 +669,12 @@ class FlashReadFailure : public ::testing::TestWithParam<ShellAndCase<ReadFailur
 TEST_P(FlashReadFailure, BackupStopsNamingTheBlockAndCreatesNoFile) {
   const auto &[Kind, Case] = GetParam();
   DumpBoard Board(Kind, {BACKUP});
-  Board.Flash->FailNth(rig::SpiOperation::Read, Case.FailingRead, EFI_DEVICE_ERROR);
+  Board.Flash->FailNth(rig::SpiOperation::Read, Case.FailingRead, Case.Status);
   Board.Start();
   EXPECT_EQ(BANNER + READING_FLASH + Dots(Case.FailingRead - 1, true) +
-                ReadFailed(Case.Address, u"Device Error"),
+                ReadFailed(Case.Address, Case.StatusText),
             Board.Firmware.Console);
-  EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+  EXPECT_EQ(Case.Status, Board.Outcome.Status);
   EXPECT_FALSE(Board.Exists(BACKUP));
   EXPECT_EQ(Case.FailingRead, Board.Flash->Calls.size());
   Board.ExpectCleanReturn();
@@ -383,12 +683,12 @@ TEST_P(FlashReadFailure, BackupStopsNamingTheBlockAndCreatesNoFile) {
 TEST_P(FlashReadFailure, CompareStopsNamingTheBlock) {
   const auto &[Kind, Case] = GetParam();
   DumpBoard Board(Kind, {u"-c", IMAGE});
-  Board.Flash->FailNth(rig::SpiOperation::Read, Case.FailingRead, EFI_DEVICE_ERROR);
+  Board.Flash->FailNth(rig::SpiOperation::Read, Case.FailingRead, Case.Status);
   Board.Start();
   EXPECT_EQ(BANNER + ReadingFile(IMAGE) + COMPARING + Dots(Case.FailingRead - 1, true) +
-                ReadFailed(Case.Address, u"Device Error"),
+                ReadFailed(Case.Address, Case.StatusText),
             Board.Firmware.Console);
-  EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
+  EXPECT_EQ(Case.Status, Board.Outcome.Status);
   Board.ExpectCleanReturn();
 }
 
@@ -476,6 +776,9 @@ TEST_P(EitherShell, CompareLoadsTheImageAsTheUpdaterDoes) {
   } Cases[] = {
       {{u"-c", u"fs0:\\short.bin"}, BANNER + ReadingFile(u"fs0:\\short.bin") + WRONG_SIZE,
        EFI_UNSUPPORTED},
+      // 9 MiB, of which the volume reports 8.
+      {{u"-c", u"fs0:\\claims8.bin"}, BANNER + ReadingFile(u"fs0:\\claims8.bin") + WRONG_SIZE,
+       EFI_UNSUPPORTED},
       {{u"-c", u"fs0:\\missing.bin"}, NotFound(u"fs0:\\missing.bin") + USAGE,
        EFI_INVALID_PARAMETER},
       {{u"-c", u"fs0:\\images"}, NotFound(u"fs0:\\images") + USAGE, EFI_INVALID_PARAMETER},
@@ -488,6 +791,10 @@ TEST_P(EitherShell, CompareLoadsTheImageAsTheUpdaterDoes) {
     SCOPED_TRACE(rig::Narrow(Case.Arguments[1]));
     DumpBoard Board(GetParam(), Case.Arguments);
     Board.Shell->Fs0.AddFile(u"short.bin", std::vector<UINT8>(FLASH_SIZE - 1, 0x11));
+    std::vector<UINT8> Claims8(Board.Part);
+    Claims8.resize(FLASH_SIZE + FLASH_SIZE / 8, 0x33);
+    Board.Shell->Fs0.AddFile(u"claims8.bin", Claims8);
+    Board.Shell->Fs0.SetReportedSize(u"claims8.bin", FLASH_SIZE);
     Board.Shell->Fs0.AddFile(std::u16string(250, u'n'), {1, 2, 3});
     Board.Shell->Fs0.AddFile(std::u16string(251, u'n'), {1, 2, 3});
     Board.Start();
@@ -508,6 +815,16 @@ TEST_P(EitherShell, AnUnreadableImageReportsTheReadStatus) {
 }
 
 // ------------------------------------------------------- the command line --
+
+// The shell's argument vector replaced by Vector, its count kept: a shell
+// may hand on a count with a null vector, or null entries.
+void ReplaceArgumentVector(rig::ShellSetup &Shell, CHAR16 **Vector) {
+  if (Shell.Uefi() != nullptr)
+    Shell.Uefi()->Parameters()->Argv = Vector;
+  else
+    Shell.Legacy()->Interface()->Argv = Vector;
+}
+
 
 struct CommandLineCase {
   const char *Name;
@@ -547,6 +864,23 @@ INSTANTIATE_TEST_SUITE_P(Table, DumpCommandLine,
                          ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
                                             ::testing::ValuesIn(COMMAND_LINES)),
                          CaseName<CommandLineCase>);
+
+// Arguments end at the first null: a null vector, or a null argument, is
+// no argument.
+TEST_P(EitherShell, ANullArgumentVectorOrArgumentIsNoArgument) {
+  static CHAR16 Program[] = u"fs0:\\Romdump.efi";
+  static CHAR16 Backup[] = u"fs0:\\backup.bin";
+  static CHAR16 *NullFirst[] = {Program, nullptr, Backup, nullptr};
+  for (CHAR16 **Vector : {static_cast<CHAR16 **>(nullptr), NullFirst}) {
+    DumpBoard Board(GetParam(), {BACKUP, BACKUP});
+    ReplaceArgumentVector(*Board.Shell, Vector);
+    Board.Start();
+    EXPECT_EQ(USAGE, Board.Firmware.Console);
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Board.Outcome.Status);
+    EXPECT_FALSE(Board.Exists(BACKUP));
+    Board.ExpectCleanReturn();
+  }
+}
 
 TEST_P(EitherShell, WithoutSpiProtocolEveryCommandLineGetsTheUpdatersMessageOnly) {
   for (const Args &Arguments : {Args{u"-h"}, Args{}, Args{BACKUP}, Args{u"-c", IMAGE}}) {

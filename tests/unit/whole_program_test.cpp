@@ -112,6 +112,26 @@ TEST(CommandLineResults, PathBeforeMacValueIsPassedOver) {
   EXPECT_TRUE(MacAddressGiven);
 }
 
+// A shell may hand on a count with a null vector, or null entries; the
+// arguments end at the first null.
+TEST_P(UnderEitherShell, ANullArgumentVectorOrArgumentIsNoArgument) {
+  static CHAR16 Program[] = u"fs0:\\Romwright.efi";
+  static CHAR16 Image[] = u"fs0:\\image.bin";
+  static CHAR16 *NullFirst[] = {Program, nullptr, Image, nullptr};
+  for (CHAR16 **Vector : {static_cast<CHAR16 **>(nullptr), NullFirst}) {
+    Board Board(GetParam(), {IMAGE, IMAGE});
+    if (Board.Shell->Uefi() != nullptr)
+      Board.Shell->Uefi()->Parameters()->Argv = Vector;
+    else
+      Board.Shell->Legacy()->Interface()->Argv = Vector;
+    Board.Start();
+    EXPECT_EQ(USAGE, Board.Firmware.Console);
+    EXPECT_EQ(REFUSED, Board.Outcome.Status);
+    EXPECT_TRUE(Board.FlashUntouched());
+    Board.ExpectCleanReturn();
+  }
+}
+
 // ------------------------------------------------------ the update sequence --
 
 TEST_P(UnderEitherShell, UnreadableImageReportsTheReadStatus) {
@@ -125,9 +145,12 @@ TEST_P(UnderEitherShell, UnreadableImageReportsTheReadStatus) {
 }
 
 TEST_P(UnderEitherShell, ImageOfAnyOtherSizeIsRefusedBeforeTheFlashIsTouched) {
-  for (const char16_t *Path : {u"fs0:\\short.bin", u"fs0:\\long.bin"}) {
+  // claims8.bin holds 9 MiB, of which the volume reports 8.
+  for (const char16_t *Path : {u"fs0:\\short.bin", u"fs0:\\long.bin", u"fs0:\\claims8.bin"}) {
     SCOPED_TRACE(rig::Narrow(Path));
     Board Board(GetParam(), {Path});
+    Board.Shell->Fs0.AddFile(u"claims8.bin", std::vector<UINT8>(FLASH_SIZE + FLASH_SIZE / 8, 0x33));
+    Board.Shell->Fs0.SetReportedSize(u"claims8.bin", FLASH_SIZE);
     Board.Start();
     EXPECT_EQ(BANNER + Reading(Path) + WRONG_SIZE, Board.Firmware.Console);
     EXPECT_EQ(EFI_UNSUPPORTED, Board.Outcome.Status);
