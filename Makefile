@@ -34,7 +34,7 @@ configure: deps ## configures the build tree in BUILD (default build)
 build: configure ## builds everything: EFI images, the board, host tests, fuzzers
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build ## builds everything and runs every test, with a summary per label
+test: configure ## builds everything and runs every test, with a summary per label
 	@python3 scripts/run_tests.py --build $(BUILD) --jobs $(JOBS)
 
 # Only what the demo boots. IMAGE, FLASH and SAVE are the demo's --image,

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Runs CTest for `make test`: one line per finished test, at most 100 columns,
-and at the end a summary per label. The exit status is CTest's.
+"""Builds and runs CTest for `make test`: one line per build step and per
+finished test, at most 100 columns, and at the end a summary per label. The
+exit status is the build's when it fails, else CTest's.
 
     python3 scripts/run_tests.py --build build --jobs 4 [-- CTEST OPTIONS]
 """
 import argparse
 import json
 import re
+import shlex
 import subprocess
 import sys
 
@@ -18,6 +20,8 @@ NO_LABEL = "(no label)"
 # "215/218 Test #802: e2e.ia32-uefi.returning ......   Passed   11.30 sec"
 PROGRESS = re.compile(r"^\s*(\d+)/(\d+) Test\s+#(\d+): (\S+) \.*\s*(\S.*?)\s+([0-9.]+) sec\s*$")
 STARTED = re.compile(r"^\s*Start\s+\d+: ")
+# "[53/257] Building CXX object tests/CMakeFiles/unit_tests.dir/unit/base_text_test.cpp.o"
+BUILD_STEP = re.compile(r"^(\[\d+/\d+\] )(.*)$")
 # "	802 - e2e.ia32-uefi.returning (Failed)"
 FAILED_ENTRY = re.compile(r"^\s*(\d+) - (\S+) \((.*)\)\s*$")
 
@@ -84,30 +88,53 @@ def test_labels(ctest, build):
     return labels
 
 
+def streamed(command, cwd, out, shorten):
+    """Runs command, printing each line of its output as shorten(line) gives it; its exit status."""
+    with subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace", bufsize=1) as process:
+        try:
+            for line in process.stdout:
+                line = shorten(line.rstrip("\n"))
+                if line is not None:
+                    print(line, file=out, flush=True)
+        except KeyboardInterrupt:
+            pass  # the child has the signal too; its status says how it ended
+        return process.wait()
+
+
+def build_step(line):
+    """A build step's own line fits; the compiler's words stay as they are."""
+    match = BUILD_STEP.match(line)
+    if match is None or len(line) <= WIDTH:
+        return line
+    return match.group(1) + shortened(match.group(2), WIDTH - len(match.group(1)))
+
+
+def build_all(cmake, build, jobs, out=sys.stdout):
+    return streamed([*cmake, "--build", build, "-j", str(jobs)], None, out, build_step)
+
+
 def run(ctest, build, jobs, extra, out=sys.stdout):
     summary = Summary(test_labels(ctest, build))
     command = [*ctest, "-j", str(jobs), "--output-on-failure", "--timeout", "900",
                "--no-label-summary", *extra]
     in_failed_list = False
-    with subprocess.Popen(command, cwd=build, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace", bufsize=1) as process:
-        try:
-            for line in process.stdout:
-                line = line.rstrip("\n")
-                match = PROGRESS.match(line)
-                if STARTED.match(line):
-                    continue
-                if match:
-                    summary.add(match.group(4), outcome(match.group(5)), float(match.group(6)))
-                    line = progress_line(match)
-                elif line.startswith("The following tests FAILED"):
-                    in_failed_list = True
-                elif in_failed_list and FAILED_ENTRY.match(line):
-                    line = failed_line(FAILED_ENTRY.match(line))
-                print(line, file=out, flush=True)
-        except KeyboardInterrupt:
-            pass  # ctest has the signal too; its status says how it ended
-        status = process.wait()
+
+    def shorten(line):
+        nonlocal in_failed_list
+        match = PROGRESS.match(line)
+        if STARTED.match(line):
+            return None
+        if match:
+            summary.add(match.group(4), outcome(match.group(5)), float(match.group(6)))
+            return progress_line(match)
+        if line.startswith("The following tests FAILED"):
+            in_failed_list = True
+        elif in_failed_list and FAILED_ENTRY.match(line):
+            return failed_line(FAILED_ENTRY.match(line))
+        return line
+
+    status = streamed(command, build, out, shorten)
     if in_failed_list:
         print(f"Rerun one by its number N: ctest --test-dir {build} -I N,N --output-on-failure",
               file=out)
@@ -123,9 +150,13 @@ def main(argv=None):
     parser.add_argument("--build", default="build")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--ctest", default="ctest", help=argparse.SUPPRESS)
+    parser.add_argument("--cmake", default="cmake", help=argparse.SUPPRESS)
     parser.add_argument("extra", nargs="*", help="passed on to ctest after --")
     arguments = parser.parse_args(argv)
-    return run(arguments.ctest.split(), arguments.build, arguments.jobs, arguments.extra)
+    status = build_all(shlex.split(arguments.cmake), arguments.build, arguments.jobs)
+    if status != 0:
+        return status
+    return run(shlex.split(arguments.ctest), arguments.build, arguments.jobs, arguments.extra)
 
 
 if __name__ == "__main__":

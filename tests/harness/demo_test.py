@@ -89,16 +89,14 @@ def write(folder, name, data):
 
 
 def case_update_and_wrong_size(build, folder):
-    """Two demos at once: the demo update, and someone else's image of the wrong size."""
+    """Two demos at once: an update through `make demo`, and someone else's image of the wrong size."""
     short = write(folder, "short.bin", bytes(flash_file.PART_SIZE - 1))
-    update = Demo(build, ["--fast"])
     wrong = Demo(build, ["--fast", "--image", short])
-    update.finish(), wrong.finish()
-    expect_verdict(update, 0, "Update rehearsed")
-    expect("The board powered off after the update." in update.output, "no power-off line", update)
+    update_folder = make_demo(build, folder)
+    wrong.finish()
     expect_verdict(wrong, 1, "0x80000003 (EFI_UNSUPPORTED)")
     expect("Reading file fs0:\\short.bin" in wrong.output, "the wrong-size run read another image", wrong)
-    expect(work_folder(update) != work_folder(wrong), "both runs in one work folder", wrong)
+    expect(update_folder != work_folder(wrong), "both runs in one work folder", wrong)
 
 
 def case_up_to_date(build, folder):
@@ -159,8 +157,10 @@ def case_power_cut(build, folder):
     expect(os.path.isfile(kept), f"the first boot's console is not kept in {kept}", demo)
 
 
-def case_make_demo(build, folder):
-    """`make demo IMAGE= FLASH= SAVE=` rehearses the given image, in French; refusals come first."""
+def make_demo(build, folder):
+    """`make demo IMAGE= FLASH= SAVE=` rehearses the given image, in French; a refusal comes first.
+
+    Returns the update's work folder."""
     part = current_firmware()
     image = change_blocks(part, [0x100, 0x101])
     given = {"IMAGE": write(folder, "mine.bin", image), "FLASH": write(folder, "dump.bin", part),
@@ -190,6 +190,11 @@ def case_make_demo(build, folder):
         after = saved.read()
     expect(after[:flash_file.TOP_BLOCK * flash_file.BLOCK_SIZE]
            == image[:flash_file.TOP_BLOCK * flash_file.BLOCK_SIZE], "the saved flash")
+    expect("The board powered off after the update." in done.stdout, f"no power-off line\n{done.output}")
+    expect(done.stdout.rstrip("\n").endswith("Update rehearsed: the flash equals the image outside the "
+                                             "top block."), f"the verdict\n{done.output}")
+    return next((line.split(": ", 1)[1] for line in done.stdout.splitlines()
+                 if line.startswith("Disk, flash file and console log: ")), None)
 
 
 def case_backup(build, folder):
@@ -258,7 +263,7 @@ def case_interrupted(build, folder):
 CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,
          "erase-failure": case_erase_failure, "killed-board": case_killed_board,
          "backup": case_backup, "backup-failure": case_backup_failure,
-         "secure-boot": case_secure_boot, "make-demo": case_make_demo,
+         "secure-boot": case_secure_boot,
          "interrupted": case_interrupted, "power-cut": case_power_cut}
 
 

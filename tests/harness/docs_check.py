@@ -7,7 +7,8 @@ Checks every relative link and its anchor (also in rig/board/README.md), and
 in README.md and docs/*.md every `make` target and variable, every demo
 option (and its value where the option has a fixed set), every option of the
 two utilities and every file path named in code. Paths below the build tree
-must be on the lists below: those a build makes must exist in --build.
+must be on the lists below: those a build makes must exist in --build. A
+Makefile line number, which moves with every edit, is refused.
 """
 import argparse
 import fnmatch
@@ -42,16 +43,28 @@ BUILD_TREES = ("build", "build-sweep")  # build-sweep: make power-cut-sweep
 # ------------------------------------------------------------ markdown --
 
 def code_chunks(text):
-    """(line number, code) for every fenced line and every inline code span."""
-    chunks, fenced = [], False
+    """(line number, code) for every fenced line and every inline code span;
+    a span may run on over a line break within its paragraph."""
+    chunks, fenced, paragraph = [], False, []
+
+    def spans():
+        joined = "\n".join(line for _, line in paragraph)
+        for match in re.finditer(r"`([^`]+)`", joined):
+            number = paragraph[0][0] + joined.count("\n", 0, match.start())
+            chunks.append((number, match.group(1).replace("\n", " ")))
+        paragraph.clear()
+
     for number, line in enumerate(text.splitlines(), 1):
         if line.lstrip().startswith("```"):
+            spans()
             fenced = not fenced
-            continue
-        if fenced:
+        elif fenced:
             chunks.append((number, line))
+        elif line.strip():
+            paragraph.append((number, line))
         else:
-            chunks += [(number, span) for span in re.findall(r"`([^`]+)`", line)]
+            spans()
+    spans()
     return chunks
 
 
@@ -150,6 +163,9 @@ def words_of(code):
 
 
 def check_code(where, code, names, problems, in_rehearsal):
+    if re.search(r"\bMakefile:\d+", code):
+        problems.append(f"{where}: a Makefile line number, which moves with every edit "
+                        "(write Makefile:...)")
     code = code.split(" # ")[0]
     check_make(where, code, names, problems)
     demo_line = "demo.py" in code or "DEMO_ARGS" in code or re.search(r"\bmake demo\b", code)

@@ -97,5 +97,26 @@ class TestRun(unittest.TestCase):
         self.assertRegex(summary["(no"], r"0 passed, 1 skipped")
 
 
+class BuildFirst(unittest.TestCase):
+    def test_a_failing_build_ends_the_run_with_its_status_and_its_step_lines_fit(self):
+        step = "[7/257] Building CXX object tests/CMakeFiles/romwright_rig_sweep_san.dir/" + "d" * 80 + ".o"
+        error = "x.cpp:1:1: error: " + "e" * 120
+        with tempfile.TemporaryDirectory() as folder:
+            fake = os.path.join(folder, "cmake.py")
+            with open(fake, "w") as out:
+                out.write(f"print({step!r}); print({error!r}); raise SystemExit(1)\n")
+            printed = io.StringIO()
+            status = run_tests.build_all([sys.executable, fake], folder, 2, out=printed)
+        lines = printed.getvalue().splitlines()
+        self.assertEqual(status, 1)
+        self.assertEqual(len(lines[0]), 100)
+        self.assertTrue(lines[0].startswith("[7/257] Building CXX object ") and lines[0].endswith("d.o"))
+        self.assertEqual(lines[1], error, "the compiler's words are left whole")
+        ran = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "run_tests.py"), "--build",
+                              "/nonexistent", "--cmake", f"{sys.executable} -c 'raise SystemExit(3)'",
+                              "--ctest", "false"], capture_output=True, text=True)
+        self.assertEqual(ran.returncode, 3, "ctest ran after a failed build" + ran.stdout + ran.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
