@@ -14,8 +14,8 @@ EFI_STATUS WriteFlashBlock(const UINT8 *Image, UINTN Length, EFI_PHYSICAL_ADDRES
     Offset += static_cast<UINT32>(Piece);
     Left -= Piece;
   }
-  // A write that reports success proves nothing (a protected part says so
-  // too): only reading the block back does.
+  // A write that reports success proves nothing (a write-protected flash
+  // says so too): only reading the block back does.
   return CompareFlashBlock(Image, Address);
 }
 

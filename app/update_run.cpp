@@ -41,7 +41,7 @@ EFI_STATUS RunFlashUpdate(const UINT8 *Image) {
   BOOLEAN Updated = FALSE;
   for (UINTN Index = 0; Index < FLASH_BLOCK_COUNT; ++Index) {
     const UINTN Start = Index * FLASH_BLOCK_SIZE;
-    const EFI_PHYSICAL_ADDRESS Address = FLASH_BASE_ADDRESS + Start;
+    const EFI_PHYSICAL_ADDRESS Address = FlashBlockAddress(Index);
     const UINT8 *Block = Image + Start;
     const UINTN Remaining = FLASH_SIZE - Start;
 

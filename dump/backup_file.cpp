@@ -84,19 +84,31 @@ VOID SayKept(BackupTarget *Target) {
   Target->KeptNotice = nullptr;
 }
 
-// Whether File is what the create was to make, a new empty file, as far as
-// its record shows: a folder or a file with contents was there before this
-// run (EFI_ACCESS_DENIED). Without a usable record the name's having been
-// free is all there is to go by.
+// Room for the record of a file whose name a FAT volume allows.
+struct FileRecord {
+  EFI_FILE_INFO Info;
+  CHAR16 Name[256];
+};
+
+// Whether File is what the create was to make, a new empty file: a folder
+// or a file with contents was there before this run (EFI_ACCESS_DENIED);
+// without a whole record it stays unknown. The record is read into the
+// stack, so that an exhausted pool cannot leave that unknown.
 EFI_STATUS CheckNewEmptyFile(SHELL_FILE_HANDLE File) {
-  EFI_FILE_INFO *Info = FileFunctionTable.GetFileInfo(File);
-  if (Info == nullptr) return EFI_DEVICE_ERROR;
-  EFI_STATUS Status = EFI_DEVICE_ERROR;
-  if (IsWholeFileInfo(Info, static_cast<UINTN>(Info->Size)))
-    Status = (Info->Attribute & EFI_FILE_DIRECTORY) != 0 || Info->FileSize != 0
-                 ? EFI_ACCESS_DENIED
-                 : EFI_SUCCESS;
-  gBootServices->FreePool(Info);
+  FileRecord Record;
+  const EFI_STATUS Status = FillFileInfoOfHandle(File, &Record.Info, sizeof Record);
+  if (EFI_ERROR(Status)) return Status;
+  if ((Record.Info.Attribute & EFI_FILE_DIRECTORY) != 0 || Record.Info.FileSize != 0)
+    return EFI_ACCESS_DENIED;
+  return EFI_SUCCESS;
+}
+
+// Closes a file that may be this run's but could not be shown to be, and
+// names it.
+EFI_STATUS KeepUnknownFile(BackupTarget *Target, SHELL_FILE_HANDLE File, EFI_STATUS Status) {
+  FileFunctionTable.CloseFile(File);
+  SayKept(Target);
+  CloseFolders(Target);
   return Status;
 }
 
@@ -114,7 +126,7 @@ EFI_STATUS DeletePartialFile(BackupTarget *Target, SHELL_FILE_HANDLE File, EFI_S
 
 // A create that failed may have made the file first (the UEFI shell sets its
 // attributes once the file exists). The name was free, so what stands there
-// now is this run's own, unless it shows that it is not.
+// now and shows itself to be the new empty file is this run's own.
 EFI_STATUS RemoveFailedCreate(BackupTarget *Target, EFI_STATUS Status) {
   SHELL_FILE_HANDLE File = nullptr;
   const EFI_STATUS Opened = OpenShellFile(Target->Path, &File, READ_BACK_MODE, 0);
@@ -127,7 +139,9 @@ EFI_STATUS RemoveFailedCreate(BackupTarget *Target, EFI_STATUS Status) {
     CloseFolders(Target);
     return Status;
   }
-  if (CheckNewEmptyFile(File) != EFI_ACCESS_DENIED) return DeletePartialFile(Target, File, Status);
+  const EFI_STATUS Checked = CheckNewEmptyFile(File);
+  if (Checked == EFI_SUCCESS) return DeletePartialFile(Target, File, Status);
+  if (Checked != EFI_ACCESS_DENIED) return KeepUnknownFile(Target, File, Status);
   FileFunctionTable.CloseFile(File);
   CloseFolders(Target);
   return Status;
@@ -154,9 +168,9 @@ EFI_STATUS CreateBackupFile(BackupTarget *Target, SHELL_FILE_HANDLE *File) {
     RemoveFolders(Target);
     return Status;
   }
-  // Nothing is written into a file that could not be checked.
+  // Nothing is written into, nor deleted as, a file that could not be checked.
   PrintMessage(STR_DUMP_CREATE_FAILED, DumpCatalogueHandle, Target->Name, Status);
-  return DeletePartialFile(Target, *File, Status);
+  return KeepUnknownFile(Target, *File, Status);
 }
 
 // A write that reports success for fewer bytes (a full volume, on some

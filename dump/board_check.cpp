@@ -3,14 +3,14 @@
 #include "base/memory.h"
 #include "base/text.h"
 #include "dump/backup_file.h"
+#include "dump/backup_run.h"
 #include "dump/board_identity.h"
 #include "dump/dump_sequence.h"
-#include "dump/flash_backup.h"
-#include "dump/read_progress.h"
 #include "dump/run_log.h"
 #include "dump/update_safety.h"
 #include "firmware/efi_file.h"
 #include "firmware/efi_globals.h"
+#include "flash/block_walk.h"
 #include "flash/flash_access.h"
 #include "flash/image_file.h"
 #include "shell/file_open.h"
@@ -74,9 +74,9 @@ VOID ShowIdentity(const BoardIdentity &Identity, const CHAR16 *Backup) {
     PrintMessage(STR_DUMP_NO_IDENTITY, DumpCatalogueHandle, Backup);
     return;
   }
-  PrintMessage(Identity.Kind == IdentityKind::SerialNumber ? STR_DUMP_BOARD_SERIAL
-                                                           : STR_DUMP_BOARD_UUID,
-               DumpCatalogueHandle, Identity.Shown);
+  PrintMessage(
+      Identity.Kind == IdentityKind::SerialNumber ? STR_DUMP_BOARD_SERIAL : STR_DUMP_BOARD_UUID,
+      DumpCatalogueHandle, Identity.Shown);
   PrintMessage(STR_DUMP_BOARD_BACKUP, DumpCatalogueHandle, Backup);
 }
 
@@ -96,7 +96,8 @@ EFI_STATUS RenameFile(const CHAR16 *Path, const CHAR16 *Leaf) {
   if (EFI_ERROR(Status)) return Status;
   EFI_FILE_INFO *Info = FileFunctionTable.GetFileInfo(File);
   const UINTN Bytes = SIZE_OF_EFI_FILE_INFO + (StrLength(Leaf) + 1) * sizeof(CHAR16);
-  auto *Renamed = Info == nullptr ? nullptr : static_cast<EFI_FILE_INFO *>(AllocateZeroBuffer(Bytes));
+  auto *Renamed =
+      Info == nullptr ? nullptr : static_cast<EFI_FILE_INFO *>(AllocateZeroBuffer(Bytes));
   Status = EFI_OUT_OF_RESOURCES;
   if (Renamed != nullptr) {
     CopyMemory(Renamed, Info, SIZE_OF_EFI_FILE_INFO);
@@ -159,20 +160,19 @@ EFI_STATUS ObtainBackup(const BoardFiles &Files, UINT8 **Backup, bool *Made) {
 
 EFI_STATUS TallyFlash(const UINT8 *Backup, const UINT8 *Image, FlashTally *Tally) {
   auto *Block = static_cast<UINT8 *>(AllocateBuffer(FLASH_BLOCK_SIZE));
-  if (Block == nullptr) return ReportStatus(EFI_OUT_OF_RESOURCES, STR_DUMP_NO_MEMORY, DumpCatalogueHandle);
+  if (Block == nullptr)
+    return ReportStatus(EFI_OUT_OF_RESOURCES, STR_DUMP_NO_MEMORY, DumpCatalogueHandle);
   PrintMessage(STR_DUMP_COMPARING_BOTH, DumpCatalogueHandle);
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (UINTN Index = 0; Index < FLASH_BLOCK_COUNT && !EFI_ERROR(Status); ++Index) {
-    const UINTN Start = Index * FLASH_BLOCK_SIZE;
-    UINTN Size = FLASH_BLOCK_SIZE;
-    Status = ReadFlashRange(static_cast<UINT32>(FLASH_BASE_ADDRESS + Start), &Size, Block);
-    if (EFI_ERROR(Status)) {
-      ReportReadFailure(Index, Status);
-    } else {
-      TallyFlashBlock(Tally, Index, Block, Backup + Start, Image + Start);
-      ShowReadProgress(Index);
-    }
-  }
+  const EFI_STATUS Status = WalkFlashBlocks(
+      DumpCatalogueHandle, STR_DUMP_FLASH_READ_FAILED, [Backup, Image, Tally, Block](UINTN Index) {
+        UINTN Size = FLASH_BLOCK_SIZE;
+        const EFI_STATUS Read =
+            ReadFlashRange(static_cast<UINT32>(FlashBlockAddress(Index)), &Size, Block);
+        if (EFI_ERROR(Read)) return Read;
+        const UINTN Start = Index * FLASH_BLOCK_SIZE;
+        TallyFlashBlock(Tally, Index, Block, Backup + Start, Image + Start);
+        return EFI_SUCCESS;
+      });
   gBootServices->FreePool(Block);
   return Status;
 }

@@ -3,8 +3,8 @@
 // the flash is with regard to that backup and the new image.
 #pragma once
 
-#include "firmware/efi_types.h"
 #include "dump/flash_compare.h"
+#include "firmware/efi_types.h"
 
 // What the check returns when the update may go on: the same warning as a
 // compare that finds blocks to rewrite. EFI_SUCCESS: already updated.

@@ -2,7 +2,7 @@
 
 #include "dump/board_check.h"
 #include "dump/dump_command_line.h"
-#include "dump/flash_backup.h"
+#include "dump/backup_run.h"
 #include "dump/flash_compare.h"
 #include "flash/flash_utility.h"
 

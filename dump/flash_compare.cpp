@@ -1,9 +1,8 @@
 #include "dump/flash_compare.h"
 
 #include "dump/dump_sequence.h"
-#include "dump/read_progress.h"
 #include "firmware/efi_globals.h"
-#include "flash/flash_access.h"
+#include "flash/block_walk.h"
 #include "flash/image_file.h"
 #include "print/print.h"
 #include "strings/message.h"
@@ -21,25 +20,16 @@ struct BlockMap {
   bool Differs(UINTN Index) const { return (Bits[Index / 8] >> (Index % 8) & 1) != 0; }
 };
 
-UINT32 AddressOf(UINTN Index) {
-  return static_cast<UINT32>(FLASH_BASE_ADDRESS + Index * FLASH_BLOCK_SIZE);
-}
-
 // Every block, the top one too, so that the report can say whether the
 // image's top block differs; a read that fails ends the compare.
 EFI_STATUS FindDifferingBlocks(const UINT8 *Image, BlockMap *Map) {
-  for (UINTN Index = 0; Index < FLASH_BLOCK_COUNT; ++Index) {
+  return WalkFlashBlocks(DumpCatalogueHandle, STR_DUMP_FLASH_READ_FAILED, [Image, Map](UINTN Index) {
     BOOLEAN Differs = FALSE;
     const EFI_STATUS Status =
-        CompareFlashBlock(Image + Index * FLASH_BLOCK_SIZE, AddressOf(Index), &Differs);
-    if (EFI_ERROR(Status)) {
-      ReportReadFailure(Index, Status);
-      return Status;
-    }
+        CompareFlashBlock(Image + Index * FLASH_BLOCK_SIZE, FlashBlockAddress(Index), &Differs);
     if (Differs) Map->Mark(Index);
-    ShowReadProgress(Index);
-  }
-  return EFI_SUCCESS;
+    return Status;
+  });
 }
 
 UINTN CountUpdatable(const BlockMap &Map) {
@@ -58,7 +48,8 @@ VOID PrintRanges(const BlockMap &Map) {
     }
     const UINTN First = Index;
     while (Index < TOP_BLOCK_INDEX && Map.Differs(Index)) ++Index;
-    ConsolePrint(u"  %08X-%08X", AddressOf(First), AddressOf(Index) - 1);
+    ConsolePrint(u"  %08X-%08X", static_cast<UINT32>(FlashBlockAddress(First)),
+                 static_cast<UINT32>(FlashBlockAddress(Index)) - 1);
     if (++OnLine == RANGES_PER_LINE) {
       ConsolePrint(u"\n");
       OnLine = 0;

@@ -62,9 +62,9 @@ UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) 
     FormatToBufferVariadic(Differing, sizeof Differing, 0, "%d blocks differ",
                            static_cast<UINT32>(Record.Differing));
   // The line break is kept whatever the length, so that lines stay lines.
-  const UINTN Length = FormatToBufferVariadic(
-      Line, LOG_LINE_MAX_CHARS - 1, 0, "%a; board %a; image %a; found %a; done %a; %a", When, Board,
-      Image, Record.Found, Record.Done, Differing);
+  const UINTN Length = FormatToBufferVariadic(Line, LOG_LINE_MAX_CHARS - 1, 0,
+                                              "%a; board %a; image %a; found %a; done %a; %a", When,
+                                              Board, Image, Record.Found, Record.Done, Differing);
   Line[Length] = '\r';
   Line[Length + 1] = '\n';
   Line[Length + 2] = 0;

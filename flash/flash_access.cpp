@@ -7,8 +7,8 @@ SpiFlashProtocol *SpiFlash;
 
 namespace {
 
-// The part fills the top 8 MiB below 4 GiB, so adding its size to an
-// address there wraps round to the offset from the part's first byte.
+// The flash fills the top 8 MiB below 4 GiB, so adding its size to an
+// address there wraps round to the offset from the flash's first byte.
 constexpr UINT32 FLASH_OFFSET_BIAS = static_cast<UINT32>(FLASH_SIZE);
 
 }  // namespace
@@ -16,6 +16,10 @@ constexpr UINT32 FLASH_OFFSET_BIAS = static_cast<UINT32>(FLASH_SIZE);
 EFI_STATUS LocateSpiFlash() {
   return gBootServices->LocateProtocol(&SpiFlashProtocolGuid, nullptr,
                                        reinterpret_cast<VOID **>(&SpiFlash));
+}
+
+EFI_PHYSICAL_ADDRESS FlashBlockAddress(UINTN Index) {
+  return FLASH_BASE_ADDRESS + static_cast<EFI_PHYSICAL_ADDRESS>(Index) * FLASH_BLOCK_SIZE;
 }
 
 UINT32 FlashOffsetOf(EFI_PHYSICAL_ADDRESS Address) {
@@ -29,7 +33,7 @@ BOOLEAN IsBlockUpdatable(EFI_PHYSICAL_ADDRESS Address) {
 EFI_STATUS ReadFlashRange(UINT32 Address, UINTN *Size, UINT8 *Buffer) {
   if (*Size == 0) return EFI_SUCCESS;
 
-  // The part is only ever asked for whole blocks; the caller's buffer gets
+  // The flash is only ever asked for whole blocks; the caller's buffer gets
   // the copies, so it need not be a block long itself.
   UINT8 Bounce[FLASH_BLOCK_SIZE];
   EFI_STATUS Status = EFI_SUCCESS;

@@ -77,27 +77,27 @@ EFI_STATUS ReadImageFile(const CHAR16 *FileName, VOID **Buffer, UINTN *Size) {
   return Status;
 }
 
-EFI_STATUS CheckImagePath(const CHAR16 *Path, EFI_HII_HANDLE Catalogue,
+EFI_STATUS CheckImagePath(const CHAR16 *Path, EFI_HII_HANDLE HiiHandle,
                           const ImageFileTexts &Texts) {
   if (EFI_ERROR(IsRegularFile(Path)))
-    return ReportStatus(EFI_INVALID_PARAMETER, Texts.FileNotFound, Catalogue, Path);
+    return ReportStatus(EFI_INVALID_PARAMETER, Texts.FileNotFound, HiiHandle, Path);
   if (StrLength(Path) > IMAGE_PATH_MAX_CHARS)
-    return ReportStatus(EFI_INVALID_PARAMETER, Texts.PathTooLong, Catalogue);
+    return ReportStatus(EFI_INVALID_PARAMETER, Texts.PathTooLong, HiiHandle);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS LoadFlashImage(const CHAR16 *Path, EFI_HII_HANDLE Catalogue,
+EFI_STATUS LoadFlashImage(const CHAR16 *Path, EFI_HII_HANDLE HiiHandle,
                           const ImageFileTexts &Texts, UINT8 **Image) {
-  PrintMessage(Texts.ReadingFile, Catalogue, Path);
+  PrintMessage(Texts.ReadingFile, HiiHandle, Path);
   VOID *Contents = nullptr;
   UINTN Size = 0;
   BOOLEAN Longer = FALSE;
   const EFI_STATUS Status = ReadWholeFile(Path, &Contents, &Size, &Longer);
-  if (EFI_ERROR(Status)) return ReportStatus(Status, Texts.ReadFileFailed, Catalogue, Path);
-  // Exactly the part's size, whatever size the file system reported; the
-  // text speaks of 16 MB, but the part holds 8 MiB.
+  if (EFI_ERROR(Status)) return ReportStatus(Status, Texts.ReadFileFailed, HiiHandle, Path);
+  // Exactly the flash's size, whatever size the file system reported; the
+  // text speaks of 16 MB, but the flash holds 8 MiB.
   if (Longer || Size != FLASH_SIZE) {
-    PrintMessage(Texts.WrongFileSize, Catalogue);
+    PrintMessage(Texts.WrongFileSize, HiiHandle);
     gBootServices->FreePool(Contents);
     return EFI_UNSUPPORTED;
   }

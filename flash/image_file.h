@@ -1,4 +1,4 @@
-// Loading an image of the flash part from a file, and the checks both
+// Loading an image of the flash from a file, and the checks both
 // utilities make on an image path, with the same texts in each.
 #pragma once
 
@@ -23,10 +23,10 @@ EFI_STATUS ReadImageFile(const CHAR16 *FileName, VOID **Buffer, UINTN *Size);
 // A path names a regular file that opens for reading, and is not too long;
 // a missing file is reported before an over-long name. EFI_INVALID_PARAMETER
 // after the message, or EFI_SUCCESS.
-EFI_STATUS CheckImagePath(const CHAR16 *Path, EFI_HII_HANDLE Catalogue,
+EFI_STATUS CheckImagePath(const CHAR16 *Path, EFI_HII_HANDLE HiiHandle,
                           const ImageFileTexts &Texts);
 
-// Announces and loads the image at Path, which must be exactly the part's
+// Announces and loads the image at Path, which must be exactly the flash's
 // size. On success the caller owns *Image and frees it with FreePool.
-EFI_STATUS LoadFlashImage(const CHAR16 *Path, EFI_HII_HANDLE Catalogue,
+EFI_STATUS LoadFlashImage(const CHAR16 *Path, EFI_HII_HANDLE HiiHandle,
                           const ImageFileTexts &Texts, UINT8 **Image);

@@ -36,6 +36,16 @@ EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle) {
   return Info;
 }
 
+EFI_STATUS FillFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle, EFI_FILE_INFO *Record,
+                                UINTN RecordBytes) {
+  if (FileHandle == nullptr || Record == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_FILE_PROTOCOL *File = AsFile(FileHandle);
+  UINTN Size = RecordBytes;
+  const EFI_STATUS Status = File->GetInfo(File, &EFI_FILE_INFO_ID, &Size, Record);
+  if (EFI_ERROR(Status)) return Status;
+  return Size <= RecordBytes && IsWholeFileInfo(Record, Size) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
 EFI_STATUS EFIAPI SetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo) {
   if (FileHandle == nullptr || FileInfo == nullptr) return EFI_INVALID_PARAMETER;
   EFI_FILE_PROTOCOL *File = AsFile(FileHandle);

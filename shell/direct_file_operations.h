@@ -11,6 +11,11 @@
 BOOLEAN IsWholeFileInfo(const EFI_FILE_INFO *Info, UINTN Bytes);
 
 EFI_FILE_INFO *EFIAPI GetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle);
+// The same record into the caller's Record of RecordBytes bytes, for a
+// moment when the pool may be gone: EFI_SUCCESS only for a whole record;
+// EFI_BUFFER_TOO_SMALL when it needs more room.
+EFI_STATUS FillFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle, EFI_FILE_INFO *Record,
+                                UINTN RecordBytes);
 EFI_STATUS EFIAPI SetFileInfoOfHandle(SHELL_FILE_HANDLE FileHandle, const EFI_FILE_INFO *FileInfo);
 EFI_STATUS EFIAPI ReadFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *ReadSize, VOID *Buffer);
 EFI_STATUS EFIAPI WriteFileOfHandle(SHELL_FILE_HANDLE FileHandle, UINTN *BufferSize, VOID *Buffer);

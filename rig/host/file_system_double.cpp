@@ -541,6 +541,23 @@ std::vector<UINT8> FileSystemDouble::ContentsOf(const std::u16string &Path) cons
   return Target != nullptr ? Target->Contents : std::vector<UINT8>();
 }
 
+std::vector<std::u16string> FileSystemDouble::FilePaths() const {
+  std::vector<std::u16string> Paths;
+  std::vector<std::pair<const Node *, std::u16string>> Left = {{Root.get(), u""}};
+  while (!Left.empty()) {
+    const auto [At, Path] = Left.back();
+    Left.pop_back();
+    for (const auto &Child : At->Children) {
+      const std::u16string ChildPath = Path.empty() ? Child->Name : Path + u"\\" + Child->Name;
+      if (Child->Directory)
+        Left.push_back({Child.get(), ChildPath});
+      else
+        Paths.push_back(ChildPath);
+    }
+  }
+  return Paths;
+}
+
 void FileSystemDouble::Inject(FileCall Call, EFI_STATUS Status, size_t Nth) {
   Injections.push_back({Call, CallCounts[Call] + Nth, Status});
 }

@@ -54,6 +54,8 @@ class FileSystemDouble {
   // Without EFI_FILE_DIRECTORY, which follows from the kind of entry.
   UINT64 AttributeOf(const std::u16string &Path) const;
   std::vector<UINT8> ContentsOf(const std::u16string &Path) const;
+  // Every file's path from the root ("dir\\file.bin"), folders left out.
+  std::vector<std::u16string> FilePaths() const;
 
   // ---- failures and counts
   // The Nth call of Call from now (1 = the next) answers Status and does nothing.

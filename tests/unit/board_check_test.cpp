@@ -2,6 +2,8 @@
 // either shell: the board's identity from SMBIOS, its own backup made once
 // and verified before it takes its name, the finding and its status, and
 // the log line; nothing ever written to the flash.
+#include "dump/board_check.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "dump/board_check.h"
 #include "dump/dump_entry.h"
 #include "flash/flash_access.h"
 #include "rig/host/hii_double.h"
@@ -53,14 +54,17 @@ const Part &NewFirmware() {
   return Bytes;
 }
 
-std::string Text(const std::vector<UINT8> &Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+std::string Text(const std::vector<UINT8> &Bytes) {
+  return std::string(Bytes.begin(), Bytes.end());
+}
 
 // A board with SMBIOS tables naming it, its flash, and fs0: as the stick
 // with the new image at its root.
 class CheckBoard {
  public:
-  CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments, const std::string &Serial,
-             const Part &Flash = OldFirmware(), const rig::SmbiosUuid &Uuid = BOARD_UUID)
+  CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments,
+             const std::string &Serial, const Part &Flash = OldFirmware(),
+             const rig::SmbiosUuid &Uuid = BOARD_UUID)
       : Tables(Firmware, {rig::SystemInformationRecord(Serial, Uuid)}) {
     Spi = std::make_unique<rig::SpiFlashDouble>(Firmware);
     Spi->Contents = Flash;
@@ -167,7 +171,8 @@ Part CutAtWrite(size_t Rewritten, size_t Done) {
 
 Part Updated() {
   Part Flash = NewFirmware();
-  std::copy_n(OldFirmware().end() - FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE, Flash.end() - FLASH_BLOCK_SIZE);
+  std::copy_n(OldFirmware().end() - FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE,
+              Flash.end() - FLASH_BLOCK_SIZE);
   return Flash;
 }
 
@@ -179,7 +184,10 @@ const FindingCase FINDINGS[] = {
      "update cut short"},
     {"AlreadyUpdated", Updated, EFI_SUCCESS,
      "The flash already equals the image outside the top block: nothing to do.", "already updated"},
-    {"AnotherBoardsFlash", [] { return WithBlocksChanged(OldFirmware(), {1, 2, 3}, 0x11); },
+    {"AnotherBoardsFlash",
+     [] {
+       return WithBlocksChanged(OldFirmware(), {1, 2, 3}, 0x11);
+     },
      UNKNOWN_FLASH_STATUS,
      "The flash is neither this board's backup nor the image, nor an update of the\r\n"
      "one to the other cut short: 7 blocks differ from the image, 3 from the\r\n"
@@ -198,15 +206,17 @@ TEST_P(BoardFinding, TheStatusSaysWhatTheFlashIsAndTheBackupStays) {
   Board.Shell->Fs0.AddFile(u"romwright.log", {'o', 'l', 'd', '\r', '\n'});
   EXPECT_EQ(Case.Status, Board.Start());
   const std::string Console = Board.Console();
-  EXPECT_NE(std::string::npos, Console.find("Backup fs0:\\backups\\SN-RWA-0001.bin found; it is left "
-                                            "as it is.\r\n"));
+  EXPECT_NE(std::string::npos,
+            Console.find("Backup fs0:\\backups\\SN-RWA-0001.bin found; it is left "
+                         "as it is.\r\n"));
   EXPECT_NE(std::string::npos, Console.find(Case.Message)) << Console;
   EXPECT_EQ(std::string::npos, Console.find("Reading the whole 8MB flash")) << "a second backup";
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   const std::vector<std::string> Lines = Board.LogLines();
   ASSERT_EQ(2u, Lines.size()) << "the old line and one more";
   EXPECT_EQ("old", Lines[0]);
-  EXPECT_NE(std::string::npos, Lines[1].find(std::string("; found ") + Case.Found + ";")) << Lines[1];
+  EXPECT_NE(std::string::npos, Lines[1].find(std::string("; found ") + Case.Found + ";"))
+      << Lines[1];
   Board.ExpectCleanReturn(Flash);
 }
 
@@ -326,9 +336,10 @@ TEST(BoardCheckLog, TheTimeComesFromTheClockOrIsSaidToBeUnknown) {
   Board.Firmware.ClockStatus = EFI_UNSUPPORTED;
   EXPECT_EQ(EFI_SUCCESS, Board.Start());
   ASSERT_EQ(1u, Board.LogLines().size());
-  EXPECT_EQ("time unknown; board SN-RWA-0001; image fs0:\\new.bin; found already updated; "
-            "done nothing to do; 0 blocks differ",
-            Board.LogLines()[0]);
+  EXPECT_EQ(
+      "time unknown; board SN-RWA-0001; image fs0:\\new.bin; found already updated; "
+      "done nothing to do; 0 blocks differ",
+      Board.LogLines()[0]);
 }
 
 // ------------------------------------------------------- failing steps --

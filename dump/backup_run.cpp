@@ -1,27 +1,19 @@
-#include "dump/flash_backup.h"
+#include "dump/backup_run.h"
 
 #include "base/memory.h"
 #include "dump/backup_file.h"
 #include "dump/dump_sequence.h"
-#include "dump/read_progress.h"
 #include "firmware/efi_globals.h"
-#include "flash/flash_access.h"
+#include "flash/block_walk.h"
 #include "strings/message.h"
 
 // Block by block, with the same full 4 KiB reads as the updater's compare.
 EFI_STATUS ReadWholeFlash(UINT8 *Contents) {
-  for (UINTN Index = 0; Index < FLASH_BLOCK_COUNT; ++Index) {
-    const UINTN Start = Index * FLASH_BLOCK_SIZE;
+  return WalkFlashBlocks(DumpCatalogueHandle, STR_DUMP_FLASH_READ_FAILED, [Contents](UINTN Index) {
     UINTN Size = FLASH_BLOCK_SIZE;
-    const EFI_STATUS Status = ReadFlashRange(static_cast<UINT32>(FLASH_BASE_ADDRESS + Start),
-                                             &Size, Contents + Start);
-    if (EFI_ERROR(Status)) {
-      ReportReadFailure(Index, Status);
-      return Status;
-    }
-    ShowReadProgress(Index);
-  }
-  return EFI_SUCCESS;
+    return ReadFlashRange(static_cast<UINT32>(FlashBlockAddress(Index)), &Size,
+                          Contents + Index * FLASH_BLOCK_SIZE);
+  });
 }
 
 EFI_STATUS BackUpFlash(const CHAR16 *Name) {

@@ -1,4 +1,4 @@
-// Backing the whole flash up to a new file.
+// The backup: the whole flash read into memory and written to a new file.
 #pragma once
 
 #include "firmware/efi_types.h"
@@ -8,6 +8,10 @@
 // is not free is left alone (EFI_ACCESS_DENIED when something answers to
 // it). EFI_SUCCESS only for a verified backup.
 EFI_STATUS BackUpFlash(const CHAR16 *Name);
+
+// Reads all 2,048 blocks into Contents (FLASH_SIZE bytes) with the read
+// progress; a failed read is reported and ends it.
+EFI_STATUS ReadWholeFlash(UINT8 *Contents);
 
 // Reads all 2,048 blocks into Contents (FLASH_SIZE bytes) with the read
 // progress; a failed read is reported and ends it.
