@@ -26,7 +26,11 @@ def find_tool(name):
 
 
 def _run(command, data=None, secret_fds=()):
-    """Runs a tool; secret_fds: (flag position, bytes) pairs handed over as /dev/fd pipes."""
+    """Runs a tool, its output captured.
+
+    secret_fds: (argument index, bytes) pairs; each secret goes into a pipe of
+    its own, and "{fd}" in that argument becomes the pipe's descriptor number.
+    """
     passed = []
     arguments = list(command)
     try:

@@ -22,6 +22,7 @@
 #include "shell/shell_access.h"
 #include "strings/hii_registration.h"
 #include "strings/message.h"
+#include "tests/unit/allocation_picks.h"
 
 namespace {
 
@@ -38,8 +39,13 @@ const std::u16string USAGE =
     BANNER + u"\r\n"
              u"Usage: Romdump FILE           backs up the whole 8MB flash to a new FILE\r\n"
              u"       Romdump -c IMAGEFILE   shows the blocks an update to IMAGEFILE rewrites\r\n"
+             u"       Romdump -s IMAGEFILE   backs this board up once, then says whether an\r\n"
+             u"                              update to IMAGEFILE is safe\r\n"
+             u"       Romdump -i             shows this board's identity and its backup's name\r\n"
              u"       Romwright IMAGEFILE    updates the flash; Romwright FILE restores it\r\n"
              u"Romdump -c exits with 0 when nothing differs, 5 when blocks differ.\r\n"
+             u"Romdump -s exits with 0 when already updated, 5 when the update may go on,\r\n"
+             u"another status when it must not.\r\n"
              u"\r\n";
 const std::u16string ZERO_LENGTH = u"Argument with zero length is not allowed\r\n";
 const std::u16string SPI_NOT_FOUND = u"\r\nSPI Protocol is not found.\r\n";
