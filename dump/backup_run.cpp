@@ -7,8 +7,6 @@
 #include "flash/block_walk.h"
 #include "strings/message.h"
 
-namespace {
-
 // Block by block, with the same full 4 KiB reads as the updater's compare.
 EFI_STATUS ReadWholeFlash(UINT8 *Contents) {
   return WalkFlashBlocks(DumpCatalogueHandle, STR_DUMP_FLASH_READ_FAILED, [Contents](UINTN Index) {
@@ -17,8 +15,6 @@ EFI_STATUS ReadWholeFlash(UINT8 *Contents) {
                           Contents + Index * FLASH_BLOCK_SIZE);
   });
 }
-
-}  // namespace
 
 EFI_STATUS BackUpFlash(const CHAR16 *Name) {
   // The name is taken before the 8 MiB are read, so that a refusal costs

@@ -8,3 +8,11 @@
 // is not free is left alone (EFI_ACCESS_DENIED when something answers to
 // it). EFI_SUCCESS only for a verified backup.
 EFI_STATUS BackUpFlash(const CHAR16 *Name);
+
+// Reads all 2,048 blocks into Contents (FLASH_SIZE bytes) with the read
+// progress; a failed read is reported and ends it.
+EFI_STATUS ReadWholeFlash(UINT8 *Contents);
+
+// Reads all 2,048 blocks into Contents (FLASH_SIZE bytes) with the read
+// progress; a failed read is reported and ends it.
+EFI_STATUS ReadWholeFlash(UINT8 *Contents);

@@ -9,9 +9,21 @@ namespace {
 // Strings that firmware leaves in place of a serial number, compared
 // without regard to case and to blanks around them.
 constexpr const CHAR8 *PLACEHOLDERS[] = {
-    "To be filled by O.E.M.", "To Be Filled By O.E.M.", "Default string", "System Serial Number",
-    "Not Specified", "Not Applicable", "None", "N/A", "Serial Number", "SerialNumber",
-    "0123456789", "123456789", "1234567890", "OEM", "O.E.M.",
+    "To be filled by O.E.M.",
+    "To Be Filled By O.E.M.",
+    "Default string",
+    "System Serial Number",
+    "Not Specified",
+    "Not Applicable",
+    "None",
+    "N/A",
+    "Serial Number",
+    "SerialNumber",
+    "0123456789",
+    "123456789",
+    "1234567890",
+    "OEM",
+    "O.E.M.",
 };
 
 // A walk of the structure table never goes further than this, whatever an
@@ -52,8 +64,7 @@ bool SameTextIgnoringCase(const CHAR8 *Text, UINTN Length, const CHAR8 *Other) {
 
 // The structure at Offset: where its strings start and where the next
 // structure starts, or false when it does not fit in the table.
-bool MeasureStructure(const UINT8 *Table, UINTN Length, UINTN Offset, UINTN *Strings,
-                      UINTN *Next) {
+bool MeasureStructure(const UINT8 *Table, UINTN Length, UINTN Offset, UINTN *Strings, UINTN *Next) {
   if (Length - Offset < sizeof(SMBIOS_STRUCTURE)) return false;
   const UINTN Formatted = Table[Offset + 1];
   if (Formatted < sizeof(SMBIOS_STRUCTURE) || Formatted > Length - Offset) return false;
@@ -166,8 +177,7 @@ void NameSerialNumber(const CHAR8 *Serial, UINTN Length, BoardIdentity *Identity
 
 // The usual text form: the first three fields are stored little-endian.
 void NameUuid(const UINT8 *Uuid, BoardIdentity *Identity) {
-  constexpr UINT8 ORDER[SMBIOS_UUID_BYTES] = {3, 2, 1, 0, 5, 4, 7, 6,
-                                              8, 9, 10, 11, 12, 13, 14, 15};
+  constexpr UINT8 ORDER[SMBIOS_UUID_BYTES] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   UINTN Used = 0;
   for (UINTN Index = 0; Index < SMBIOS_UUID_BYTES; ++Index) {
     if (Index == 4 || Index == 6 || Index == 8 || Index == 10) Append(Identity->Shown, &Used, u"-");
@@ -234,8 +244,8 @@ EFI_STATUS ReadSmbios3EntryPoint(const UINT8 *Entry, UINTN Available,
       !SumsToZero(Entry, Point.EntryPointLength))
     return EFI_NOT_FOUND;
   Location->Address = Point.TableAddress;
-  Location->Length = Point.TableMaximumSize < TABLE_LENGTH_LIMIT ? Point.TableMaximumSize
-                                                                 : TABLE_LENGTH_LIMIT;
+  Location->Length =
+      Point.TableMaximumSize < TABLE_LENGTH_LIMIT ? Point.TableMaximumSize : TABLE_LENGTH_LIMIT;
   Location->MaxStructures = 0;
   return EFI_SUCCESS;
 }

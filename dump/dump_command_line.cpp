@@ -18,17 +18,20 @@ bool RefusedAsEmpty(const CHAR16 *Argument) {
 }  // namespace
 
 DumpRequest ParseDumpCommandLine(UINTN Argc, CHAR16 **Argv, const CHAR16 **Path) {
+  if (Argc == 2 && StrCompare(Argv[1], u"-i") == 0) return DumpRequest::Identity;
   if (Argc == 2) {
     if (RefusedAsEmpty(Argv[1]) || IsOptionLike(Argv[1])) return DumpRequest::Usage;
     *Path = Argv[1];
     return DumpRequest::Backup;
   }
-  if (Argc == 3 && StrCompare(Argv[1], u"-c") == 0) {
+  const bool Compare = Argc == 3 && StrCompare(Argv[1], u"-c") == 0;
+  const bool Check = Argc == 3 && StrCompare(Argv[1], u"-s") == 0;
+  if (Compare || Check) {
     if (RefusedAsEmpty(Argv[2])) return DumpRequest::Usage;
     if (EFI_ERROR(CheckImagePath(Argv[2], DumpCatalogueHandle, DUMP_IMAGE_FILE_TEXTS)))
       return DumpRequest::Usage;
     *Path = Argv[2];
-    return DumpRequest::Compare;
+    return Compare ? DumpRequest::Compare : DumpRequest::Check;
   }
   return DumpRequest::Usage;
 }

@@ -1,5 +1,6 @@
 #include "dump/dump_sequence.h"
 
+#include "dump/board_check.h"
 #include "dump/dump_command_line.h"
 #include "dump/backup_run.h"
 #include "dump/flash_compare.h"
@@ -9,8 +10,9 @@ EFI_HII_HANDLE DumpCatalogueHandle;
 
 namespace {
 
-constexpr EFI_STRING_ID USAGE_LINES[] = {STR_DUMP_USAGE_BACKUP, STR_DUMP_USAGE_COMPARE,
-                                         STR_DUMP_USAGE_UPDATE, STR_DUMP_USAGE_STATUS};
+constexpr EFI_STRING_ID USAGE_LINES[] = {
+    STR_DUMP_USAGE_BACKUP, STR_DUMP_USAGE_COMPARE, STR_DUMP_USAGE_CHECK, STR_DUMP_USAGE_IDENTITY,
+    STR_DUMP_USAGE_UPDATE, STR_DUMP_USAGE_STATUS,  STR_DUMP_USAGE_CHECK_STATUS};
 
 EFI_STATUS RunDump(UINTN Argc, CHAR16 **Argv);
 
@@ -36,6 +38,8 @@ EFI_STATUS RunDump(UINTN Argc, CHAR16 **Argv) {
   }
   PrintUtilityBanner(ROMDUMP);
   if (Request == DumpRequest::Backup) return BackUpFlash(Path);
+  if (Request == DumpRequest::Check) return CheckUpdateSafety(Path);
+  if (Request == DumpRequest::Identity) return ShowBoardIdentity();
   return CompareFlashWithImage(Path);
 }
 

@@ -8,7 +8,8 @@ writes build/stick/romwright-stick.img (or OUTPUT): an MBR disk image with one F
 partition holding Romwright.efi, Romdump.efi, the image under its own name and
 README.txt with the commands to type; with SHELL the shell as the removable
 media boot file (EFI/BOOT/BOOTIA32.EFI, BOOTX64.EFI for ARCH=x64); with
-AUTORUN=1 a startup.nsh that backs up the flash and runs the update by itself.
+AUTORUN=1 a startup.nsh that checks the board (backing it up the first time)
+and runs the update by itself when that is safe.
 With KEY and CERT, for a board that enforces Secure Boot, the utilities and
 the shell go on the stick signed with that key (see scripts/sign_images.py).
 No root needed: sfdisk writes the partition table into the file and mtools
@@ -39,6 +40,8 @@ VOLUME_SERIAL = "52570001"
 VOLUME_LABEL = "ROMWRIGHT"
 
 BACKUP = "backup.bin"
+BACKUPS = "backups"
+LOG = "romwright.log"
 MARKER = "romwright-stick.id"
 BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI"}
 PRODUCTS = {"ia32": ("Romwright.efi", "Romdump.efi"), "x64": ("Romwright-x64.efi", "Romdump-x64.efi")}
@@ -48,7 +51,8 @@ EFI_APPLICATION = 10
 VOLUMES = 16
 
 # Names the stick's own files take; the image cannot have one of them.
-RESERVED = {"romwright.efi", "romdump.efi", "readme.txt", "startup.nsh", BACKUP, MARKER, "efi"}
+RESERVED = {"romwright.efi", "romdump.efi", "readme.txt", "startup.nsh", BACKUP, "backup.tmp", BACKUPS,
+            LOG, MARKER, "efi"}
 
 
 class Refused(Exception):
@@ -210,50 +214,72 @@ def readme(image, arch, shell, autorun):
         "",
         "On this stick:",
         "  Romwright.efi          the update utility",
-        "  Romdump.efi            makes a verified backup of the flash in a file",
+        "  Romdump.efi            backs up, previews and checks before an update",
         f"  {image:<22} the new firmware image (8 MiB)",
+        f"  {BACKUPS}\\               one verified backup per board (made on the way)",
+        f"  {LOG:<22} one line per check: board, finding, what was done",
     ]
     if shell:
         lines.append(f"  EFI\\BOOT\\{boot_file:<13} a UEFI shell, for a board without one of its own")
     if autorun:
-        lines.append("  startup.nsh            runs the backup and the update by itself")
+        lines.append("  startup.nsh            runs the check and the update by itself")
         lines.append(f"  {MARKER:<22} lets startup.nsh find the stick's volume")
     lines += [
         "",
-        "Boot the board to its UEFI shell (or the older EFI shell) with the stick in.",
-        "The shell names each volume fsN:, and `map` lists them. Change to the",
-        "stick's volume (the one holding Romwright.efi; fs1: below) and type:",
+        "Boot the board to its UEFI shell (or the older EFI shell) with the stick in;",
+        "if the stick carries the shell, pick the stick in the firmware's boot menu.",
+        "The shell names each volume fsN: (`map` lists them). Change to the stick's",
+        "volume (the one holding Romwright.efi; fs1: below) and type:",
         "",
         "Back up, then update:",
         "",
         "  Shell> fs1:",
-        f"  FS1:\\> Romdump.efi {BACKUP}",
+        f"  FS1:\\> Romdump.efi -s {image}",
         f"  FS1:\\> Romwright.efi {image}",
         "",
-        f"Romdump reads the whole flash into {BACKUP}, reads the file back and compares",
-        "it, and says when the backup is verified. It never overwrites a file: give a",
-        "second backup another name. Romwright then rewrites the blocks that differ",
-        "from the image, verifies them and powers the board off after a five-second",
-        "countdown. On a board that has the image already it says \"Already up to",
-        "date\" and changes nothing.",
+        "The check names the board by its serial number (or UUID). The first time it",
+        f"meets a board it backs the whole flash up to {BACKUPS}\\, verified, and never",
+        "overwrites that backup. It then says what the flash is. Type the update only",
+        "when it ends with \"the update may go on\" (status 5); \"nothing to do\"",
+        "(status 0) means the board is updated. Romwright rewrites the blocks that",
+        "differ, verifies them and powers the board off after a 5-second countdown.",
+        "A board without serial number or UUID gets backup.bin: one such per stick.",
         "",
-        "If the new firmware misbehaves, put the backup back:",
+        "Preview the blocks an update would rewrite; show the board's name and its",
+        "backup's file name; put a board's backup back:",
         "",
-        f"  FS1:\\> Romwright.efi {BACKUP}",
+        f"  FS1:\\> Romdump.efi -c {image}",
+        "  FS1:\\> Romdump.efi -i",
+        "  FS1:\\> Romwright.efi backups\\NAME.bin",
+        "",
+        "After a power failure: boot the same stick on the same board again and run",
+        "the same two commands. The check finds the update cut short and lets it",
+        "finish; the backup stays as it was. A backup cut short is made again.",
+        "",
+        "Messages:",
+        "  \"Update failed.\" A block could not be erased, written or verified. Check",
+        "    the flash write protection (jumper or setup option), then run again.",
+        "  \"SPI Protocol is not found.\" This firmware lacks the flash protocol the",
+        "    tools need; nothing was read or written. This stick cannot update it.",
+        "  \"Stopped: nothing was written\" The flash is neither this board's backup,",
+        "    the image nor an update cut short. Check that the image is meant for",
+        "    this board (Romdump.efi -c shows what differs); ask for help.",
+        "  \"Unable to write file\" The stick is full or write-protected: nothing",
+        "    was updated. Copy the whole stick to a larger one and run again.",
         "",
         "The top 4 KiB block of the flash is never written; it keeps what it holds.",
-        "Set PlatformLang to fr-FR for French messages.",
+        "French messages: set PlatformLang to fr-FR in the firmware setup, or type",
+        "  setvar PlatformLang -guid 8BE4DF61-93CA-11D2-AA0D-00E098032B8C -nv -bs -rt",
+        "  =66722D465200   (all on one line). Some updater lines have no French text",
+        "  and are then not shown.",
     ]
     if autorun:
         lines += [
             "",
             "Autorun: the shell runs startup.nsh as it starts (or type fs1:\\startup.nsh).",
-            f"It finds the stick's volume, backs the flash up to {BACKUP} unless the stick",
-            "holds a backup already, stops if the backup failed, and then runs the update.",
-            f"With {BACKUP} there already, it updates only when the flash equals that",
-            "backup or the new image: so a second run is harmless, and a stick holding",
-            "another board's backup stops instead of updating this board without one.",
-            f"Before backing up and updating another board, move {BACKUP} off the stick.",
+            "It finds the stick's volume, runs the check, and runs the update only on a",
+            "go. If the update returns instead of powering off, it says the update did",
+            "not finish and shows the status: see \"Update failed\" above.",
         ]
     return crlf("\n".join(lines) + "\n")
 
@@ -266,10 +292,10 @@ def startup_script(image):
     """
     say = "echo Romwright stick:"
 
-    def on_success(label):
-        # The UEFI shell shows success as 0x0 and compares it as a number; a
-        # shell comparing text may show 0 or 0x0: either spelling goes on.
-        return [line for value in ("0", "0x0")
+    def on_status(values, label):
+        # The UEFI shell shows a status as 0x5 and compares it as a number; a
+        # shell comparing text may show 5 or 0x5: either spelling goes on.
+        return [line for value in values
                 for line in (f"if %lasterror% == {value} then", f"  goto {label}", "endif")]
 
     lines = ["@echo -off"]
@@ -281,27 +307,20 @@ def startup_script(image):
         f"{say} a Romwright stick's startup.nsh; nothing was done.",
         "goto end",
         ":stick",
-        f"if exist {BACKUP} then",
-        "  goto kept",
-        "endif",
-        f"{say} backing up the flash to {BACKUP}",
-        f"Romdump.efi {BACKUP}",
-        *on_success("update"),
-        f"{say} the backup failed, so the flash was not updated.",
+        # Backs the board up the first time, then says whether to update.
+        f"Romdump.efi -s {image}",
+        *on_status(("0", "0x0"), "current"),
+        *on_status(("5", "0x5"), "update"),
+        f"{say} stopped before the update: nothing was written to the",
+        f"{say} flash. The lines above say why; README.txt says what to do.",
         "goto end",
-        ":kept",
-        f"{say} {BACKUP} is on the stick already; it is kept as it is.",
-        # Updated already, or backed up and not yet updated: either way, update.
-        f"Romdump.efi -c {image}",
-        *on_success("update"),
-        f"Romdump.efi -c {BACKUP}",
-        *on_success("update"),
-        f"{say} {BACKUP} is not a backup of this flash, and the flash",
-        f"{say} is not up to date either: stopped. To back up this board,",
-        f"{say} move {BACKUP} off the stick, then run startup.nsh again.",
+        ":current",
+        f"{say} this board is up to date; nothing was written.",
         "goto end",
         ":update",
         f"Romwright.efi {image}",
+        f"{say} the update did not finish (status %lasterror%). See",
+        f"{say} Update failed in README.txt, then boot this stick again.",
         ":end",
     ]
     return crlf("\n".join(lines) + "\n")

@@ -70,6 +70,66 @@ constexpr CatalogueText DumpTexts[] = {
      u"Le bloc supérieur de l'image diffère de celui de la flash ; il reste tel quel.\r\n"},
     {STR_DUMP_TOP_BLOCK_EQUAL, u"The image's top block equals the flash's.\r\n",
      u"Le bloc supérieur de l'image est égal à celui de la flash.\r\n"},
+    {STR_DUMP_USAGE_CHECK,
+     u"       Romdump -s IMAGEFILE   backs this board up once, then says whether an\r\n"
+     u"                              update to IMAGEFILE is safe\r\n",
+     u"        Romdump -s IMAGEFILE  sauvegarde la carte une fois, puis dit si la\r\n"
+     u"                              mise à jour vers IMAGEFILE est sûre\r\n"},
+    {STR_DUMP_USAGE_IDENTITY,
+     u"       Romdump -i             shows this board's identity and its backup's name\r\n",
+     u"        Romdump -i            montre l'identité de la carte et sa sauvegarde\r\n"},
+    {STR_DUMP_USAGE_CHECK_STATUS,
+     u"Romdump -s exits with 0 when already updated, 5 when the update may go on,\r\n"
+     u"another status when it must not.\r\n",
+     u"Romdump -s rend 0 si la flash est à jour, 5 si la mise à jour peut se faire,\r\n"
+     u"un autre statut sinon.\r\n"},
+    {STR_DUMP_BOARD_SERIAL, u"Board: serial number %s\r\n", u"Carte : numéro de série %s\r\n"},
+    {STR_DUMP_BOARD_UUID, u"Board: UUID %s\r\n", u"Carte : UUID %s\r\n"},
+    {STR_DUMP_BOARD_BACKUP, u"Its backup: %s\r\n", u"Sa sauvegarde : %s\r\n"},
+    {STR_DUMP_NO_IDENTITY,
+     u"This board has no usable serial number or UUID: its backup is %s.\r\n",
+     u"Cette carte n'a ni numéro de série ni UUID utilisable : sa sauvegarde est %s.\r\n"},
+    {STR_DUMP_FIRST_MEETING, u"No backup of this board yet: it is backed up first.\r\n",
+     u"Pas encore de sauvegarde de cette carte : elle est sauvegardée d'abord.\r\n"},
+    {STR_DUMP_RENAME_FAILED, u"Unable to rename %s to %s: %r\r\n",
+     u"Impossible de renommer %s en %s : %r\r\n"},
+    {STR_DUMP_BACKUP_KEPT, u"The verified backup is now %s.\r\n",
+     u"La sauvegarde vérifiée est désormais %s.\r\n"},
+    {STR_DUMP_BACKUP_FOUND, u"Backup %s found; it is left as it is.\r\n",
+     u"Sauvegarde %s trouvée ; elle reste telle quelle.\r\n"},
+    {STR_DUMP_BACKUP_UNREADABLE, u"Unable to read the backup %s: %r\r\n",
+     u"Impossible de lire la sauvegarde %s : %r\r\n"},
+    {STR_DUMP_BACKUP_WRONG_SIZE, u"The backup %s is not 8MB; it is left as it is.\r\n",
+     u"La sauvegarde %s ne fait pas 8MB ; elle reste telle quelle.\r\n"},
+    {STR_DUMP_COMPARING_BOTH, u"\r\nComparing the flash with the backup and the image.\r\n",
+     u"\r\nComparaison de la flash avec la sauvegarde et l'image.\r\n"},
+    {STR_DUMP_FOUND_UPDATED,
+     u"The flash already equals the image outside the top block: nothing to do.\r\n",
+     u"La flash est déjà égale à l'image hors du bloc supérieur : rien à faire.\r\n"},
+    {STR_DUMP_FOUND_NOT_YET,
+     u"The flash equals this board's backup: the update may go on (%d blocks).\r\n",
+     u"La flash est égale à la sauvegarde : la mise à jour peut se faire (%d blocs).\r\n"},
+    {STR_DUMP_FOUND_CUT_SHORT,
+     u"An update of this board was cut short: the update may go on and finish it\r\n"
+     u"(%d blocks).\r\n",
+     u"Une mise à jour de cette carte a été interrompue : elle peut reprendre et\r\n"
+     u"s'achever (%d blocs).\r\n"},
+    {STR_DUMP_FOUND_UNKNOWN,
+     u"The flash is neither this board's backup nor the image, nor an update of the\r\n"
+     u"one to the other cut short: %d blocks differ from the image, %d from the\r\n"
+     u"backup %s.\r\n",
+     u"La flash n'est ni la sauvegarde de cette carte, ni l'image, ni une mise à jour\r\n"
+     u"interrompue de l'une vers l'autre : %d blocs diffèrent de l'image, %d de la\r\n"
+     u"sauvegarde %s.\r\n"},
+    {STR_DUMP_UNKNOWN_ADVICE,
+     u"Stopped: nothing was written and the backup is kept. Check that the image is\r\n"
+     u"the one for this board (Romdump -c IMAGEFILE lists the blocks that differ)\r\n"
+     u"and ask for help before you update it.\r\n",
+     u"Arrêt : rien n'a été écrit et la sauvegarde est gardée. Vérifiez que l'image\r\n"
+     u"est celle de cette carte (Romdump -c IMAGEFILE liste les blocs qui\r\n"
+     u"diffèrent) et demandez de l'aide avant de la mettre à jour.\r\n"},
+    {STR_DUMP_LOG_FAILED, u"The log %s could not be written: %r\r\n",
+     u"Le journal %s n'a pas pu être écrit : %r\r\n"},
 };
 
 static_assert(catalogue_builder::RowsAreComplete(DumpTexts, DUMP_CATALOGUE_LAST_ID),

@@ -14,7 +14,8 @@ update would do before touching hardware:
     make demo IMAGE=my.bin FLASH=dump.bin [SAVE=after.bin]
     python3 rig/board/demo.py --build build --image my.bin --flash dump.bin --save after.bin
     python3 rig/board/demo.py --build build --fault erase:3         # the third erase fails
-    python3 rig/board/demo.py --build build --backup                # Romdump first, as in the field
+    python3 rig/board/demo.py --build build --backup                # the stick's check first
+    python3 rig/board/demo.py --build build --backup --serial RWA-0001   # a board with a serial number
     python3 rig/board/demo.py --build build --cut-power erase:3     # the power fails in it
     python3 rig/board/demo.py --build build --secure-boot           # signed images, enforcing firmware
     python3 rig/board/demo.py --build build -- -m 001122334455 {image}
@@ -41,10 +42,10 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import efi_status, flash_file, machine, secure_boot  # noqa: E402
+from harness import disks, efi_status, flash_file, machine, secure_boot  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
-from harness.session import (Echo, LoadDriver, PowerOffOnError, Run, SetLanguage, run_session,  # noqa: E402
-                             serial_form, set_aside_logs)
+from harness.session import (Echo, LoadDriver, PowerOffUnlessGo, Run, SetLanguage,  # noqa: E402
+                             run_session, serial_form, set_aside_logs)
 
 BLOCKS = flash_file.BLOCK_COUNT
 TOP = flash_file.TOP_BLOCK
@@ -53,8 +54,11 @@ ROW = 64  # blocks per row of the map: 256 KiB
 BEGIN = "demo-begin"
 RUN = "update"
 BACKUP_RUN = "backup"
+# A board without serial number or UUID keeps this one backup; others get
+# backups\SN-<serial>.bin or backups\UUID-<uuid>.bin.
 BACKUP_NAME = "backup.bin"
-BACKUP_PATH = rf"fs0:\{BACKUP_NAME}"
+BACKUP_FOLDER = "backups/"
+CHECK_GO = 5  # Romdump -s: the update may go on
 UNSIGNED_RUN = "unsigned"
 UNSIGNED_NAME = "Romwright-unsigned.efi"
 IMAGE_PLACEHOLDER = "{image}"
@@ -70,6 +74,9 @@ DEMO_CHANGES = [*range(0x040, 0x04C), 0x1A0, 0x3C5, 0x5A0, 0x5A1, 0x7F0, 0x7FE, 
 LANGUAGE_TAG = re.compile(r"[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*")
 FAULT = re.compile(r"(read|write|erase):([1-9][0-9]{0,8})(?::(\w+))?")
 DEFAULT_FAULT_STATUS = 0x80000007  # EFI_DEVICE_ERROR
+# What QEMU's -smbios takes as a serial number (a comma would end the field).
+SERIAL = re.compile(r"[\x20-\x2B\x2D-\x7E]{1,64}")
+UUID = re.compile(r"[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}")
 POWER_CUT = re.compile(r"(read|write|erase):([1-9][0-9]{0,8})(?::([0-9]{1,4}))?")
 DEFAULT_TORN_BYTES = flash_file.BLOCK_SIZE // 2
 CUT_RUN_LOGS = "cut"  # the first boot's serial.txt and console.txt, set aside
@@ -173,9 +180,13 @@ def parser():
     result.add_argument("--flash", help="a dump of your flash, 8 MiB (default: a demo firmware)")
     result.add_argument("--save", help="write the flash as it is after the update to this file")
     result.add_argument("--backup", action="store_true",
-                        help=f"back the flash up first with Romdump.efi {BACKUP_PATH}, in the same "
-                             f"boot, and keep {BACKUP_NAME} in the work folder; the update runs "
-                             "only after a verified backup, as on the stick")
+                        help="run the stick's check first, in the same boot: Romdump.efi -s IMAGE "
+                             "backs the board up (backups\\SN-SERIAL.bin, or backup.bin for a board "
+                             "without identity, kept in the work folder) and the update runs only "
+                             "on its go, as on the stick")
+    result.add_argument("--serial", help="the board's serial number (SMBIOS System Information), "
+                                         "e.g. RWA-0001; default: none")
+    result.add_argument("--uuid", help="the board's UUID (SMBIOS System Information); default: none")
     result.add_argument("--shell-kind", choices=["uefi", "legacy"], default="uefi",
                         help="start the utility as the UEFI shell (default) or the older EFI shell does")
     result.add_argument("--language", help="PlatformLang for the run, e.g. fr-FR")
@@ -312,6 +323,10 @@ def check_options(arguments):
     if arguments.flash is not None and os.path.getsize(arguments.flash) != flash_file.PART_SIZE:
         raise Refusal(f"--flash {arguments.flash}: a flash dump has exactly {flash_file.PART_SIZE} "
                       f"bytes, this one {os.path.getsize(arguments.flash)}")
+    if arguments.serial is not None and not SERIAL.fullmatch(arguments.serial):
+        raise Refusal(f"--serial {arguments.serial!r}: 1 to 64 printable ASCII characters, no comma")
+    if arguments.uuid is not None and not UUID.fullmatch(arguments.uuid):
+        raise Refusal(f"--uuid {arguments.uuid!r}: a UUID such as 4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6")
     if arguments.backup and arguments.image and safe_name(arguments.image) == BACKUP_NAME:
         raise Refusal(f"--image {arguments.image}: {BACKUP_NAME} is the backup's name on the board; "
                       "rename the image")
@@ -385,7 +400,9 @@ class Rehearsal:
     save: str = None
     timeout: int = 600
     demo_image: bool = False  # the demo's own image, not the user's
-    backup: bool = False      # Romdump backs the flash up before the update
+    backup: bool = False      # Romdump's check (and backup) before the update
+    identity: list = field(default_factory=list)  # QEMU's arguments for the board's identity
+    backup_file: str = BACKUP_NAME  # where on fs0: the backup was found
     secure_boot: bool = False  # enforcing firmware, signed images
 
     @property
@@ -436,6 +453,7 @@ def prepare(arguments, workdir) -> Rehearsal:
     given = arguments.utility or [IMAGE_PLACEHOLDER]
     rehearsal.demo_image = not arguments.image
     rehearsal.backup = arguments.backup
+    rehearsal.identity = machine.board_identity(arguments.serial, arguments.uuid)
     rehearsal.secure_boot = arguments.secure_boot
     rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
                                    for a in given]
@@ -452,9 +470,10 @@ def steps(rehearsal):
     if rehearsal.language:
         result.append(SetLanguage(rehearsal.language))
     if rehearsal.backup:
-        # The stick's way: no update unless the backup is verified.
-        result += [Echo(rf"FS0:\> Romdump.efi {BACKUP_PATH}"),
-                   Run(BACKUP_RUN, [BACKUP_PATH], program=r"fs0:\Romdump.efi"), PowerOffOnError()]
+        # The stick's way: no update unless the check says go.
+        result += [Echo(rf"FS0:\> Romdump.efi -s {rehearsal.image_path}"),
+                   Run(BACKUP_RUN, ["-s", rehearsal.image_path], program=r"fs0:\Romdump.efi"),
+                   PowerOffUnlessGo()]
     command_line = " ".join(["Romwright.efi"] + [f'"{a}"' if a == "" or " " in a else a
                                                  for a in rehearsal.utility_arguments])
     result += [Echo(rf"FS0:\> {command_line}"), Run(RUN, rehearsal.utility_arguments)]
@@ -506,11 +525,11 @@ def backup_failure(rehearsal, session, backup):
         return EXIT_BOARD, "Rehearsal void: Romdump was never started (see the console above)."
     if run.status is None:
         return EXIT_NOT_GOOD, "Romdump did not return, although it must never power the board off."
-    if run.status != 0:
+    if run.status not in (0, CHECK_GO):
         return EXIT_NOT_GOOD, (f"The backup failed: Romdump returned {efi_status.describe(run.status)}, "
                                "so the update was not started.")
     if backup != rehearsal.part:
-        return EXIT_NOT_GOOD, (f"Romdump reported a verified backup, but {BACKUP_NAME} "
+        return EXIT_NOT_GOOD, (f"Romdump reported a verified backup, but {rehearsal.backup_file} "
                                f"{'is missing' if backup is None else 'is not the flash as it was'}.")
     return None
 
@@ -541,9 +560,12 @@ def verdict(rehearsal, session, backup=None):
         failure = backup_failure(rehearsal, session, backup)
         if failure is not None:
             return failure
+        if session.runs[BACKUP_RUN].status == 0 and RUN not in session.runs:
+            return EXIT_GOOD, ("Nothing to do: Romdump found the flash already equal to the image "
+                               "outside the top block, so the update was not started.")
     status, why = update_verdict(rehearsal, session)
     if rehearsal.backup and status == EXIT_GOOD:
-        why = f"Backup verified in {BACKUP_NAME}. {why}"
+        why = f"Backup verified in {rehearsal.backup_file}. {why}"
     return status, why
 
 
@@ -665,7 +687,11 @@ def print_header(rehearsal):
          else 'PlatformLang as the firmware keeps it ("en")'),
     ]
     if rehearsal.backup:
-        lines.append(("backup", f"Romdump.efi {BACKUP_PATH} first; the update only after a verified backup"))
+        lines.append(("backup", f"Romdump.efi -s {rehearsal.image_path} first (backs the board up); "
+                      "the update only on its go"))
+    lines.append(("identity", rehearsal.identity[1].removeprefix("type=1,").replace("serial=", "serial number ")
+                  .replace("uuid=", "UUID ").replace(",", ", ") if rehearsal.identity
+                  else "no serial number or UUID (SMBIOS System Information)"))
     if rehearsal.secure_boot:
         lines.append(("secure boot", "enforcing; db holds the build's test key "
                       f"({shown(secure_boot.certificate('ia32', rehearsal.build))})"))
@@ -700,20 +726,22 @@ def backup_lines(rehearsal, session, backup):
     run = session.runs.get(BACKUP_RUN)
     if run is None or run.status is None:
         return [f"Backup: Romdump {'was never started' if run is None else 'did not return'}."]
-    saved = os.path.join(rehearsal.workdir, BACKUP_NAME)
-    if run.status != 0:
+    name = rehearsal.backup_file
+    saved = os.path.join(rehearsal.workdir, os.path.basename(name))
+    if run.status not in (0, CHECK_GO):
         return [f"Backup: Romdump returned {efi_status.describe(run.status)} and left "
-                f"{'no ' + BACKUP_NAME if backup is None else BACKUP_NAME + ' behind'}; "
+                f"{'no ' + name if backup is None else name + ' behind'}; "
                 "the update was not started."]
     if backup is None:
-        return [f"Backup: Romdump returned {efi_status.describe(run.status)}, but there is no {BACKUP_NAME}."]
+        return [f"Backup: Romdump returned {efi_status.describe(run.status)}, but there is no {name}."]
     if backup != rehearsal.part:
         differing = [i for i in range(BLOCKS) if block(backup, i) != block(rehearsal.part, i)]
-        return [f"Backup: {BACKUP_NAME} ({len(backup)} bytes) differs from the flash as it was"
+        return [f"Backup: {name} ({len(backup)} bytes) differs from the flash as it was"
                 + (f" in {count(differing, 'block')}: {ranges(differing)}" if differing else "") + "."]
-    return [f"Backup: {BACKUP_PATH}, verified by Romdump, equals the flash as it was before the update",
+    on_board = "fs0:\\" + name.replace("/", "\\")
+    return [f"Backup: {on_board}, verified by Romdump, equals the flash as it was before the update",
             f"  (all 2048 blocks, the top block too). Saved as {shown(saved)};",
-            f"  `Romwright.efi {BACKUP_NAME}` would put it back (all but the top block, never written)."]
+            f"  `Romwright.efi {on_board}` would put it back (all but the top block, never written)."]
 
 
 def print_block_map(rehearsal, report, after, torn=None, title="Flash blocks"):
@@ -822,6 +850,14 @@ def ending(status, unsaved):
     return EXIT_BOARD if status == EXIT_GOOD else status
 
 
+def find_backup(disk):
+    """(its name on fs0:, its bytes) of the backup Romdump left, or (backup.bin, None)."""
+    named = [name for name in disks.list_files(disk)
+             if name.startswith(BACKUP_FOLDER) and name.endswith(".bin")]
+    name = named[0] if named else BACKUP_NAME
+    return name, machine.read_disk_file(disk, name)
+
+
 def board_files(rehearsal):
     """fs0:'s files beyond the board's own: the image, Romdump, the signed images."""
     files = {rehearsal.image_name: rehearsal.image}
@@ -844,12 +880,13 @@ def rehearse(rehearsal):
     session = run_session(f"ia32-{rehearsal.shell_kind}", rehearsal.build, rehearsal.workdir,
                           steps(rehearsal), rehearsal.part, setup=rehearsal.setup,
                           files=board_files(rehearsal), timeout=rehearsal.timeout, on_output=view,
-                          firmware=board_firmware(rehearsal))
+                          firmware=board_firmware(rehearsal), qemu=rehearsal.identity)
     backup = None
     if rehearsal.backup:
-        backup = machine.read_disk_file(os.path.join(rehearsal.workdir, "disk.img"), BACKUP_NAME)
+        rehearsal.backup_file, backup = find_backup(os.path.join(rehearsal.workdir, "disk.img"))
         if backup is not None:
-            with open(os.path.join(rehearsal.workdir, BACKUP_NAME), "wb") as out:
+            with open(os.path.join(rehearsal.workdir, os.path.basename(rehearsal.backup_file)),
+                      "wb") as out:
                 out.write(backup)
     if rehearsal.setup.power_cut is not None and session.boot.power_failed:
         return recover(rehearsal, session)
@@ -904,7 +941,8 @@ def recover(rehearsal, first):
     started = time.monotonic()
     second = run_session(f"ia32-{again.shell_kind}", again.build, again.workdir, steps(again), None,
                          setup=again.setup, files=board_files(again), firmware=board_firmware(again),
-                         timeout=again.timeout, on_output=ConsoleView(sys.stdout))
+                         timeout=again.timeout, on_output=ConsoleView(sys.stdout),
+                         qemu=again.identity)
     # The map counts what both boots rewrote, against the flash before the first.
     both = dataclasses.replace(
         second.report, erased_blocks=first.report.erased_blocks | second.report.erased_blocks,

@@ -269,6 +269,9 @@ void RunLine(const CHAR16 *Text) {
   } else if (Is(Command, u"poweroff-on-error")) {
     // What a script's `if not %lasterror% == 0` does: no further step after a failed run.
     if (LastRun != EFI_SUCCESS) PowerOff();
+  } else if (Is(Command, u"poweroff-unless-go")) {
+    // What the stick's script does after Romdump -s: the update follows its go (5) only.
+    if (LastRun != EFI_WARN_STALE_DATA) PowerOff();
   } else {
     Print(u"standin: unknown command: ");
     Print(Command);

@@ -391,6 +391,20 @@ struct FileServices {
     Node *Target = File->Target;
     if (((Info->Attribute & EFI_FILE_DIRECTORY) != 0) != Target->Directory)
       return EFI_ACCESS_DENIED;
+    // Another name in the record renames the entry within its directory, as
+    // FAT does; a name that another entry there has is refused.
+    const size_t NameUnits = (BufferSize - SIZE_OF_EFI_FILE_INFO) / sizeof(CHAR16);
+    std::u16string NewName;
+    for (size_t Index = 0; Index < NameUnits && Info->FileName[Index] != 0; ++Index)
+      NewName.push_back(Info->FileName[Index]);
+    const bool Rename = !NewName.empty() && Target->Parent != nullptr && !SameName(NewName, Target->Name);
+    if (Rename) {
+      if (NewName.find(u'\\') != std::u16string::npos) return EFI_UNSUPPORTED;
+      for (const auto &Sibling : Target->Parent->Children)
+        if (SameName(Sibling->Name, NewName)) return EFI_ACCESS_DENIED;
+      Target->Name = NewName;
+      Current().Log("File.Renamed " + Narrow(PathOfNode(Target)));
+    }
     if (!Target->Directory && Info->FileSize != Target->Size()) {
       Target->Contents.resize(static_cast<size_t>(Info->FileSize));
       Target->SizeReported = false;

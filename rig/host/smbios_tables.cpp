@@ -17,7 +17,8 @@ void Put16(std::vector<UINT8> &Bytes, size_t At, UINT16 Value) {
 void Checksum(std::vector<UINT8> &Bytes, size_t From, size_t Count, size_t At) {
   Bytes[At] = 0;
   UINT8 Sum = 0;
-  for (size_t Index = From; Index < From + Count; ++Index) Sum = static_cast<UINT8>(Sum + Bytes[Index]);
+  for (size_t Index = From; Index < From + Count; ++Index)
+    Sum = static_cast<UINT8>(Sum + Bytes[Index]);
   Bytes[At] = static_cast<UINT8>(0x100 - Sum);
 }
 

@@ -45,7 +45,8 @@ DUMP = r"fs0:\Romdump.efi"
 
 # Romdump's message identifiers (dump/catalogue/dump_catalogue.h).
 BANNER, VERSION, COPYRIGHT = 2, 3, 4
-USAGE = range(5, 9)
+# The usage lines in the order they are printed: -s and -i came later.
+USAGE = (5, 6, 35, 36, 7, 8, 37)
 SPI_NOT_FOUND, READING_FILE = 10, 13
 READING_FLASH, FLASH_READ_FAILED, FILE_EXISTS, WRITING_FILE = 16, 17, 19, 20
 WRITE_FAILED, PARTIAL_DELETED, BACKUP_VERIFIED = 22, 24, 26

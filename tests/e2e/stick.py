@@ -2,14 +2,18 @@
 """The ready-to-write stick on the emulated board, made by scripts/make_stick.py.
 
 ia32-readme: the IA32 stick with the stand-in shell as its EFI/BOOT/BOOTIA32.EFI
-    boots the 32-bit board, and the stand-in runs the commands README.txt gives
-    (the older-shell way): a verified backup, then the update and the power-off.
+    boots the 32-bit board, which has no serial number or UUID, and the
+    stand-in runs the commands README.txt gives (the older-shell way): the
+    check backs the board up to backup.bin and says go, then the update and
+    the power-off.
 x64-autorun: the x64 stick with AUTORUN=1 beside a board disk whose startup.nsh
     loads the flash driver and then starts the stick's startup.nsh, with the
-    current directory on the board disk. Boot 1: a flash read fails, so the
-    backup fails and the script stops; then the stick holds another board's
-    backup.bin, so it stops again; with that removed it backs up, updates and
-    powers off. Boot 2: "Already up to date", and the backup stays as it was.
+    current directory on the board disk. Six boots of one stick: board
+    RWA-0001 is backed up and updated; board RWA-0002 loses power while its
+    flash is read for the backup, then at the update's 2nd erase, then at a
+    write, and its next boot finishes the update; RWA-0001 again is already
+    updated. Each board's backup equals its flash as it was, and the log
+    holds one line per run that ended.
 
     python3 tests/e2e/stick.py --build build --case x64-autorun --keep
 """
@@ -63,13 +67,13 @@ def make_stick(build, workdir, arch, image, extra):
     return stick
 
 
-def boot(arch, workdir, name, board_files, stick, part, setup=None):
+def boot(arch, workdir, name, board_files, stick, part, setup=None, extra=()):
     """One boot with the board disk (fs0:) and the stick; returns (result, part after, report)."""
     board = os.path.join(workdir, f"board-{name}.img")
     machine.make_disk(board, board_files)
     flash = os.path.join(workdir, f"flash-{name}.bin")
     flash_file.write_flash_file(flash, part, setup or flash_file.BoardSetup())
-    result = machine.boot(arch, board, flash, workdir, extra=disks.drive(stick))
+    result = machine.boot(arch, board, flash, workdir, extra=disks.drive(stick) + list(extra))
     with open(os.path.join(workdir, f"serial-{name}.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     return result, flash_file.read_part(flash), flash_file.read_report(flash)
@@ -101,7 +105,7 @@ def case_ia32_readme(build, workdir):
     standin = os.path.join(build, "board", "StandinShell-ia32.efi")
     stick = make_stick(build, workdir, "ia32", image, ["--shell", standin])
     commands = readme_commands(disks.copy_out(stick, "README.txt").decode("ascii"))
-    checks.equal(commands, ["fs1:", f"Romdump.efi {BACKUP}", f"Romwright.efi {IMAGE_NAME}"],
+    checks.equal(commands, ["fs1:", f"Romdump.efi -s {IMAGE_NAME}", f"Romwright.efi {IMAGE_NAME}"],
                  "README.txt's commands")
     # The stand-in runs \script.txt from its own volume, the stick, and takes a
     # path without fsN: to lie there: what changing to the stick's volume does.
@@ -117,9 +121,12 @@ def case_ia32_readme(build, workdir):
     console = read_console_log(stick) or ""
     runs = runs_of(console)
     checks.true("load-status: 0x00000000" in console, "the flash driver did not load")
-    backup = runs.get("Romdump.efi", ("", "never ran"))
-    checks.equal(backup[1], 0, "Romdump's exit status")
-    checks.contains(backup[0], BACKUP, "Romdump's closing line")
+    check = runs.get("Romdump.efi", ("", "never ran"))
+    checks.equal(check[1], 5, "Romdump -s's exit status (the update may go on)")
+    checks.contains(check[0], "This board has no usable serial number or UUID: its backup is "
+                    "backup.bin.", "a board without identity")
+    checks.contains(check[0], "The flash equals this board's backup: the update may go on",
+                    "the check's finding")
     checks.equal(disks.copy_out(stick, BACKUP), part, "backup.bin (the whole flash as it was)")
     update = runs.get("Romwright.efi", ("", "never ran"))
     checks.equal(update[0], en.banner() + en(7, IMAGE_NAME) + en(17) + "." * len(CHANGED)
@@ -150,55 +157,96 @@ def prelude(*steps):
     return ("\r\n".join(lines) + "\r\n").encode()
 
 
+def board_backup(serial):
+    return f"backups/SN-{serial}.bin"
+
+
+def log_lines(stick):
+    log = disks.copy_out(stick, "romwright.log") or b""
+    return log.decode("ascii").split("\r\n")[:-1]
+
+
 def case_x64_autorun(build, workdir):
+    """One AUTORUN stick, two boards, power cuts, and the first board again."""
     checks = Checks()
     en = catalogue.Texts("en-US", os.path.join(build, "Romwright-x64.efi"))
-    part = current_firmware()
-    image = change_blocks(part, CHANGED + [TOP])
+    first = current_firmware()
+    image = change_blocks(first, CHANGED + [TOP])
+    # The second board carries the same firmware with data of its own in two blocks.
+    second = change_blocks(first, [0x10, 0x500], seed=11)
     stick = make_stick(build, workdir, "x64", image, ["--autorun", "1"])
-    driver = os.path.join(build, "board", "SpiFlash-x64.efi")
+    board_files = {"SpiFlash.efi": os.path.join(build, "board", "SpiFlash-x64.efi")}
+    update_text = serial_form(en(7, IMAGE_NAME) + en(17))
+    transcript = []
 
-    # The fifth flash read fails: the first backup. Then another board's
-    # backup on the stick; then none.
-    setup = flash_file.BoardSetup(faults={"read": flash_file.Fault(5, EFI_DEVICE_ERROR)})
-    steps = [("run", "failing-read"), rf"cp fs0:\other.bin fs1:\{BACKUP}", ("run", "other-backup"),
-             rf"rm fs1:\{BACKUP}", ("run", "fresh")]
-    first, after, report = boot("x64", workdir, "first",
-                                {"SpiFlash.efi": driver, "other.bin": current_firmware(seed=77),
-                                 "startup.nsh": prelude(*steps)},
-                                stick, part, setup)
-    runs = runs_of(first.text)
-    failing = runs.get("failing-read", ("", "never ran"))
-    checks.contains(failing[0], "Romwright stick: the backup failed, so the flash was not updated.",
-                    "with a failing read")
-    other = runs.get("other-backup", ("", "never ran"))
-    checks.contains(other[0], STOPPED, "with another board's backup")
-    for label, (body, _) in (("failing-read", failing), ("other-backup", other)):
-        checks.true("Updating Firmware" not in body, f"{label}: an update started")
-    fresh = runs.get("fresh", ("", "never ran"))
-    checks.contains(fresh[0], "Romwright stick: backing up the flash to backup.bin", "the first run")
-    checks.contains(fresh[0], serial_form(en(7, IMAGE_NAME) + en(17) + "." * len(CHANGED)
-                                          + catalogue.BREAK + en(10)), "the first run's update")
-    checks.equal(fresh[1], None, "the first run returned (Romwright should power off)")
-    checks.true(first.powered_off, "the first boot did not power off")
-    checks.equal(disks.copy_out(stick, BACKUP), part, "backup.bin after the first boot")
-    checks.updated(after, image, part)
-    checks.equal(sorted(report.written_blocks), CHANGED, "written blocks")
-    checks.equal(report.counters["read"]["failed"], 1, "failed reads")
+    def run(name, serial, part, steps=(("run", "stick"),), cut=None):
+        files = dict(board_files, **{"startup.nsh": prelude(*steps)})
+        setup = flash_file.BoardSetup(power_cut=cut) if cut else None
+        result, after, report = boot("x64", workdir, name, files, stick, part, setup,
+                                     extra=machine.board_identity(serial))
+        transcript.append((name, result.text))
+        return result, after, report, runs_of(result.text)
 
-    second, again_after, again_report = boot("x64", workdir, "second",
-                                             {"SpiFlash.efi": driver,
-                                              "startup.nsh": prelude(("run", "again"))},
-                                             stick, after)
-    again = runs_of(second.text).get("again", ("", "never ran"))
-    checks.contains(again[0], "Romwright stick: backup.bin is on the stick already", "the second run")
-    checks.contains(again[0], serial_form(en(7, IMAGE_NAME) + en(17) + en(14)), "the second run")
-    checks.true(again[1] is not None, "the second run did not return")
-    checks.true(second.powered_off, "the second boot did not power off")
-    checks.equal(disks.copy_out(stick, BACKUP), part, "backup.bin after the second boot")
-    checks.equal(again_after, after, "flash after the second boot")
-    checks.equal(again_report.counters["erase"]["calls"], 0, "erases in the second boot")
-    return second, checks
+    # The first board: backed up, then updated.
+    result, first_after, report, runs = run("first", "RWA-0001", first)
+    body = runs.get("stick", ("", "never ran"))[0]
+    checks.contains(body, "Board: serial number RWA-0001", "the first board")
+    checks.contains(body, "No backup of this board yet", "the first board")
+    checks.contains(body, update_text, "the first board's update")
+    checks.true(result.powered_off, "the first board did not power off")
+    checks.equal(disks.copy_out(stick, board_backup("RWA-0001")), first, "the first board's backup")
+    checks.updated(first_after, image, first)
+
+    # The second board: the power fails while its flash is read for the backup.
+    result, after, report, runs = run("second-cut-backup", "RWA-0002", second,
+                                      cut=flash_file.PowerCut("read", 1500, 0))
+    checks.true(result.power_failed, "the power did not fail during the backup")
+    checks.true(board_backup("RWA-0002") not in disks.list_files(stick), "a backup after a cut read")
+    checks.equal(after, second, "flash after the cut backup")
+
+    # Again: the backup is made, then the power fails at the update's 2nd erase.
+    result, after, report, runs = run("second-cut-erase", "RWA-0002", second,
+                                      cut=flash_file.PowerCut("erase", 2, 2048))
+    checks.true(result.power_failed, "the power did not fail at the erase")
+    checks.equal(disks.copy_out(stick, board_backup("RWA-0002")), second, "the second board's backup")
+    # Again: the check finds the update cut short; the power fails at a write.
+    result, after, report, runs = run("second-cut-write", "RWA-0002", after,
+                                      cut=flash_file.PowerCut("write", 2, 1))
+    checks.true(result.power_failed, "the power did not fail at the write")
+    checks.contains(runs.get("stick", ("", ""))[0], "An update of this board was cut short",
+                    "the run after the cut erase")
+    # Again: the update finishes.
+    result, second_after, report, runs = run("second-finish", "RWA-0002", after)
+    checks.contains(runs.get("stick", ("", ""))[0], "An update of this board was cut short",
+                    "the run after the cut write")
+    checks.true(result.powered_off, "the second board did not power off")
+    checks.updated(second_after, image, second)
+    checks.equal(disks.copy_out(stick, board_backup("RWA-0002")), second,
+                 "the second board's backup after the cuts")
+
+    # The first board again: already updated, nothing written, backups as they were.
+    result, again_after, report, runs = run("first-again", "RWA-0001", first_after,
+                                            steps=[("run", "stick"), "fs1:", "Romdump.efi -i"])
+    body = runs.get("stick", ("", ""))[0]
+    checks.contains(body, "The flash already equals the image outside the top block: nothing to do.",
+                    "the first board again")
+    checks.contains(body, "Romwright stick: this board is up to date; nothing was written.",
+                    "the first board again")
+    checks.contains(result.text, "Its backup: backups\\SN-RWA-0001.bin", "Romdump -i")
+    checks.equal(again_after, first_after, "flash of the first board again")
+    checks.equal(report.counters["erase"]["calls"], 0, "erases on the first board again")
+    checks.equal(disks.copy_out(stick, board_backup("RWA-0001")), first, "the first board's backup")
+
+    lines = log_lines(stick)
+    found = [line.split("; found ")[1].split(";")[0] for line in lines]
+    # The run cut while backing up ended before it could write its line.
+    checks.equal(found, ["not yet updated", "not yet updated", "update cut short", "update cut short",
+                         "already updated"], "the log's findings, one line per run")
+    checks.true(all("; board SN-RWA-000" in line for line in lines), "the log names the boards")
+    with open(os.path.join(workdir, "transcript.txt"), "w", encoding="utf-8") as out:
+        for name, text in transcript:
+            out.write(f"==== {name}\n{text}\n")
+    return result, checks
 
 
 CASES = {"ia32-readme": case_ia32_readme, "x64-autorun": case_x64_autorun}

@@ -198,14 +198,16 @@ def make_demo(build, folder):
 
 
 def case_backup(build, folder):
-    """--backup: Romdump first, its file kept beside the other outputs, then the update."""
-    demo = Demo(build, ["--fast", "--backup"]).finish()
-    expect_verdict(demo, 0, "Backup verified in backup.bin. Update rehearsed")
-    expect("Backup of the whole flash saved in fs0:\\backup.bin and verified." in demo.output,
-           "no closing line from Romdump", demo)
-    expect(demo.output.index("[Romdump returned 0x00000000 (EFI_SUCCESS)]")
-           < demo.output.index("Updating Firmware."), "the backup did not come first", demo)
-    saved = os.path.join(work_folder(demo) or "", "backup.bin")
+    """--backup --serial: the stick's check first, the board's own backup kept beside the
+    other outputs, then the update on its go."""
+    demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0001"]).finish()
+    expect_verdict(demo, 0, "Backup verified in backups/SN-RWA-0001.bin. Update rehearsed")
+    expect("Board: serial number RWA-0001" in demo.output, "no board identity", demo)
+    expect("The verified backup is now fs0:\\backups\\SN-RWA-0001.bin." in demo.output,
+           "no closing line from Romdump's backup", demo)
+    expect(demo.output.index("[Romdump returned 0x00000005")
+           < demo.output.index("Updating Firmware."), "the check did not come first", demo)
+    saved = os.path.join(work_folder(demo) or "", "SN-RWA-0001.bin")
     expect(os.path.isfile(saved), f"no {saved}", demo)
     if os.path.isfile(saved):
         with open(saved, "rb") as backup:
@@ -218,7 +220,7 @@ def case_secure_boot(build, folder):
     expect_verdict(demo, 0, "Backup verified in backup.bin. Update rehearsed")
     refused = "[the firmware refused to load it: 0x8000000F (EFI_ACCESS_DENIED)]"
     expect(refused in demo.output and demo.output.index(refused)
-           < demo.output.index("[Romdump returned 0x00000000 (EFI_SUCCESS)]"),
+           < demo.output.index("[Romdump returned 0x00000005 (EFI_WARN_STALE_DATA)]"),
            "the unsigned image was not refused first", demo)
     expect("Secure Boot: the firmware refused the unsigned Romwright-unsigned.efi" in demo.output,
            "no Secure Boot line in the report", demo)
@@ -232,7 +234,7 @@ def case_backup_failure(build, folder):
     demo = Demo(build, ["--fast", "--backup", "--flash", dump, "--save", after,
                         "--fault", "read:5"]).finish()
     expect_verdict(demo, 1, "The backup failed: Romdump returned 0x80000007 (EFI_DEVICE_ERROR)")
-    expect("Reading file" not in demo.output, "Romwright was started", demo)
+    expect("Firmware Update Utility" not in demo.output, "Romwright was started", demo)
     with open(after, "rb") as saved:
         expect(saved.read() == part, "the flash changed", demo)
 

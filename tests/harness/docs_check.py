@@ -6,7 +6,8 @@
 Checks every relative link and its anchor (also in rig/board/README.md), and
 in README.md and docs/*.md every `make` target and variable, every demo
 option (and its value where the option has a fixed set), every option of the
-two utilities and every file path named in code. Paths below the build tree
+two utilities and every file path named in code; docs/rehearsal.md must
+describe every option of the demo. Paths below the build tree
 must be on the lists below: those a build makes must exist in --build. A
 Makefile line number, which moves with every edit, is refused.
 """
@@ -215,6 +216,16 @@ def check_built(build, problems):
             problems.append(f"{entry}: listed as built, but not in {build}")
 
 
+def check_demo_described(path, names, problems):
+    """The rehearsal guide describes every option of the demo."""
+    with open(path) as source:
+        text = source.read()
+    for option, action in sorted(names.demo.items()):
+        hidden = action.help == argparse.SUPPRESS  # the Makefile's own, not a user's
+        if option.startswith("--") and option != "--help" and not hidden and f"`{option}" not in text:
+            problems.append(f"{os.path.relpath(path, ROOT)}: the demo's {option} is not described")
+
+
 def check_document(path, names, problems, full=True):
     with open(path) as source:
         text = source.read()
@@ -233,6 +244,9 @@ def check_tree(root, build):
     for path in documents:
         check_document(path, names, problems)
     check_document(os.path.join(root, "rig", "board", "README.md"), names, problems, full=False)
+    rehearsal = os.path.join(root, "docs", "rehearsal.md")
+    if os.path.exists(rehearsal):
+        check_demo_described(rehearsal, names, problems)
     with open(documents[0]) as source:
         lines = len(source.read().splitlines())
     if lines >= README_LINES:

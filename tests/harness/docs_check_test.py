@@ -67,6 +67,17 @@ class Faults(unittest.TestCase):
                         self.assertEqual(len(problems), 1, problems)
                         self.assertIn(expected, problems[0])
 
+    def test_an_undescribed_demo_option_is_named(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "rehearsal.md")
+            described = [option for option in NAMES.demo if option != CHOICE]
+            with open(path, "w") as guide:
+                guide.write("".join(f"`{option}`\n" for option in described))
+            problems = []
+            docs_check.check_demo_described(path, NAMES, problems)
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn(f"the demo's {CHOICE} is not described", problems[0])
+
     def test_a_long_readme_is_refused(self):
         self.assertTrue(docs_check.README_LINES <= 250)
         with tempfile.TemporaryDirectory() as root:

@@ -287,15 +287,17 @@ class Verdicts(unittest.TestCase):
                 del result.runs[demo.RUN]
             return result
 
+        go = demo.CHECK_GO
         cases = [  # session, the backup file, exit status, words
-            (backed_up(0, after=image), part, 0, "Backup verified in backup.bin. Update rehearsed"),
+            (backed_up(go, after=image), part, 0, "Backup verified in backup.bin. Update rehearsed"),
+            (backed_up(0, update=False, after=image), part, 0, "Nothing to do: Romdump found the flash"),
             (backed_up(0x80000007, update=False), None, 1,
              "The backup failed: Romdump returned 0x80000007 (EFI_DEVICE_ERROR), so the update"),
-            (backed_up(0, after=image), None, 1, "backup.bin is missing"),
-            (backed_up(0, after=image), b"\1" + part[1:], 1, "is not the flash as it was"),
+            (backed_up(go, after=image), None, 1, "backup.bin is missing"),
+            (backed_up(go, after=image), b"\1" + part[1:], 1, "is not the flash as it was"),
             (backed_up(None, update=False), None, 1, "Romdump did not return"),
             (fake_session(after=image), None, 3, "Romdump was never started"),
-            (backed_up(0, status=0x80000007), part, 1, "The update failed"),
+            (backed_up(go, status=0x80000007), part, 1, "The update failed"),
         ]
         for result, backup, status, words in cases:
             with self.subTest(words=words):
@@ -303,7 +305,7 @@ class Verdicts(unittest.TestCase):
                 self.assertEqual(got, status, why)
                 self.assertIn(words, why)
         script = session.standin_script(demo.steps(plan), "uefi")
-        self.assertIn("run fs0:\\Romdump.efi fs0:\\backup.bin\npoweroff-on-error\n", script)
+        self.assertIn("run fs0:\\Romdump.efi -s fs0:\\i.bin\npoweroff-unless-go\n", script)
         self.assertLess(script.index("Romdump.efi"), script.index("Romwright.efi"))
 
     def test_with_secure_boot(self):

@@ -102,10 +102,29 @@ class Layout(StickTest):
                 readme = disks.copy_out(output, "README.txt").decode("ascii")
                 self.assertNotIn("\n", readme.replace("\r\n", ""), "CR LF line ends only")
                 self.assertLessEqual(max(map(len, readme.split("\r\n"))), 79, "an 80-column console")
-                for command in ("Romdump.efi backup.bin", "Romwright.efi new-firmware.bin",
-                                "Romwright.efi backup.bin"):
-                    self.assertIn(command, readme)
+                self.assertLess(readme.count("\r\n"), 80, "a page or two")
+                self.check_readme_sections(readme, shell)
                 self.assertEqual("startup.nsh" in readme, autorun)
+
+    def check_readme_sections(self, readme, shell):
+        """The sequence, the power failure, the messages, the preview and French."""
+        sections = {  # what a technician looks for: the lines that answer it
+            "the sequence": ["Back up, then update:", "Romdump.efi -s new-firmware.bin",
+                             "Romwright.efi new-firmware.bin", "the update may go on"],
+            "after a power failure": ["After a power failure: boot the same stick"],
+            "the failure messages": ['"Update failed."', '"SPI Protocol is not found."',
+                                     '"Stopped: nothing was written"'],
+            "the preview": ["Romdump.efi -c new-firmware.bin"],
+            "restoring": ["Romwright.efi backups\\NAME.bin"],
+            "French": ["PlatformLang", "=66722D465200"],
+        }
+        if shell:
+            sections["the boot menu"] = ["pick the stick in the firmware's boot menu"]
+        for section, lines in sections.items():
+            for line in lines:
+                self.assertIn(line, readme, section)
+        for advice in ("delete", "move backup", "remove"):
+            self.assertNotIn(advice, readme.lower(), "a backup is never to be removed")
 
     def check_partition_table(self, path):
         with open(path, "rb") as disk:
@@ -135,13 +154,13 @@ class StartupScript(unittest.TestCase):
     ALLOWED = [
         r"@echo -off",
         r"if exist \S+ then",
-        r"if %lasterror% == (0|0x0) then",
+        r"if %lasterror% == (0|0x0|5|0x5) then",
         r"endif",
         r"goto \w+",
         r":\w+",
-        r"echo [^%#^\"<>|]*",
+        r"echo [^%#^\"<>|]*(%lasterror%[^%#^\"<>|]*)?",
         r"fs\d+:",
-        r"Romdump\.efi (-c )?\S+",
+        r"Romdump\.efi -s \S+",
         r"Romwright\.efi \S+",
     ]
 
@@ -158,11 +177,21 @@ class StartupScript(unittest.TestCase):
             if line.startswith("goto "):
                 self.assertIn(line.split()[1], labels)
         self.assertEqual(sum(line.startswith("if ") for line in lines), lines.count("endif"))
-        # Every volume is looked at; the update runs only after the backup's checks.
+        # Every volume is looked at; the update runs only on the check's go.
         for number in range(make_stick.VOLUMES):
             self.assertIn(rf"if exist fs{number}:\romwright-stick.id then", lines)
-        self.assertEqual(lines[-2:], ["Romwright.efi new-firmware.bin", ":end"])
-        self.assertEqual(lines[lines.index("Romwright.efi new-firmware.bin") - 1], ":update")
+        check = lines.index("Romdump.efi -s new-firmware.bin")
+        self.assertEqual(lines[check + 1:check + 13], [
+            "if %lasterror% == 0 then", "goto current", "endif",
+            "if %lasterror% == 0x0 then", "goto current", "endif",
+            "if %lasterror% == 5 then", "goto update", "endif",
+            "if %lasterror% == 0x5 then", "goto update", "endif"])
+        self.assertIn("goto end", lines[check + 13:], "no update without a go")
+        update = lines.index("Romwright.efi new-firmware.bin")
+        self.assertEqual(lines.count("Romwright.efi new-firmware.bin"), 1)
+        self.assertEqual(lines[update - 1], ":update")
+        self.assertIn("did not finish (status %lasterror%)", lines[update + 1], "a return is no success")
+        self.assertEqual(lines[-1], ":end")
 
 
 class Refusals(StickTest):

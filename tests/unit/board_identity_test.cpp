@@ -41,7 +41,8 @@ Found Identify() {
   return {Identity.Kind, rig::Narrow(Identity.Shown), rig::Narrow(Identity.FileName)};
 }
 
-std::vector<SmbiosRecord> Board(const std::string &Serial, const rig::SmbiosUuid &Uuid = BOARD_UUID) {
+std::vector<SmbiosRecord> Board(const std::string &Serial,
+                                const rig::SmbiosUuid &Uuid = BOARD_UUID) {
   return {rig::OtherRecord(0, "BIOS 1.0"), rig::SystemInformationRecord(Serial, Uuid),
           rig::OtherRecord(3, "Chassis")};
 }
@@ -75,10 +76,14 @@ TEST(BoardIdentity, NoTablesOrDamagedEntryPointsGiveNone) {
     bool Version3;
     size_t Offset;
     UINT8 Xor;
-  } Damage[] = {{"2.1 anchor", false, 0, 0x20},         {"2.1 checksum", false, 4, 1},
-                {"2.1 length too short", false, 5, 0x10}, {"2.1 intermediate anchor", false, 0x10, 1},
-                {"2.1 intermediate checksum", false, 0x15, 1}, {"3.0 anchor", true, 3, 1},
-                {"3.0 checksum", true, 5, 1},            {"3.0 length beyond", true, 6, 0x40}};
+  } Damage[] = {{"2.1 anchor", false, 0, 0x20},
+                {"2.1 checksum", false, 4, 1},
+                {"2.1 length too short", false, 5, 0x10},
+                {"2.1 intermediate anchor", false, 0x10, 1},
+                {"2.1 intermediate checksum", false, 0x15, 1},
+                {"3.0 anchor", true, 3, 1},
+                {"3.0 checksum", true, 5, 1},
+                {"3.0 length beyond", true, 6, 0x40}};
   for (const auto &Case : Damage) {
     SCOPED_TRACE(Case.Name);
     rig::HostFirmware Firmware;
@@ -116,7 +121,8 @@ TEST(SystemInformationTable, ACutTableGivesTheRecordOnlyWhenItIsWhole) {
   const std::vector<UINT8> Table = TableOf(Board("RWA-0003"));
   const std::vector<UINT8> Before = TableOf({rig::OtherRecord(0, "BIOS 1.0")});
   const size_t EndsAt = Before.size() - END_RECORD +
-                        TableOf({rig::SystemInformationRecord("RWA-0003", BOARD_UUID)}).size() - END_RECORD;
+                        TableOf({rig::SystemInformationRecord("RWA-0003", BOARD_UUID)}).size() -
+                        END_RECORD;
   for (size_t Length = 0; Length <= Table.size(); ++Length) {
     SCOPED_TRACE(Length);
     SystemInformation Info;
@@ -184,10 +190,24 @@ TEST(SystemInformationTable, WithoutSystemInformationNothingIsFound) {
 // ----------------------------------------------------- usable identities --
 
 TEST(BoardIdentity, PlaceholdersAndOddSerialNumbersFallBackToTheUuid) {
-  const std::string Unusable[] = {
-      "", "To be filled by O.E.M.", "TO BE FILLED BY O.E.M.", "Default string",
-      "System Serial Number", "  Not Specified ", "0", "00000000", "XXXXXXXX", "    ",
-      "RWA\x01" "0001", "RWA\xE9" "0001", "\x7F" "ABC", "ABC\t", std::string(65, 'A') + "B"};
+  const std::string Unusable[] = {"",
+                                  "To be filled by O.E.M.",
+                                  "TO BE FILLED BY O.E.M.",
+                                  "Default string",
+                                  "System Serial Number",
+                                  "  Not Specified ",
+                                  "0",
+                                  "00000000",
+                                  "XXXXXXXX",
+                                  "    ",
+                                  "RWA\x01"
+                                  "0001",
+                                  "RWA\xE9"
+                                  "0001",
+                                  "\x7F"
+                                  "ABC",
+                                  "ABC\t",
+                                  std::string(65, 'A') + "B"};
   for (const std::string &Serial : Unusable) {
     SCOPED_TRACE(Serial);
     rig::HostFirmware Firmware;

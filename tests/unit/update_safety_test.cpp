@@ -68,7 +68,8 @@ FlashFinding Classify(const Part &Flash, const Part &Backup, const Part &Image) 
   FlashTally Tally{};
   for (size_t Block = 0; Block < FLASH_BLOCK_COUNT; ++Block)
     TallyFlashBlock(&Tally, Block, Flash.data() + Block * FLASH_BLOCK_SIZE,
-                    Backup.data() + Block * FLASH_BLOCK_SIZE, Image.data() + Block * FLASH_BLOCK_SIZE);
+                    Backup.data() + Block * FLASH_BLOCK_SIZE,
+                    Image.data() + Block * FLASH_BLOCK_SIZE);
   return ClassifyFlash(Tally);
 }
 
@@ -99,7 +100,8 @@ const Case CASES[] = {
     {"WriteCutWith4095Done", [] { return CutUpdate(2, Cut::Write, 4095); },
      FlashFinding::UpdateCutShort},
     {"LastBlockCut", [] { return CutUpdate(4, Cut::Write, 4095); }, FlashFinding::UpdateCutShort},
-    {"TwoBlocksNeither", [] { return WithBlocksChanged(CutUpdate(2, Cut::Write, 100), {1500}, 0x11); },
+    {"TwoBlocksNeither",
+     [] { return WithBlocksChanged(CutUpdate(2, Cut::Write, 100), {1500}, 0x11); },
      FlashFinding::Unknown},
     {"OneStrayBlockIsTakenForATornOne", [] { return WithBlocksChanged(Backup(), {7}); },
      FlashFinding::UpdateCutShort},
@@ -108,7 +110,10 @@ const Case CASES[] = {
      [] { return WithBlocksChanged(CutUpdate(2, Cut::Erase, 1), {TOP}); }, FlashFinding::Unknown},
     {"ImageAndBackupEqual", [] { return Backup(); }, FlashFinding::AlreadyUpdated,
      [] { return Backup(); }},
-    {"AnotherBoardsFlash", [] { return WithBlocksChanged(Backup(), {0, 100, 900, 2000}, 0x33); },
+    {"AnotherBoardsFlash",
+     [] {
+       return WithBlocksChanged(Backup(), {0, 100, 900, 2000}, 0x33);
+     },
      FlashFinding::Unknown},
     {"AnErasedFlash", [] { return Part(FLASH_SIZE, 0xFF); }, FlashFinding::Unknown},
 };
@@ -137,7 +142,8 @@ TEST(UpdateSafety, TheTallyCountsWhatTheLogReports) {
   const Part Flash = CutUpdate(2, Cut::Write, 2048);
   for (size_t Block = 0; Block < FLASH_BLOCK_COUNT; ++Block)
     TallyFlashBlock(&Tally, Block, Flash.data() + Block * FLASH_BLOCK_SIZE,
-                    Backup().data() + Block * FLASH_BLOCK_SIZE, Image().data() + Block * FLASH_BLOCK_SIZE);
+                    Backup().data() + Block * FLASH_BLOCK_SIZE,
+                    Image().data() + Block * FLASH_BLOCK_SIZE);
   EXPECT_EQ(3u, Tally.DifferFromImage) << "the torn block and the two not reached";
   EXPECT_EQ(3u, Tally.DifferFromBackup) << "the two rewritten and the torn one";
   EXPECT_EQ(1u, Tally.EqualToNeither);

@@ -268,6 +268,16 @@ def _stop(process):
     return process.wait()
 
 
+def board_identity(serial=None, uuid=None) -> list:
+    """boot()'s extra arguments that give the board an identity: the serial
+    number and UUID of SMBIOS System Information (type 1), which OVMF
+    publishes. Without either, QEMU's board has neither a serial number nor
+    a UUID that names it."""
+    fields = [f"serial={serial}"] if serial else []
+    fields += [f"uuid={uuid}"] if uuid else []
+    return ["-smbios", "type=1," + ",".join(fields)] if fields else []
+
+
 def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, extra=(),
          firmware=None):
     """Boots the board until QEMU ends (or the timeout kills it).

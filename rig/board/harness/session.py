@@ -65,6 +65,12 @@ class PowerOffOnError:
     `if not %lasterror% == 0 then reset -s` would stop)."""
 
 
+@dataclass
+class PowerOffUnlessGo:
+    """Stand-in shells only: no further step unless the last run returned 5, the
+    go of `Romdump -s` (as the stick's startup.nsh branches on %lasterror%)."""
+
+
 def _quote(argument: str) -> str:
     if argument == "" or any(c in argument for c in " \t"):
         return f'"{argument}"'
@@ -88,6 +94,8 @@ def standin_script(steps, shell: str) -> str:
             lines.append(f"echo {step.text}")
         elif isinstance(step, PowerOffOnError):
             lines.append("poweroff-on-error")
+        elif isinstance(step, PowerOffUnlessGo):
+            lines.append("poweroff-unless-go")
     return "\n".join(lines) + "\n"
 
 
@@ -107,7 +115,7 @@ def startup_script(steps) -> str:
             lines.append(f"setvar PlatformLang -guid {GLOBAL_VARIABLE} -nv -bs -rt ={data.hex().upper()}")
         elif isinstance(step, ShellMode):
             raise ValueError("the real UEFI shell has one way of starting programs")
-        elif isinstance(step, PowerOffOnError):
+        elif isinstance(step, (PowerOffOnError, PowerOffUnlessGo)):
             raise ValueError("the real UEFI shell's scripts stop with if and reset")
         elif isinstance(step, Echo):
             lines.append(f"echo {step.text}")
@@ -177,7 +185,8 @@ def serial_form(text: str) -> str:
 
 
 def run_session(configuration, build, workdir, steps, part, setup=None, files=None,
-                timeout=240, on_output=None, flash=True, drives=(), firmware=None) -> Session:
+                timeout=240, on_output=None, flash=True, drives=(), firmware=None,
+                qemu=()) -> Session:
     """Boots the board once with the product and the flash driver on fs0:.
 
     part: the flash part to start from; None powers the board on again with
@@ -187,6 +196,7 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
     flash: False boots without the emulated flash device at all.
     drives: further disk images, after the board's own (fs1: and on).
     firmware: machine.boot's firmware entries (secure_boot.firmware, say).
+    qemu: further QEMU arguments (machine.board_identity's, say).
     """
     arch, shell = CONFIGURATIONS[configuration]
     os.makedirs(workdir, exist_ok=True)
@@ -210,7 +220,7 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
         flash_file.reset_control_area(flash_path, setup)
     else:
         flash_file.write_flash_file(flash_path, part, setup)
-    extra = [argument for drive in drives for argument in disks.drive(drive)]
+    extra = [argument for drive in drives for argument in disks.drive(drive)] + list(qemu)
     result = machine.boot(arch, disk, flash_path if flash else None, workdir, timeout=timeout,
                           on_output=on_output, extra=extra, firmware=firmware)
     with open(os.path.join(workdir, "serial.txt"), "w", encoding="utf-8") as out:

@@ -1,0 +1,85 @@
+#include "dump/run_log.h"
+
+#include "dump/dump_sequence.h"
+#include "firmware/efi_file.h"
+#include "firmware/efi_globals.h"
+#include "print/print.h"
+#include "shell/file_open.h"
+#include "shell/shell_access.h"
+#include "strings/message.h"
+
+namespace {
+
+constexpr UINT64 APPEND_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+constexpr UINTN FIELD_MAX_CHARS = 260;
+
+// A field of the line in ASCII: a name or a path may hold any UCS-2.
+VOID ToAscii(const CHAR16 *Text, CHAR8 *Field) {
+  UINTN Used = 0;
+  for (; Text != nullptr && Text[Used] != 0 && Used < FIELD_MAX_CHARS; ++Used)
+    Field[Used] = Text[Used] >= 0x20 && Text[Used] <= 0x7E ? static_cast<CHAR8>(Text[Used]) : '?';
+  Field[Used] = 0;
+}
+
+// The clock's time, or null when the firmware has none to give.
+const EFI_TIME *ClockTime(EFI_TIME *Time) {
+  if (gRuntimeServices->GetTime == nullptr) return nullptr;
+  return EFI_ERROR(gRuntimeServices->GetTime(Time, nullptr)) ? nullptr : Time;
+}
+
+EFI_STATUS AppendLine(SHELL_FILE_HANDLE File, CHAR8 *Line, UINTN Length) {
+  UINT64 Size = 0;
+  EFI_STATUS Status = FileFunctionTable.GetFileSize(File, &Size);
+  if (!EFI_ERROR(Status)) Status = FileFunctionTable.SetFilePosition(File, Size);
+  if (EFI_ERROR(Status)) return Status;
+  UINTN Count = Length;
+  Status = FileFunctionTable.WriteFile(File, &Count, Line);
+  if (EFI_ERROR(Status)) return Status;
+  // Fewer bytes than asked for, on success: a volume that filled up.
+  if (Count != Length) return EFI_VOLUME_FULL;
+  return FileFunctionTable.FlushFile(File);
+}
+
+}  // namespace
+
+UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) {
+  CHAR8 When[32];
+  if (Time == nullptr)
+    FormatToBufferVariadic(When, sizeof When, 0, "time unknown");
+  else
+    FormatToBufferVariadic(When, sizeof When, 0, "%04d-%02d-%02d %02d:%02d:%02d",
+                           static_cast<UINT32>(Time->Year), static_cast<UINT32>(Time->Month),
+                           static_cast<UINT32>(Time->Day), static_cast<UINT32>(Time->Hour),
+                           static_cast<UINT32>(Time->Minute), static_cast<UINT32>(Time->Second));
+  CHAR8 Board[FIELD_MAX_CHARS + 1];
+  CHAR8 Image[FIELD_MAX_CHARS + 1];
+  ToAscii(Record.Board, Board);
+  ToAscii(Record.Image, Image);
+  CHAR8 Differing[40];
+  if (Record.Differing == LOG_NOT_COMPARED)
+    FormatToBufferVariadic(Differing, sizeof Differing, 0, "not compared");
+  else
+    FormatToBufferVariadic(Differing, sizeof Differing, 0, "%d blocks differ",
+                           static_cast<UINT32>(Record.Differing));
+  // The line break is kept whatever the length, so that lines stay lines.
+  const UINTN Length = FormatToBufferVariadic(Line, LOG_LINE_MAX_CHARS - 1, 0,
+                                              "%a; board %a; image %a; found %a; done %a; %a", When,
+                                              Board, Image, Record.Found, Record.Done, Differing);
+  Line[Length] = '\r';
+  Line[Length + 1] = '\n';
+  Line[Length + 2] = 0;
+  return Length + 2;
+}
+
+VOID AppendRunLog(const CHAR16 *Path, const RunRecord &Record) {
+  EFI_TIME Time;
+  CHAR8 Line[LOG_LINE_MAX_CHARS + 1];
+  const UINTN Length = FormatLogLine(ClockTime(&Time), Record, Line);
+  SHELL_FILE_HANDLE File = nullptr;
+  EFI_STATUS Status = OpenShellFile(Path, &File, APPEND_MODE, 0);
+  if (!EFI_ERROR(Status)) {
+    Status = AppendLine(File, Line, Length);
+    FileFunctionTable.CloseFile(File);
+  }
+  if (EFI_ERROR(Status)) PrintMessage(STR_DUMP_LOG_FAILED, DumpCatalogueHandle, Path, Status);
+}
