@@ -51,24 +51,24 @@ demo: ## an update on the emulated board [IMAGE=] [FLASH=] [SAVE=] [DEMO_ARGS=]
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@python3 rig/board/demo.py $(DEMO_OPTIONS)
 
-# Every allocation point and every SPI call position, not CTest's sample; the
-# optimised plain build (SWEEP_PREFIX=sweep_san for the sanitizer build, far slower).
+# Every sweep in full, not CTest's sample: every allocation point, SPI call
+# position and power cut; the optimised plain build (SWEEP_PREFIX=sweep_san for
+# the sanitizer build, far slower). Fails when a sweep fails.
 SWEEP_PREFIX ?= sweep
-sweeps: build ## every allocation-failure and SPI-fault case over whole runs
-	@cd $(BUILD) && ROMWRIGHT_SWEEP=full ctest -j $(SWEEP_JOBS) -R '^$(SWEEP_PREFIX)\.' -V \
-	    --timeout 0 | grep -E '^[0-9]+: (allocation|SPI) sweep|tests passed|tests failed|Failed'
+CTEST ?= ctest
+sweeps: build ## every sweep in full: power cuts, allocation failures, SPI faults
+	@python3 tests/sweep/run_sweeps.py --build $(BUILD) --prefix $(SWEEP_PREFIX) --jobs $(SWEEP_JOBS) \
+	    --ctest "$(CTEST)"
 
 # Every fuzzer at once, each for FUZZ_SECONDS with FUZZ_WORKERS processes.
 fuzz: build ## every fuzzer for FUZZ_SECONDS (300) with FUZZ_WORKERS (2) processes
 	@sh scripts/run-fuzzers.sh --run $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
-# Every call of every update cut at every torn length, built optimised in a
-# tree of its own; it takes minutes, so CTest runs only a sample.
+# The power-cut sweep alone (also part of `make sweeps`): every call of every
+# update cut at every torn length, with the figures added up.
 SWEEP_JOBS ?= 6
-power-cut-sweep: deps ## the power cut in every call of three updates, four torn lengths
-	@cmake -S . -B $(BUILD)-sweep -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD)-sweep --target unit_tests -j $(JOBS)
-	@python3 tests/unit/power_cut_sweep.py --unit-tests $(BUILD)-sweep/unit_tests --jobs $(SWEEP_JOBS)
+power-cut-sweep: build ## the power cut in every call of three updates, four torn lengths
+	@python3 tests/sweep/power_cut_sweep.py --sweep-tests $(BUILD)/sweep_tests --jobs $(SWEEP_JOBS)
 
 # Only what the benchmark runs: the optimised host program, the images and the
 # IA32 board.

@@ -2,10 +2,6 @@
 
 #include "app/update_sequence.h"
 
-EFI_STATUS RunWithShellArguments(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *) {
-  return RunMainWithShellArguments(ImageHandle, UpdateMain);
-}
-
 extern "C" EFI_STATUS EFIAPI UpdateImageEntry(EFI_HANDLE ImageHandle,
                                               EFI_SYSTEM_TABLE *SystemTable) {
   return RunShellApplication(ImageHandle, SystemTable, UpdateMain);

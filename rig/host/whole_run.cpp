@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#include "app/image_entry.h"
-#include "rig/host/hii_double.h"
-#include "rig/host/shell_setup.h"
-#include "rig/host/spi_flash_double.h"
+#include "rig/host/board.h"
 
 namespace rig {
 
@@ -107,31 +104,26 @@ SpiWork MinimumSpiWork(size_t DifferingUpdatableBlocks) {
 }
 
 WholeRun RunWholeUpdate(DeltaPattern Pattern, RunEnd End) {
-  HostFirmware Firmware;
-  HiiDouble Hii;
-  SpiFlashDouble Flash(Firmware);
-  Flash.LogToFirmware = false;
-  ShellSetup Shell(Firmware, ShellKind::Uefi, {u"fs0:\\Romwright.efi", u"fs0:\\image.bin"});
-  const std::vector<UINT8> Bytes = Image();
-  Shell.Fs0.AddFile(u"image.bin", Bytes);
-
   // A differing block differs in every byte, as a new firmware's would.
+  const std::vector<UINT8> Bytes = Image();
+  std::vector<UINT8> Part = Bytes;
   WholeRun Result;
-  Flash.Contents = Bytes;
   for (size_t Index : DifferingBlocks(Pattern)) {
     for (size_t Offset = Index * BLOCK; Offset < (Index + 1) * BLOCK; ++Offset)
-      Flash.Contents[Offset] = static_cast<UINT8>(~Flash.Contents[Offset]);
+      Part[Offset] = static_cast<UINT8>(~Part[Offset]);
     if (Index != TOP_BLOCK) ++Result.UpdatableDiffering;
   }
-  if (End == RunEnd::BeforeCompare) Flash.Protocol()->Read = EndAtFirstRead;
+  Board Run(ROMWRIGHT, ShellKind::Uefi, {u"fs0:\\image.bin"}, &Part);
+  Run.Flash->LogToFirmware = false;
+  Run.Shell->Fs0.AddFile(u"image.bin", Bytes);
+  if (End == RunEnd::BeforeCompare) Run.Flash->Protocol()->Read = EndAtFirstRead;
 
-  Result.Outcome = Firmware.Run(
-      [&Firmware] { return UpdateImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
-  Result.Console = Firmware.Console;
-  Result.Work = WorkDone(Flash);
-  Result.PeakPoolBytes = Firmware.PeakBytes;
+  Result.Outcome = Run.Start();
+  Result.Console = Run.Firmware.Console;
+  Result.Work = WorkDone(*Run.Flash);
+  Result.PeakPoolBytes = Run.Firmware.PeakBytes;
   Result.FlashEqualsImage =
-      std::memcmp(Flash.Contents.data(), Bytes.data(), TOP_BLOCK * BLOCK) == 0;
+      std::memcmp(Run.Flash->Contents.data(), Bytes.data(), TOP_BLOCK * BLOCK) == 0;
   return Result;
 }
 

@@ -37,8 +37,9 @@ MADE_BY_COMMANDS = [
     "e2e/*",                         # the scenarios' kept folders
     "bench_host", "bench/bench.csv", "bench/bench.txt",   # make bench
     "fuzz/*_fuzzer", "fuzz/corpus/*", "fuzz/runs/*", "fuzz/runs/*/crash-*",  # make fuzz
+    "sweeps.log",                    # make sweeps
 ]
-BUILD_TREES = ("build", "build-sweep")  # build-sweep: make power-cut-sweep
+BUILD_TREES = ("build",)
 
 
 # ------------------------------------------------------------ markdown --

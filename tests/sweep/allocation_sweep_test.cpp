@@ -49,7 +49,6 @@ TEST_P(AllocationSweep, EveryRunEndsCleanly) {
   const Scenario &Case = SCENARIOS[Index];
   Board Run(Kind, Case.Arguments);
   Case.Arrange(Run);
-  const std::vector<UINT8> Old = Run.Flash->Contents;
 
   // One run without failures gives the number of allocation points; each
   // case then runs on a copy of this board in a child process.
@@ -60,7 +59,7 @@ TEST_P(AllocationSweep, EveryRunEndsCleanly) {
       Run.Start();
       *Note = std::to_string(Run.Firmware.AllocationCalls) + " " +
               std::to_string(Run.Firmware.OpenCount());
-      return sweep::WholeRunProblems(Run, Old, Run.Firmware.OpenCount());
+      return sweep::WholeRunProblems(Run, Run.Firmware.OpenCount());
     });
     ASSERT_TRUE(Baseline.Passed) << Baseline.Report;
     ASSERT_EQ(2, std::sscanf(Baseline.Report.c_str(), "%zu %zu", &Points, &OpensLeft));
@@ -82,7 +81,7 @@ TEST_P(AllocationSweep, EveryRunEndsCleanly) {
           Run.Firmware.FailAllocationsFrom(N);
         Run.Start();
         *Note = Run.Firmware.AllocationCalls >= N ? "reached" : "not reached";
-        return sweep::WholeRunProblems(Run, Old, OpensLeft);
+        return sweep::WholeRunProblems(Run, OpensLeft);
       });
       ++Runs;
       Failures.Add(std::string(ModeName) + " N=" + std::to_string(N), Result);

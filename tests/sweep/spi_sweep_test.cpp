@@ -21,11 +21,13 @@
 namespace {
 
 using board_test::BANNER;
+using board_test::BREAK;
 using board_test::Board;
 using board_test::COUNTDOWN;
 using board_test::FAILED;
 using board_test::IMAGE;
 using board_test::Reading;
+using board_test::SUCCESSFUL;
 using board_test::UPDATING;
 using rig::ShellKind;
 using rig::SpiOperation;
@@ -111,7 +113,7 @@ TEST_P(SpiSweep, EachFailedCallEndsTheUpdateOrCountsAsADifference) {
   Run.Flash->LogToFirmware = false;
   Run.Flash->Contents = Old;
   const std::u16string Start = BANNER + Reading(IMAGE) + UPDATING;
-  ASSERT_EQ(Start + std::u16string(Differ.Blocks.size(), u'.') + u"\r\nUpdate successful\r\n" +
+  ASSERT_EQ(Start + std::u16string(Differ.Blocks.size(), u'.') + BREAK + SUCCESSFUL +
                 COUNTDOWN,
             CleanConsole);
 
@@ -133,7 +135,7 @@ TEST_P(SpiSweep, EachFailedCallEndsTheUpdateOrCountsAsADifference) {
     const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
       Run.Flash->FailNth(Fault.Operation, Fault.Nth, Status);
       Run.Start();
-      std::vector<std::string> Problems = sweep::WholeRunProblems(Run, Old, OpensLeft);
+      std::vector<std::string> Problems = sweep::WholeRunProblems(Run, OpensLeft);
       const std::vector<UINT8> &Flash = Run.Flash->Contents;
 
       const bool Ends = !Warning && Fault.Purpose != Role::Compare;
@@ -145,7 +147,7 @@ TEST_P(SpiSweep, EachFailedCallEndsTheUpdateOrCountsAsADifference) {
         if (!Run.Outcome.PoweredOff) Problems.push_back("did not power off");
         const std::u16string Expected = Start +
                                         std::u16string(Differ.Blocks.size() + Extra, u'.') +
-                                        u"\r\nUpdate successful\r\n" + COUNTDOWN;
+                                        BREAK + SUCCESSFUL + COUNTDOWN;
         if (Run.Firmware.Console != Expected) Problems.push_back("console: " + rig::Narrow(Run.Firmware.Console));
         return Problems;
       }

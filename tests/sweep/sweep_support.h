@@ -122,30 +122,23 @@ class FailureLog {
   size_t Failed = 0;
 };
 
-// The checks of every whole run, whatever went wrong inside it. Old is the
-// flash before the run. The shell protocols that shutdown closes must be
-// closed; the entry's own opens are left open by design, so no more opens may
-// remain than OpensLeft, what the run without failures leaves.
-inline std::vector<std::string> WholeRunProblems(board_test::Board &Run,
-                                                 const std::vector<UINT8> &Old,
-                                                 size_t OpensLeft) {
+// The checks of every whole run, whatever went wrong inside it. The shell
+// protocols that shutdown closes must be closed; the entry's own opens are
+// left open by design, so no more opens may remain than OpensLeft, what the
+// run without failures leaves.
+inline std::vector<std::string> WholeRunProblems(board_test::Board &Run, size_t OpensLeft) {
   std::vector<std::string> Problems;
   rig::HostFirmware &Firmware = Run.Firmware;
   const rig::RunOutcome &Outcome = Run.Outcome;
   const size_t Top = rig::SpiFlashDouble::TOP_BLOCK_OFFSET;
 
   if (!Outcome.Returned && !Outcome.PoweredOff) Problems.push_back("neither returned nor powered off");
-  if (Outcome.Returned) {
-    if (Firmware.LiveAllocationCount() != 0)
-      Problems.push_back(std::to_string(Firmware.LiveAllocationCount()) + " pool buffers left");
-    if (Run.Shell->OpenHandles() != 0) Problems.push_back("a file handle left open");
-    if (Firmware.OpenCount(Firmware.ImageHandle(), EFI_SHELL_PROTOCOL_GUID) != 0 ||
-        Firmware.OpenCount(Firmware.ImageHandle(), LegacyShellEnvironmentGuid) != 0 ||
-        Firmware.OpenCount() > OpensLeft)
-      Problems.push_back("a protocol left open");
-    if (Run.Hii.PackageListCount() != 0) Problems.push_back("the package list left registered");
-  }
-  if (Firmware.CurrentTpl != TPL_APPLICATION) Problems.push_back("TPL not restored");
+  // A run that returns must return clean; the TPL and the top block are
+  // checked however the run ended.
+  const std::vector<std::string> Found =
+      Outcome.Returned ? Run.CleanReturnProblems() : Run.RunProblems();
+  Problems.insert(Problems.end(), Found.begin(), Found.end());
+  if (Outcome.Returned && Firmware.OpenCount() > OpensLeft) Problems.push_back("a protocol left open");
 
   // Only the progress dots may reach the console at the raised level.
   bool Raised = false;
@@ -158,8 +151,6 @@ inline std::vector<std::string> WholeRunProblems(board_test::Board &Run,
 
   if (Run.Flash) {
     const std::vector<UINT8> &Flash = Run.Flash->Contents;
-    if (Run.Flash->TopBlockAccesses != 0 || !std::equal(Old.begin() + Top, Old.end(), Flash.begin() + Top))
-      Problems.push_back("the top block was touched");
     // Success counts once the update has begun (the level was raised for
     // it), so that a run ending earlier with EFI_SUCCESS (help, a lone "-m"
     // value) is never taken for a finished update.

@@ -1,7 +1,5 @@
-// A whole board from the image entry down, as a shell starts the program:
-// the simulated firmware, the HII double, the SPI flash part, a volume fs0:
-// and one shell or the other; and the console texts the program shows.
-// Shared by the whole-program tests and the fault sweeps.
+// The updater's board (rig/host/board.h) as its whole-program tests and the
+// fault sweeps start it, and the console texts it shows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,102 +9,69 @@
 #include <vector>
 
 #include "app/flash_engine.h"
-#include "app/image_entry.h"
-#include "rig/host/hii_double.h"
-#include "rig/host/host_firmware.h"
-#include "rig/host/shell_setup.h"
-#include "rig/host/spi_flash_double.h"
-#include "shell/shell_access.h"
+#include "rig/host/board.h"
+#include "tests/texts/expected_texts.h"
 
 namespace board_test {
 
 using rig::ShellKind;
-using Args = std::vector<std::u16string>;
+using rig::Args;
 
 // ------------------------------------------------------- expected console --
 
-inline const std::u16string BANNER =
-    u"Tavrel(R) Pellix Firmware Update Utility for the Tavrel(R) Corvina 3\r\n"
-    u"Version 0.61\r\n"
-    u"Copyright (C) 2024-2026 Tavrel Corporation. All rights reserved.\r\n";
-inline const std::u16string USAGE = BANNER +
-                             u"\r\n"
-                             u"Usage: Romwright [IMAGEFILE]\r\n"
-                             u"\r\n"
-                             u"   Programs the 8MB IMAGEFILE for the Quillet.\r\n"
-                             u" \r\n"
-                             u" \r\n"
-                             u"\r\n";
-inline const std::u16string ZERO_LENGTH = u"Argument with zero length is not allowed\r\n";
-inline const std::u16string INVALID_MAC = u"Invalid MAC address.\r\n";
-inline const std::u16string PATH_TOO_LONG = u"File path/name too long.\r\n";
-inline const std::u16string WRONG_SIZE = u"File size should be 16MB\r\n";
-inline const std::u16string SPI_NOT_FOUND = u"\r\nSPI Protocol is not found.\r\n";
-inline const std::u16string UPDATING = u"\r\nUpdating Firmware.  This may take a few minutes.\r\n";
-inline const std::u16string UP_TO_DATE = u"Already up to date\r\n";
-inline const std::u16string FAILED =
-    u"\r\nUpdate failed.  Please make sure the flash is not write protected.\r\n";
-inline const std::u16string COUNTDOWN =
-    u"\rShutdown system in 5 seconds ...\rShutdown system in 4 seconds ..."
-    u"\rShutdown system in 3 seconds ...\rShutdown system in 2 seconds ..."
-    u"\rShutdown system in 1 seconds ...";
+using expected::Text;
 
-inline std::u16string NotFound(const std::u16string &Path) {
-  return u"File " + Path + u" not found.\r\n";
-}
-inline std::u16string Reading(const std::u16string &Path) {
-  return u"\r\nReading file " + Path + u"\r\n";
-}
+inline const std::u16string BREAK = u"\r\n";  // the line break the updater prints itself
+inline const std::u16string BANNER = Text("BANNER") + Text("VERSION") + Text("COPYRIGHT");
+inline const std::u16string USAGE = BANNER + BREAK + Text("USAGE_1") + Text("USAGE_2") +
+                                    Text("USAGE_3") + Text("USAGE_4") + Text("USAGE_5") + BREAK;
+inline const std::u16string ZERO_LENGTH = Text("ZERO_LENGTH_ARGUMENT");
+inline const std::u16string INVALID_MAC = Text("INVALID_MAC_ADDRESS");
+inline const std::u16string PATH_TOO_LONG = Text("PATH_TOO_LONG");
+inline const std::u16string WRONG_SIZE = Text("WRONG_FILE_SIZE");
+inline const std::u16string SPI_NOT_FOUND = Text("SPI_NOT_FOUND");
+inline const std::u16string UPDATING = Text("UPDATING_FIRMWARE");
+inline const std::u16string SUCCESSFUL = Text("UPDATE_SUCCESSFUL");
+inline const std::u16string UP_TO_DATE = Text("ALREADY_UP_TO_DATE");
+inline const std::u16string FAILED = Text("UPDATE_FAILED");
+inline const std::u16string COUNTDOWN =
+    Text("SHUTDOWN_COUNTDOWN", {u"5"}) + Text("SHUTDOWN_COUNTDOWN", {u"4"}) +
+    Text("SHUTDOWN_COUNTDOWN", {u"3"}) + Text("SHUTDOWN_COUNTDOWN", {u"2"}) +
+    Text("SHUTDOWN_COUNTDOWN", {u"1"});
+
+inline std::u16string NotFound(const std::u16string &Path) { return Text("FILE_NOT_FOUND", {Path}); }
+inline std::u16string Reading(const std::u16string &Path) { return Text("READING_FILE", {Path}); }
 inline std::u16string Unreadable(const std::u16string &Path) {
-  return u"Unable to read file " + Path + u"\r\n";
+  return Text("READ_FILE_FAILED", {Path});
 }
 
 // ---------------------------------------------------------------- fixture --
 
 inline const std::u16string IMAGE = u"fs0:\\image.bin";
 
-inline std::vector<UINT8> FirmwareImage() {
-  std::vector<UINT8> Image(FLASH_SIZE);
-  for (size_t Index = 0; Index < Image.size(); ++Index)
-    Image[Index] = static_cast<UINT8>(Index * 7 + (Index >> 12));
+// Made once: each board copies it, and making it is the slow part.
+inline const std::vector<UINT8> &FirmwareImage() {
+  static const std::vector<UINT8> Image = [] {
+    std::vector<UINT8> Bytes(FLASH_SIZE);
+    for (size_t Index = 0; Index < Bytes.size(); ++Index)
+      Bytes[Index] = static_cast<UINT8>(Index * 7 + (Index >> 12));
+    return Bytes;
+  }();
   return Image;
 }
 
-// A board as the shell hands it to the program: catalogue services, the
-// flash part holding the image already, and fs0: with the image and a few
-// other entries. Construct, adjust, then Start().
-class Board {
+// The board as the shell hands it to the updater: the flash part holding
+// the image already, and fs0: with the image and a few other entries.
+// Construct, adjust, then Start().
+class Board : public rig::Board {
  public:
   explicit Board(ShellKind Kind, const Args &Arguments, bool WithFlash = true)
-      : Kind(Kind), Arguments(Arguments) {
-    if (WithFlash) Flash = std::make_unique<rig::SpiFlashDouble>(Firmware);
-    Argv.push_back(u"fs0:\\Romwright.efi");
-    Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-    Shell = std::make_unique<rig::ShellSetup>(Firmware, Kind, Argv);
+      : rig::Board(rig::ROMWRIGHT, Kind, Arguments, WithFlash ? &FirmwareImage() : nullptr),
+        Arguments(Arguments) {
     Shell->Fs0.AddFile(u"image.bin", Image);
     Shell->Fs0.AddFile(u"short.bin", std::vector<UINT8>(FLASH_SIZE - 1, 0x11));
     Shell->Fs0.AddFile(u"long.bin", std::vector<UINT8>(FLASH_SIZE + 1, 0x22));
     Shell->Fs0.AddDirectory(u"images");
-    if (Flash) Flash->Contents = Image;
-  }
-
-  rig::RunOutcome Start() {
-    Outcome = Firmware.Run(
-        [this] { return UpdateImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
-    return Outcome;
-  }
-
-  // What every run that returns must leave behind.
-  void ExpectCleanReturn() {
-    ASSERT_TRUE(Outcome.Returned);
-    EXPECT_EQ(0u, Hii.PackageListCount()) << "the package list stays registered";
-    EXPECT_EQ(0u, Firmware.LiveAllocationCount()) << "pool memory left allocated";
-    EXPECT_EQ(0u, Shell->OpenHandles()) << "a file handle stays open";
-    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), EFI_SHELL_PROTOCOL_GUID));
-    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), LegacyShellEnvironmentGuid));
-    if (Flash) {
-      EXPECT_EQ(0u, Flash->TopBlockAccesses);
-    }
   }
 
   bool FlashUntouched() const {
@@ -114,17 +79,10 @@ class Board {
            Flash->Count(rig::SpiOperation::Write) == 0;
   }
 
-  const ShellKind Kind;
   const Args Arguments;
-  const std::vector<UINT8> Image = FirmwareImage();
-  rig::HostFirmware Firmware;
-  rig::HiiDouble Hii;
-  std::unique_ptr<rig::SpiFlashDouble> Flash;
-  std::vector<std::u16string> Argv;
-  std::unique_ptr<rig::ShellSetup> Shell;
-  rig::RunOutcome Outcome;
+  const std::vector<UINT8> &Image = FirmwareImage();
 };
 
-inline const char *KindName(ShellKind Kind) { return Kind == ShellKind::Uefi ? "Uefi" : "Legacy"; }
+using rig::KindName;
 
 }  // namespace board_test

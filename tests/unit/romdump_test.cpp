@@ -15,90 +15,61 @@
 #include "dump/dump_sequence.h"
 #include "dump/flash_compare.h"
 #include "flash/flash_access.h"
-#include "rig/host/hii_double.h"
-#include "rig/host/host_firmware.h"
-#include "rig/host/shell_setup.h"
-#include "rig/host/spi_flash_double.h"
-#include "shell/shell_access.h"
 #include "strings/hii_registration.h"
 #include "strings/message.h"
-#include "tests/unit/allocation_picks.h"
+#include "tests/texts/expected_texts.h"
+#include "tests/unit/dump_fixture.h"
 
 namespace {
 
-using rig::ShellKind;
-using Args = std::vector<std::u16string>;
+using namespace dump_test;
 
 // ------------------------------------------------------- expected console --
 
-const std::u16string BANNER =
-    u"Tavrel(R) Pellix Flash Backup Utility for the Tavrel(R) Corvina 3\r\n"
-    u"Version 0.61\r\n"
-    u"Copyright (C) 2024-2026 Tavrel Corporation. All rights reserved.\r\n";
-const std::u16string USAGE =
-    BANNER + u"\r\n"
-             u"Usage: Romdump FILE           backs up the whole 8MB flash to a new FILE\r\n"
-             u"       Romdump -c IMAGEFILE   shows the blocks an update to IMAGEFILE rewrites\r\n"
-             u"       Romdump -s IMAGEFILE   backs this board up once, then says whether an\r\n"
-             u"                              update to IMAGEFILE is safe\r\n"
-             u"       Romdump -i             shows this board's identity and its backup's name\r\n"
-             u"       Romwright IMAGEFILE    updates the flash; Romwright FILE restores it\r\n"
-             u"Romdump -c exits with 0 when nothing differs, 5 when blocks differ.\r\n"
-             u"Romdump -s exits with 0 when already updated, 5 when the update may go on,\r\n"
-             u"another status when it must not.\r\n"
-             u"\r\n";
-const std::u16string ZERO_LENGTH = u"Argument with zero length is not allowed\r\n";
-const std::u16string SPI_NOT_FOUND = u"\r\nSPI Protocol is not found.\r\n";
-const std::u16string PATH_TOO_LONG = u"File path/name too long.\r\n";
-const std::u16string WRONG_SIZE = u"File size should be 16MB\r\n";
-const std::u16string READING_FLASH = u"\r\nReading the whole 8MB flash.\r\n";
-const std::u16string COMPARING = u"\r\nComparing the flash with the image.\r\n";
-const std::u16string NOTHING_DIFFERS =
-    u"The flash already equals the image outside the top block.\r\n";
-const std::u16string TOP_DIFFERS =
-    u"The image's top block differs from the flash's; an update leaves it as it is.\r\n";
-const std::u16string TOP_EQUAL = u"The image's top block equals the flash's.\r\n";
-const std::u16string DIFFERING = u"Blocks that differ, which an update would rewrite:\r\n";
-const std::u16string TIMINGS =
-    u"  (typical SPI NOR timings per 4KB: read 1 ms, erase 45 ms, program 6 ms).\r\n";
+using expected::Text;
 
-std::u16string NotFound(const std::u16string &Path) { return u"File " + Path + u" not found.\r\n"; }
-std::u16string ReadingFile(const std::u16string &Path) {
-  return u"\r\nReading file " + Path + u"\r\n";
-}
-std::u16string Unreadable(const std::u16string &Path) {
-  return u"Unable to read file " + Path + u"\r\n";
-}
-std::u16string Exists(const std::u16string &Path) {
-  return u"File " + Path + u" already exists; it is left as it is.\r\n";
-}
-std::u16string Writing(const std::u16string &Path) { return u"Writing file " + Path + u"\r\n"; }
-std::u16string Verified(const std::u16string &Path) {
-  return u"Backup of the whole flash saved in " + Path + u" and verified.\r\n";
-}
-std::u16string Deleted(const std::u16string &Path) {
-  return u"The incomplete file " + Path + u" was deleted.\r\n";
-}
-std::u16string Kept(const std::u16string &Path) {
-  return u"The incomplete file " + Path + u" could not be deleted: delete it.\r\n";
-}
+const std::u16string BANNER = Text("DUMP_BANNER") + Text("VERSION") + Text("COPYRIGHT");
+const std::u16string USAGE = BANNER + u"\r\n" + Text("DUMP_USAGE_BACKUP") +
+                             Text("DUMP_USAGE_COMPARE") + Text("DUMP_USAGE_CHECK") +
+                             Text("DUMP_USAGE_IDENTITY") + Text("DUMP_USAGE_UPDATE") +
+                             Text("DUMP_USAGE_STATUS") + Text("DUMP_USAGE_CHECK_STATUS") + u"\r\n";
+const std::u16string ZERO_LENGTH = Text("ZERO_LENGTH_ARGUMENT");
+const std::u16string SPI_NOT_FOUND = Text("SPI_NOT_FOUND");
+const std::u16string PATH_TOO_LONG = Text("PATH_TOO_LONG");
+const std::u16string WRONG_SIZE = Text("WRONG_FILE_SIZE");
+const std::u16string READING_FLASH = Text("DUMP_READING_FLASH");
+const std::u16string COMPARING = Text("DUMP_COMPARING");
+const std::u16string NOTHING_DIFFERS = Text("DUMP_NOTHING_DIFFERS");
+const std::u16string TOP_DIFFERS = Text("DUMP_TOP_BLOCK_DIFFERS");
+const std::u16string TOP_EQUAL = Text("DUMP_TOP_BLOCK_EQUAL");
+const std::u16string DIFFERING = Text("DUMP_DIFFERING_BLOCKS");
+const std::u16string TIMINGS = Text("DUMP_UPDATE_TIMINGS", {u"1", u"45", u"6"});
+
+std::u16string NotFound(const std::u16string &Path) { return Text("FILE_NOT_FOUND", {Path}); }
+std::u16string ReadingFile(const std::u16string &Path) { return Text("READING_FILE", {Path}); }
+std::u16string Unreadable(const std::u16string &Path) { return Text("READ_FILE_FAILED", {Path}); }
+std::u16string Exists(const std::u16string &Path) { return Text("DUMP_FILE_EXISTS", {Path}); }
+std::u16string Writing(const std::u16string &Path) { return Text("DUMP_WRITING_FILE", {Path}); }
+std::u16string Verified(const std::u16string &Path) { return Text("DUMP_BACKUP_VERIFIED", {Path}); }
+std::u16string Deleted(const std::u16string &Path) { return Text("DUMP_PARTIAL_DELETED", {Path}); }
+std::u16string Kept(const std::u16string &Path) { return Text("DUMP_PARTIAL_KEPT", {Path}); }
 std::u16string WriteFailed(const std::u16string &Path, const std::u16string &Status) {
-  return u"Unable to write file " + Path + u": " + Status + u"\r\n";
+  return Text("DUMP_WRITE_FAILED", {Path, Status});
 }
 std::u16string VerifyFailed(const std::u16string &Path, const std::u16string &Status) {
-  return u"File " + Path + u" does not read back as the flash: " + Status + u"\r\n";
+  return Text("DUMP_VERIFY_FAILED", {Path, Status});
 }
 std::u16string CreateFailed(const std::u16string &Path, const std::u16string &Status) {
-  return u"Unable to create file " + Path + u": " + Status + u"\r\n";
+  return Text("DUMP_CREATE_FAILED", {Path, Status});
 }
 std::u16string ReadFailed(const std::u16string &Address, const std::u16string &Status) {
-  return u"Flash read failed at " + Address + u": " + Status + u"\r\n";
+  return Text("DUMP_FLASH_READ_FAILED", {Address, Status});
 }
-std::u16string BlockCount(const std::u16string &Count) {
-  return u"An update would rewrite " + Count + u" of the 2047 blocks of 4KB.\r\n";
-}
+std::u16string BlockCount(const std::u16string &Count) { return Text("DUMP_BLOCK_COUNT", {Count}); }
+// Seconds written as "2.099".
 std::u16string UpdateTime(const std::u16string &Seconds) {
-  return u"It would take about " + Seconds + u" s on the part\r\n" + TIMINGS;
+  const size_t Point = Seconds.find(u'.');
+  return Text("DUMP_UPDATE_TIME", {Seconds.substr(0, Point), Seconds.substr(Point + 1)}) + TIMINGS;
 }
 
 // The dots of a read that got through Blocks blocks: one per 16 blocks, a
@@ -115,100 +86,7 @@ std::u16string Dots(size_t Blocks, bool Interrupted = false) {
 }
 const std::u16string ALL_DOTS = Dots(FLASH_BLOCK_COUNT);
 
-// ---------------------------------------------------------------- fixture --
-
-const std::u16string BACKUP = u"fs0:\\backup.bin";
-const std::u16string IMAGE = u"fs0:\\image.bin";
-constexpr size_t TOP = FLASH_BLOCK_COUNT - 1;
-
-// Made once: the runs below copy it, and making it is the slow part.
-const std::vector<UINT8> &FlashContents() {
-  static const std::vector<UINT8> Part = [] {
-    std::vector<UINT8> Bytes(FLASH_SIZE);
-    for (size_t Index = 0; Index < Bytes.size(); ++Index)
-      Bytes[Index] = static_cast<UINT8>(Index * 13 + (Index >> 12) * 3);
-    // A top block unlike the rest, so that a backup without it would show.
-    std::fill(Bytes.end() - FLASH_BLOCK_SIZE, Bytes.end(), 0xA5);
-    return Bytes;
-  }();
-  return Part;
-}
-
-std::vector<UINT8> WithChangedBlocks(std::vector<UINT8> Part, const std::vector<size_t> &Blocks) {
-  for (size_t Block : Blocks) Part[Block * FLASH_BLOCK_SIZE + 100] ^= 0x3C;
-  return Part;
-}
-
-// A board as the shell hands it to the backup utility: catalogue services,
-// the flash part, and fs0: with an image equal to the flash. Construct,
-// adjust, then Start().
-class DumpBoard {
- public:
-  explicit DumpBoard(ShellKind Kind, const Args &Arguments, bool WithFlash = true) : Kind(Kind) {
-    if (WithFlash) {
-      Flash = std::make_unique<rig::SpiFlashDouble>(Firmware);
-      Flash->Contents = Part;
-      Flash->LogToFirmware = false;  // 2,048 reads say nothing the call list does not
-    }
-    std::vector<std::u16string> Argv = {u"fs0:\\Romdump.efi"};
-    Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-    Shell = std::make_unique<rig::ShellSetup>(Firmware, Kind, Argv);
-    Shell->Fs0.AddFile(u"image.bin", Part);
-    Shell->Fs0.AddDirectory(u"images");
-  }
-
-  rig::RunOutcome Start() {
-    Outcome = Firmware.Run(
-        [this] { return DumpImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
-    return Outcome;
-  }
-
-  // What every run must leave behind: it returned, nothing registered,
-  // allocated or open, the flash only read and never at a raised level.
-  void ExpectCleanReturn() {
-    ASSERT_TRUE(Outcome.Returned) << "the run did not return";
-    EXPECT_EQ(0u, Hii.PackageListCount()) << "the package list stays registered";
-    EXPECT_EQ(0u, Firmware.LiveAllocationCount()) << "pool memory left allocated";
-    EXPECT_EQ(0u, Shell->OpenHandles()) << "a file handle stays open";
-    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), EFI_SHELL_PROTOCOL_GUID));
-    EXPECT_EQ(0u, Firmware.OpenCount(Firmware.ImageHandle(), LegacyShellEnvironmentGuid));
-    EXPECT_TRUE(Firmware.TplHistory.empty()) << "the task priority level was raised";
-    EXPECT_TRUE(Firmware.Resets.empty()) << "the board was reset";
-    if (Flash) {
-      EXPECT_EQ(0u, Flash->Count(rig::SpiOperation::Write));
-      EXPECT_EQ(0u, Flash->Count(rig::SpiOperation::Erase));
-      EXPECT_EQ(Part, Flash->Contents);
-    }
-  }
-
-  // Every flash call a full 4 KiB read, block after block from the first.
-  void ExpectBlockReads(size_t Count) {
-    ASSERT_EQ(Count, Flash->Calls.size());
-    for (size_t Index = 0; Index < Count; ++Index) {
-      const rig::SpiCall &Call = Flash->Calls[Index];
-      EXPECT_EQ(rig::SpiOperation::Read, Call.Operation) << "call " << Index;
-      EXPECT_EQ(5u, Call.Region) << "call " << Index;
-      EXPECT_EQ(Index * FLASH_BLOCK_SIZE, Call.Offset) << "call " << Index;
-      EXPECT_EQ(FLASH_BLOCK_SIZE, Call.Count) << "call " << Index;
-    }
-  }
-
-  bool Exists(const std::u16string &Path) const { return Shell->Fs0.Exists(Local(Path)); }
-  std::vector<UINT8> ContentsOf(const std::u16string &Path) const {
-    return Shell->Fs0.ContentsOf(Local(Path));
-  }
-  static std::u16string Local(const std::u16string &Path) { return Path.substr(5); }
-
-  const ShellKind Kind;
-  const std::vector<UINT8> &Part = FlashContents();
-  rig::HostFirmware Firmware;
-  rig::HiiDouble Hii;
-  std::unique_ptr<rig::SpiFlashDouble> Flash;
-  std::unique_ptr<rig::ShellSetup> Shell;
-  rig::RunOutcome Outcome;
-};
-
-const char *KindName(ShellKind Kind) { return Kind == ShellKind::Uefi ? "Uefi" : "Legacy"; }
+// ------------------------------------------------------------------ runs --
 
 class EitherShell : public ::testing::TestWithParam<ShellKind> {};
 
@@ -222,25 +100,6 @@ using ShellAndCase = std::tuple<ShellKind, Case>;
 template <typename Case>
 std::string CaseName(const ::testing::TestParamInfo<ShellAndCase<Case>> &Info) {
   return std::string(KindName(std::get<0>(Info.param))) + "_" + std::get<1>(Info.param).Name;
-}
-
-// The allocations of a good run to fail in turn: all of them, except that a
-// size asked for again and again (the read buffer of each block compared,
-// the buffer of each dot printed) is failed at its first and last only;
-// failing each of those thousands would say nothing more.
-std::vector<size_t> AllocationsToFail(const std::vector<size_t> &Sizes) {
-  constexpr size_t REPEATED = 64;
-  std::vector<size_t> Picked;
-  for (size_t Index = 0; Index < Sizes.size(); ++Index) {
-    const size_t Size = Sizes[Index];
-    const auto First = std::find(Sizes.begin(), Sizes.end(), Size) - Sizes.begin();
-    const auto Last = Sizes.rend() - std::find(Sizes.rbegin(), Sizes.rend(), Size) - 1;
-    const auto Times = std::count(Sizes.begin(), Sizes.end(), Size);
-    if (Times <= static_cast<long>(REPEATED) || Index == static_cast<size_t>(First) ||
-        Index == static_cast<size_t>(Last))
-      Picked.push_back(Index + 1);
-  }
-  return Picked;
 }
 
 // ------------------------------------------------------------- the backup --
@@ -956,85 +815,36 @@ TEST(DumpCatalogueTexts, ShareTheUpdatersWordsAndFitEightyColumns) {
 // ---------------------------------------------------------------- French --
 
 TEST(DumpInFrench, BackupAndCompareSpeakFrench) {
-  auto French = [](DumpBoard &Board) {
+  auto InFrench = [](DumpBoard &Board) {
     Board.Firmware.SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE, {'f', 'r', '-', 'F', 'R', 0});
   };
-  const std::u16string Banner =
-      u"Sauvegarde de la flash Tavrel(R) Pellix pour le Tavrel(R) Corvina 3\r\n"
-      u"Copyright (C) 2024-2026 Tavrel Corporation. Tous droits r\u00E9serv\u00E9s.\r\n";
+  using expected::French;
+  const std::u16string Banner = French("DUMP_BANNER") + French("VERSION") + French("COPYRIGHT");
   {
     DumpBoard Board(ShellKind::Legacy, {BACKUP});
-    French(Board);
+    InFrench(Board);
     Board.Start();
-    EXPECT_EQ(Banner + u"\r\nLecture de toute la flash de 8MB.\r\n" + ALL_DOTS +
-                  u"\u00C9criture du fichier " + BACKUP + u"\r\n" +
-                  u"Sauvegarde de toute la flash enregistr\u00E9e dans " + BACKUP +
-                  u" et v\u00E9rifi\u00E9e.\r\n",
+    EXPECT_EQ(Banner + French("DUMP_READING_FLASH") + ALL_DOTS +
+                  French("DUMP_WRITING_FILE", {BACKUP}) + French("DUMP_BACKUP_VERIFIED", {BACKUP}),
               Board.Firmware.Console);
     EXPECT_EQ(EFI_SUCCESS, Board.Outcome.Status);
     Board.ExpectCleanReturn();
   }
   {
     DumpBoard Board(ShellKind::Uefi, {u"-c", u"fs0:\\new.bin"});
-    French(Board);
+    InFrench(Board);
     Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, {7}));
     Board.Start();
     // The updater's "Reading file" has no French text, so neither has this.
-    EXPECT_EQ(Banner + u"\r\nComparaison de la flash avec l'image.\r\n" + ALL_DOTS +
-                  u"Blocs qui diff\u00E8rent, qu'une mise \u00E0 jour r\u00E9\u00E9crirait :\r\n"
-                  u"  FF807000-FF807FFF\r\n"
-                  u"Une mise \u00E0 jour r\u00E9\u00E9crirait 1 des 2047 blocs de 4KB.\r\n"
-                  u"Elle prendrait environ 2,099 s sur la flash\r\n"
-                  u"  (temps SPI NOR typiques par 4KB : lecture 1 ms, effacement 45 ms,\r\n"
-                  u"  programmation 6 ms).\r\n"
-                  u"Le bloc sup\u00E9rieur de l'image est \u00E9gal \u00E0 celui de la flash.\r\n",
+    EXPECT_EQ(Banner + French("READING_FILE", {u"fs0:\\new.bin"}) + French("DUMP_COMPARING") +
+                  ALL_DOTS + French("DUMP_DIFFERING_BLOCKS") + u"  FF807000-FF807FFF\r\n" +
+                  French("DUMP_BLOCK_COUNT", {u"1"}) + French("DUMP_UPDATE_TIME", {u"2", u"099"}) +
+                  French("DUMP_UPDATE_TIMINGS", {u"1", u"45", u"6"}) +
+                  French("DUMP_TOP_BLOCK_EQUAL"),
               Board.Firmware.Console);
     EXPECT_EQ(EFI_WARN_STALE_DATA, Board.Outcome.Status);
     Board.ExpectCleanReturn();
   }
 }
-
-// ------------------------------------------------------ pool running out --
-
-// Allocations fail in turn: every run returns clean, and a backup is
-// either verified or not there at all.
-class AllocationFailure : public ::testing::TestWithParam<std::tuple<ShellKind, bool>> {};
-
-TEST_P(AllocationFailure, EachInTurnLeavesNothingBehind) {
-  const auto &[Kind, Backup] = GetParam();
-  const Args Arguments = Backup ? Args{BACKUP} : Args{u"-c", IMAGE};
-  std::vector<size_t> Sizes;
-  {
-    DumpBoard Good(Kind, Arguments);
-    Good.Start();
-    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
-    Sizes = Good.Firmware.AllocationSizes;
-  }
-  const std::vector<size_t> Picked = AllocationsToFail(Sizes);
-  ASSERT_GT(Picked.size(), 20u);
-  for (size_t Nth : Picked) {
-    SCOPED_TRACE("allocation " + std::to_string(Nth) + " of " + std::to_string(Sizes[Nth - 1]) +
-                 " bytes");
-    DumpBoard Board(Kind, Arguments);
-    Board.Firmware.FailAllocation(Nth);
-    Board.Start();
-    Board.ExpectCleanReturn();
-    if (Backup) {
-      EXPECT_EQ(Board.Outcome.Status == EFI_SUCCESS, Board.Exists(BACKUP));
-      if (Board.Exists(BACKUP)) {
-        EXPECT_TRUE(Board.ContentsOf(BACKUP) == Board.Part);
-      }
-    }
-    if (HasFailure()) return;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, AllocationFailure,
-                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
-                                            ::testing::Bool()),
-                         [](const auto &Info) {
-                           return std::string(KindName(std::get<0>(Info.param))) +
-                                  (std::get<1>(Info.param) ? "_Backup" : "_Compare");
-                         });
 
 }  // namespace

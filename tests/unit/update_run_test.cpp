@@ -14,6 +14,7 @@
 #include "rig/host/host_firmware.h"
 #include "rig/host/spi_flash_double.h"
 #include "strings/hii_registration.h"
+#include "tests/texts/expected_texts.h"
 
 namespace {
 
@@ -24,14 +25,16 @@ using rig::SpiOperation;
 using Lines = std::vector<std::string>;
 
 // The English catalogue texts the run prints.
-const std::string UPDATING = "\r\nUpdating Firmware.  This may take a few minutes.\r\n";
-const std::string SUCCESSFUL = "Update successful\r\n";
-const std::string FAILED =
-    "\r\nUpdate failed.  Please make sure the flash is not write protected.\r\n";
-const std::string UP_TO_DATE = "Already up to date\r\n";
-const std::string MANUAL_RESET = "\r\nPls manually reset system ...\r\n";
+std::string Catalogued(const std::string &Name, std::initializer_list<std::u16string> Arguments = {}) {
+  return rig::Narrow(expected::Text(Name, Arguments));
+}
+const std::string UPDATING = Catalogued("UPDATING_FIRMWARE");
+const std::string SUCCESSFUL = Catalogued("UPDATE_SUCCESSFUL");
+const std::string FAILED = Catalogued("UPDATE_FAILED");
+const std::string UP_TO_DATE = Catalogued("ALREADY_UP_TO_DATE");
+const std::string MANUAL_RESET = Catalogued("MANUAL_RESET");
 std::string Countdown(int Seconds) {
-  return "\rShutdown system in " + std::to_string(Seconds) + " seconds ...";
+  return Catalogued("SHUTDOWN_COUNTDOWN", {std::u16string(1, static_cast<char16_t>(u'0' + Seconds))});
 }
 const std::string COUNTDOWN = Countdown(5) + Countdown(4) + Countdown(3) + Countdown(2) + Countdown(1);
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/image_entry.h"
 #include "app/program_state.h"
+#include "shell/shell_access.h"
 #include "tests/unit/board_fixture.h"
 
 namespace {
@@ -187,7 +189,7 @@ TEST_P(UnderEitherShell, SuccessfulUpdateEndsAtPowerOff) {
   const rig::RunOutcome Outcome = Board.Start();
 
   EXPECT_TRUE(Outcome.PoweredOff);
-  EXPECT_EQ(BANNER + Reading(IMAGE) + UPDATING + u"...\r\nUpdate successful\r\n" + COUNTDOWN,
+  EXPECT_EQ(BANNER + Reading(IMAGE) + UPDATING + u"..." + BREAK + SUCCESSFUL + COUNTDOWN,
             Board.Firmware.Console);
   ASSERT_EQ(1u, Board.Firmware.Resets.size());
   EXPECT_EQ(EfiResetShutdown, Board.Firmware.Resets[0].Type);

@@ -1,45 +1,45 @@
 """The utility's message texts as its users must see them.
 
-The texts are the catalogue's own, written out here so that the firmware's
-rendering of the product is compared with what the catalogue promises, not
-with itself. The one text the product chooses freely, the copyright line
-(message 3), is read from the HII string packages inside the built image.
+The texts come from the hand-written table of expected texts
+(tests/texts/expected_texts.txt), which the host tests read too, so that the
+firmware's rendering of the product is compared with what the catalogue
+promises, not with itself. The one text the product chooses freely, the
+copyright line (message 3), is read from the HII string packages inside the
+built image.
 """
+import json
+import os
 import re
 
-ENGLISH = {
-    1: "English",
-    2: "Tavrel(R) Pellix Firmware Update Utility for the Tavrel(R) Corvina 3\r\n",
-    4: "Version 0.61\r\n",
-    5: "Argument with zero length is not allowed\r\n",
-    6: "Invalid MAC address.\r\n",
-    7: "\r\nReading file %s\r\n",
-    8: "Unable to read file %s\r\n",
-    9: "File size should be 16MB\r\n",
-    10: "Update successful\r\n",
-    11: "\r\nUpdate failed.  Please make sure the flash is not write protected.\r\n",
-    12: "\rShutdown system in %d seconds ...",
-    13: "\r\nPls manually reset system ...\r\n",
-    14: "Already up to date\r\n",
-    15: "File %s not found.\r\n",
-    16: "File path/name too long.\r\n",
-    17: "\r\nUpdating Firmware.  This may take a few minutes.\r\n",
-    18: "\r\nSPI Protocol is not found.\r\n",
-    19: "Usage: Romwright [IMAGEFILE]\r\n",
-    20: "\r\n",
-    21: "   Programs the 8MB IMAGEFILE for the Quillet.\r\n",
-    22: " \r\n",
-    23: " \r\n",
-}
+EXPECTED_TEXTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                              "tests", "texts", "expected_texts.txt")
+LINE = re.compile(r'(\S+)\s+(\S+)\s+(en|fr)\s+(".*")\s*$')
 
+
+def expected_texts(path=EXPECTED_TEXTS):
+    """[(name, updater identifier or None, language, text)] in the table's order."""
+    entries = []
+    with open(path, encoding="ascii") as source:
+        for number, line in enumerate(source, 1):
+            if not line.strip() or line.startswith("#"):
+                continue
+            match = LINE.match(line)
+            if not match:
+                raise ValueError(f"{path}:{number}: not NAME ID LANGUAGE \"TEXT\"")
+            name, identifier, language, text = match.groups()
+            entries.append((name, None if identifier == "-" else int(identifier), language,
+                            json.loads(text)))
+    return entries
+
+
+def _updater_texts(language):
+    return {identifier: text for _, identifier, each, text in expected_texts()
+            if identifier is not None and each == language}
+
+
+ENGLISH = _updater_texts("en")
 # Identifiers without a French text are not printed at all in French.
-FRENCH = {
-    1: "Fran\u00e7ais",
-    5: "L'argument avec z\u00e9ro longueur n'est pas permis\r\n",
-    9: "Doit \u00eatre 16 MB\r\n",
-    10: "Met \u00e0 jour prosp\u00e8re\r\n",
-    13: "\r\nS'il vous pla\u00eet manuellement remet \u00e0 l'\u00e9tat initial le syst\u00e8me ...\r\n",
-}
+FRENCH = _updater_texts("fr")
 
 COPYRIGHT = 3
 BREAK = "\r\n"  # the line break the utility prints itself ("\n" as CR LF)

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The whole power-cut sweep: every call of every update cut at every torn length.
 
-Runs the host test PowerCutSweep with ROMWRIGHT_SWEEP=full, one process per
-update and shell, in parallel, and adds up the figures each prints. CTest runs
-only a sample of the same test.
+Runs the optimised sweep program's PowerCutSweep with ROMWRIGHT_SWEEP=full, one
+process per update and shell, in parallel, and adds up the figures each
+prints. CTest runs only a sample of the same test; `make sweeps` runs it in
+full beside the other sweeps.
 
-    make power-cut-sweep                    # builds build-sweep (optimised), runs this
-    python3 tests/unit/power_cut_sweep.py --unit-tests build-sweep/unit_tests --jobs 6
+    make power-cut-sweep                    # builds build/, runs this
+    python3 tests/sweep/power_cut_sweep.py --sweep-tests build/sweep_tests --jobs 6
 """
 import argparse
 import os
@@ -25,10 +26,10 @@ FIGURES = re.compile(
 TOTALS = ("cuts", "erases", "writes", "recovered", "second", "third")
 
 
-def run_case(unit_tests, case):
+def run_case(sweep_tests, case):
     started = time.monotonic()
     result = subprocess.run(
-        [unit_tests, f"--gtest_filter=Updates/PowerCutSweep.EveryCutIsRecoveredByTheNextRun/{case}"],
+        [sweep_tests, f"--gtest_filter=Updates/PowerCutSweep.EveryCutIsRecoveredByTheNextRun/{case}"],
         env=dict(os.environ, ROMWRIGHT_SWEEP="full"), stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT, text=True)
     return case, result.returncode, result.stdout, time.monotonic() - started
@@ -37,7 +38,7 @@ def run_case(unit_tests, case):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--unit-tests", required=True, help="the host test program")
+    parser.add_argument("--sweep-tests", required=True, help="the optimised sweep program")
     parser.add_argument("--jobs", type=int, default=6, help="processes at once (default 6)")
     arguments = parser.parse_args()
 
@@ -45,7 +46,7 @@ def main():
     totals = dict.fromkeys(TOTALS, 0)
     failed = []
     with ThreadPoolExecutor(max_workers=max(1, arguments.jobs)) as pool:
-        for case, status, output, seconds in pool.map(lambda c: run_case(arguments.unit_tests, c),
+        for case, status, output, seconds in pool.map(lambda c: run_case(arguments.sweep_tests, c),
                                                       CASES):
             found = FIGURES.search(output)
             if status != 0 or found is None:
