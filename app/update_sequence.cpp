@@ -4,7 +4,6 @@
 #include "app/command_line.h"
 #include "app/program_state.h"
 #include "app/update_run.h"
-#include "firmware/efi_globals.h"
 #include "flash/flash_utility.h"
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 constexpr EFI_STRING_ID USAGE_LINES[] = {STR_USAGE_1, STR_USAGE_2, STR_USAGE_3, STR_USAGE_4,
                                          STR_USAGE_5};
 
-EFI_STATUS RunUpdate(UINTN Argc, CHAR16 **Argv);
+EFI_STATUS RunUpdate(UINTN Argc, CHAR16 **Argv, VOID **Loaded);
 
 constexpr FlashUtility ROMWRIGHT = {
     &ROMWRIGHT_PACKAGE_LIST_GUID,
@@ -25,17 +24,17 @@ constexpr FlashUtility ROMWRIGHT = {
     RunUpdate,
 };
 
-EFI_STATUS LoadAndRun() {
+// The image stays loaded until the frame has removed the catalogue.
+EFI_STATUS LoadAndRun(VOID **Loaded) {
   UINT8 *Image = nullptr;
-  EFI_STATUS Status =
+  const EFI_STATUS Status =
       LoadFlashImage(ImageFileName, CatalogueHandle, UPDATER_IMAGE_FILE_TEXTS, &Image);
   if (EFI_ERROR(Status)) return Status;
-  Status = RunFlashUpdate(Image);
-  gBootServices->FreePool(Image);
-  return Status;
+  *Loaded = Image;
+  return RunFlashUpdate(Image);
 }
 
-EFI_STATUS RunUpdate(UINTN Argc, CHAR16 **Argv) {
+EFI_STATUS RunUpdate(UINTN Argc, CHAR16 **Argv, VOID **Loaded) {
   // A refused command line fails the run, so that a script sees it; asking
   // for help is not a failure.
   const EFI_STATUS Status = ParseCommandLine(Argc, Argv);
@@ -45,7 +44,7 @@ EFI_STATUS RunUpdate(UINTN Argc, CHAR16 **Argv) {
   }
   PrintUtilityBanner(ROMWRIGHT);
   if (!ImageFileGiven) return EFI_SUCCESS;
-  return LoadAndRun();
+  return LoadAndRun(Loaded);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr EFI_STRING_ID USAGE_LINES[] = {
     STR_DUMP_USAGE_BACKUP, STR_DUMP_USAGE_COMPARE, STR_DUMP_USAGE_CHECK, STR_DUMP_USAGE_IDENTITY,
     STR_DUMP_USAGE_UPDATE, STR_DUMP_USAGE_STATUS,  STR_DUMP_USAGE_CHECK_STATUS};
 
-EFI_STATUS RunDump(UINTN Argc, CHAR16 **Argv);
+EFI_STATUS RunDump(UINTN Argc, CHAR16 **Argv, VOID **);
 
 constexpr FlashUtility ROMDUMP = {
     &ROMDUMP_PACKAGE_LIST_GUID,
@@ -27,7 +27,7 @@ constexpr FlashUtility ROMDUMP = {
     RunDump,
 };
 
-EFI_STATUS RunDump(UINTN Argc, CHAR16 **Argv) {
+EFI_STATUS RunDump(UINTN Argc, CHAR16 **Argv, VOID **) {
   const CHAR16 *Path = nullptr;
   const DumpRequest Request = ParseDumpCommandLine(Argc, Argv, &Path);
   // Only a verified backup, or a flash that already equals the image, is a

@@ -1,5 +1,6 @@
 #include "flash/flash_utility.h"
 
+#include "firmware/efi_globals.h"
 #include "flash/flash_access.h"
 #include "print/print.h"
 #include "strings/hii_registration.h"
@@ -10,10 +11,12 @@ EFI_STATUS RunFlashUtility(const FlashUtility &Utility, UINTN Argc, CHAR16 **Arg
   Handle = RegisterStringPackages(Utility.PackageListGuid, nullptr, *Utility.Catalogue, nullptr);
   if (Handle == nullptr) return EFI_OUT_OF_RESOURCES;
 
+  VOID *Loaded = nullptr;
   const EFI_STATUS Status = EFI_ERROR(LocateSpiFlash())
                                 ? ReportStatus(EFI_DEVICE_ERROR, Utility.SpiNotFound, Handle)
-                                : Utility.Run(Argc, Argv);
+                                : Utility.Run(Argc, Argv, &Loaded);
   HiiDatabase->RemovePackageList(HiiDatabase, Handle);
+  if (Loaded != nullptr) gBootServices->FreePool(Loaded);
   return Status;
 }
 

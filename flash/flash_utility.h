@@ -17,8 +17,10 @@ struct FlashUtility {
   const EFI_STRING_ID *Usage;
   UINTN UsageLines;
   EFI_STRING_ID SpiNotFound;
-  // What the utility does once its catalogue and the protocol are there.
-  EFI_STATUS (*Run)(UINTN Argc, CHAR16 **Argv);
+  // What the utility does once its catalogue and the protocol are there. A
+  // pool buffer it leaves in *Loaded is freed after the catalogue is removed,
+  // the order in which the updater finishes.
+  EFI_STATUS (*Run)(UINTN Argc, CHAR16 **Argv, VOID **Loaded);
 };
 
 // EFI_OUT_OF_RESOURCES, silently, when the catalogue cannot be registered;

@@ -290,6 +290,7 @@ EFI_STATUS EFIAPI HiiDouble::RemovePackageList(const EFI_HII_DATABASE_PROTOCOL *
                                                EFI_HII_HANDLE Handle) {
   HiiDouble &Hii = Of(This);
   ++Hii.RemoveCalls;
+  Hii.LiveBytesAtRemove = Current().LiveBytes;
   const EFI_STATUS Status = Hii.RemovePackageListFailure.Next();
   if (EFI_ERROR(Status)) return Status;
   return Hii.Lists.erase(Handle) == 1 ? EFI_SUCCESS : EFI_NOT_FOUND;

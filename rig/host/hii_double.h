@@ -83,6 +83,8 @@ class HiiDouble {
   std::vector<HiiCall> GetLanguagesCalls;
   std::vector<HiiCall> GetStringCalls;
   size_t RemoveCalls = 0;
+  // The pool's bytes in use at the last RemovePackageList, for finishing-order checks.
+  size_t LiveBytesAtRemove = 0;
 
   // Package lists held now.
   size_t PackageListCount() const { return Lists.size(); }

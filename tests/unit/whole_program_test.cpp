@@ -170,6 +170,13 @@ TEST_P(UnderEitherShell, FlashAlreadyEqual) {
   Board.ExpectCleanReturn();
 }
 
+TEST_P(UnderEitherShell, TheImageIsFreedOnlyAfterTheCatalogueIsRemoved) {
+  Board Board(GetParam(), {IMAGE});
+  Board.Start();
+  EXPECT_GE(Board.Hii.LiveBytesAtRemove, Board.Image.size());
+  Board.ExpectCleanReturn();
+}
+
 TEST_P(UnderEitherShell, WriteProtectedPartFailsTheUpdate) {
   Board Board(GetParam(), {IMAGE});
   Board.Flash->Contents[0x3000] ^= 0xFF;
