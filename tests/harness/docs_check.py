@@ -198,11 +198,8 @@ def check_paths(where, code, problems):
         pattern = re.sub(r"<[^>]*>", "*", token).replace("...", "*")
         if first in BUILD_TREES:
             inside = pattern.split("/", 1)[1].rstrip("/")
-            if first == "build-sweep":
-                known = inside == "unit_tests"
-            else:
-                known = any(fnmatch.fnmatch(inside, entry) or fnmatch.fnmatch(entry, inside)
-                            for entry in BUILT + MADE_BY_COMMANDS)
+            known = any(fnmatch.fnmatch(inside, entry) or fnmatch.fnmatch(entry, inside)
+                        for entry in BUILT + MADE_BY_COMMANDS)
             if inside and not known:
                 problems.append(f"{where}: {token}: not a path the build or a command makes "
                                 "(add it to the lists in tests/harness/docs_check.py)")

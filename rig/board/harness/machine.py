@@ -313,9 +313,10 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                     f"memory-backend-file,id=spi,share=on,mem-path={flash_file},size=16M",
                     "-device", "ivshmem-plain,memdev=spi"]
     started = time.monotonic()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
     raw = bytearray()
+    countdown_skipped = False
     pending = b""
     selector = selectors.DefaultSelector()
     timed_out = False
@@ -339,6 +340,8 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                     console_open = False
                     break
                 raw += chunk
+                if not countdown_skipped and _STARTUP_COUNTDOWN in raw:
+                    countdown_skipped = _press_key(process)
                 if on_output is not None:
                     # Hand on whole escape sequences and whole UTF-8 characters only.
                     pending += chunk
@@ -357,6 +360,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     finally:
         selector.close()
         process.stdout.close()
+        _close_quietly(process.stdin)
         monitor.close()
     if on_output is not None and pending:
         on_output(decode_console(pending))
@@ -365,6 +369,28 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                       timed_out, time.monotonic() - started,
                       _ending(event, None if timed_out else returncode, timed_out),
                       (event or {}).get("reason", ""))
+
+
+# The real UEFI shell waits five seconds for a key before it runs startup.nsh;
+# a key pressed at that prompt starts the script at once, as a user would.
+_STARTUP_COUNTDOWN = b"any other key to continue"
+
+
+def _press_key(process) -> bool:
+    """Types Enter on the console; True once it is written (or cannot be)."""
+    try:
+        process.stdin.write(b"\r")
+        process.stdin.flush()
+    except OSError:
+        pass
+    return True
+
+
+def _close_quietly(stream):
+    try:
+        stream.close()
+    except OSError:
+        pass
 
 
 def _safe_cut(data: bytes) -> int:
