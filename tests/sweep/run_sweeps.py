@@ -2,8 +2,8 @@
 """Every sweep in full: `make sweeps`.
 
 Runs CTest's sweep tests (the allocation, SPI-fault and power-cut sweeps of
-the updater and Romdump's allocation sweep) with ROMWRIGHT_SWEEP=full, keeps
-CTest's whole output in the build tree's sweeps.log, shows each sweep's
+the updater; Romdump's allocation, file-fault and volume-full sweeps) with
+ROMWRIGHT_SWEEP=full, keeps CTest's whole output in the build tree's sweeps.log, shows each sweep's
 figures and the failures, and exits with CTest's status.
 
     python3 tests/sweep/run_sweeps.py --build build [--prefix sweep_san] [--jobs 6]
@@ -15,7 +15,7 @@ import subprocess
 import sys
 
 # The figures each sweep prints, CTest's verdict and what a failure prints.
-SHOWN = re.compile(r"^\d+: (allocation|SPI|power-cut) sweep|\d+% tests passed|\(Failed\)|"
+SHOWN = re.compile(r"^\d+: (allocation|SPI|power-cut|file-fault|volume-full) sweep|\d+% tests passed|\(Failed\)|"
                    r"^\d+: .*(: Failure$|\[  FAILED  \])")
 
 
