@@ -13,12 +13,8 @@
 
 #include "dump/dump_entry.h"
 #include "flash/flash_access.h"
-#include "rig/host/hii_double.h"
-#include "rig/host/host_firmware.h"
-#include "rig/host/shell_setup.h"
+#include "rig/host/board.h"
 #include "rig/host/smbios_tables.h"
-#include "rig/host/spi_flash_double.h"
-#include "shell/shell_access.h"
 #include "tests/unit/allocation_picks.h"
 
 namespace {
@@ -60,36 +56,27 @@ std::string Text(const std::vector<UINT8> &Bytes) {
 
 // A board with SMBIOS tables naming it, its flash, and fs0: as the stick
 // with the new image at its root.
-class CheckBoard {
+class CheckBoard : public rig::Board {
  public:
   CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments,
              const std::string &Serial, const Part &Flash = OldFirmware(),
              const rig::SmbiosUuid &Uuid = BOARD_UUID)
-      : Tables(Firmware, {rig::SystemInformationRecord(Serial, Uuid)}) {
-    Spi = std::make_unique<rig::SpiFlashDouble>(Firmware);
-    Spi->Contents = Flash;
-    Spi->LogToFirmware = false;
-    std::vector<std::u16string> Argv = {u"fs0:\\Romdump.efi"};
-    Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-    Shell = std::make_unique<rig::ShellSetup>(Firmware, Kind, Argv);
+      : rig::Board(rig::ROMDUMP, Kind, Arguments, &Flash),
+        Tables(Firmware, {rig::SystemInformationRecord(Serial, Uuid)}) {
+    Spi.LogToFirmware = false;
     Shell->Fs0.AddFile(u"new.bin", NewFirmware());
   }
 
   EFI_STATUS Start() {
-    const rig::RunOutcome Outcome = Firmware.Run(
-        [this] { return DumpImageEntry(Firmware.ImageHandle(), Firmware.SystemTable()); });
+    const rig::RunOutcome Outcome = rig::Board::Start();
     EXPECT_TRUE(Outcome.Returned);
     return Outcome.Status;
   }
 
-  // Nothing registered, allocated or open; the flash only read.
+  // The flash as it was (Flash), and nothing left behind (rig/host/board.h).
   void ExpectCleanReturn(const Part &Flash) {
-    EXPECT_EQ(0u, Hii.PackageListCount());
-    EXPECT_EQ(0u, Firmware.LiveAllocationCount()) << "pool memory left allocated";
-    EXPECT_EQ(0u, Shell->OpenHandles()) << "a file handle stays open";
-    EXPECT_EQ(0u, Spi->Count(rig::SpiOperation::Write));
-    EXPECT_EQ(0u, Spi->Count(rig::SpiOperation::Erase));
-    EXPECT_TRUE(Flash == Spi->Contents);
+    EXPECT_TRUE(Flash == Spi.Contents);
+    rig::Board::ExpectCleanReturn();
   }
 
   std::string Console() const { return rig::Narrow(Firmware.Console); }
@@ -107,14 +94,11 @@ class CheckBoard {
     return Lines;
   }
 
-  rig::HostFirmware Firmware;
-  rig::HiiDouble Hii;
   rig::SmbiosTables Tables;
-  std::unique_ptr<rig::SpiFlashDouble> Spi;
-  std::unique_ptr<rig::ShellSetup> Shell;
+  rig::SpiFlashDouble &Spi = *rig::Board::Flash;
 };
 
-const char *KindName(ShellKind Kind) { return Kind == ShellKind::Uefi ? "Uefi" : "Legacy"; }
+using rig::KindName;
 
 class BoardCheck : public ::testing::TestWithParam<ShellKind> {};
 
@@ -268,7 +252,7 @@ TEST_P(BoardCheck, TheUuidNamesABoardWithoutSerialNumber) {
   EXPECT_NE(std::string::npos,
             Board.Console().find("Board: UUID 4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6\r\nIts backup: "
                                  "backups\\UUID-4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6.bin\r\n"));
-  EXPECT_EQ(0u, Board.Spi->Calls.size()) << "-i reads no flash";
+  EXPECT_EQ(0u, Board.Spi.Calls.size()) << "-i reads no flash";
   EXPECT_FALSE(Board.Shell->Fs0.Exists(u"romwright.log"));
   Board.ExpectCleanReturn(OldFirmware());
 }
@@ -323,7 +307,7 @@ TEST_P(BoardCheck, AnUnreadableOrWrongSizedBackupStopsAndIsKept) {
 TEST_P(BoardCheck, AFlashReadFailureStopsWithoutAFinding) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
-  Board.Spi->FailNth(rig::SpiOperation::Read, 100, EFI_DEVICE_ERROR);
+  Board.Spi.FailNth(rig::SpiOperation::Read, 100, EFI_DEVICE_ERROR);
   EXPECT_EQ(EFI_DEVICE_ERROR, Board.Start());
   EXPECT_NE(std::string::npos, Board.Console().find("Flash read failed at FF863000: Device Error"));
   EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
@@ -390,7 +374,7 @@ TEST_P(BoardCheck, AFailingFlashReadAnywhereStopsWithoutAFalseBackup) {
   for (size_t Nth : {1u, 2u, 1024u, 2047u, 2048u, 2049u, 3072u, 4096u}) {
     SCOPED_TRACE("read " + std::to_string(Nth));
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-    Board.Spi->FailNth(rig::SpiOperation::Read, Nth, EFI_DEVICE_ERROR);
+    Board.Spi.FailNth(rig::SpiOperation::Read, Nth, EFI_DEVICE_ERROR);
     const EFI_STATUS Status = Board.Start();
     EXPECT_EQ(EFI_DEVICE_ERROR, Status);
     ExpectNoFalseBackup(Board, Status);
