@@ -194,17 +194,20 @@ INSTANTIATE_TEST_SUITE_P(Table, FileFailure,
                                             ::testing::ValuesIn(FILE_FAILURES)),
                          CaseName<FileFailureCase>);
 
+// The opens a backup that fails nowhere makes; its last one reads the file back.
+void CountOpensOfAGoodBackup(ShellKind Kind, size_t *Opens) {
+  DumpBoard Good(Kind, {BACKUP});
+  Good.Start();
+  ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
+  *Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
+}
+
 TEST_P(EitherShell, AFileThatCannotBeOpenedAgainIsStillDeleted) {
   // The last open of a good run is the one that reads the file back; no
   // open after it would get through either, so the file goes through the
   // handle that wrote it.
   size_t Opens = 0;
-  {
-    DumpBoard Good(GetParam(), {BACKUP});
-    Good.Start();
-    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
-    Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
-  }
+  ASSERT_NO_FATAL_FAILURE(CountOpensOfAGoodBackup(GetParam(), &Opens));
   DumpBoard Board(GetParam(), {BACKUP});
   for (size_t Nth = Opens; Nth < Opens + 4; ++Nth)
     Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NO_MEDIA, Nth);
@@ -234,12 +237,7 @@ TEST_P(EitherShell, AFileThatCannotBeCreatedIsReported) {
 
 TEST_P(EitherShell, AFileThatCannotBeOpenedAgainNorDeletedIsNamed) {
   size_t Opens = 0;
-  {
-    DumpBoard Good(GetParam(), {BACKUP});
-    Good.Start();
-    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
-    Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
-  }
+  ASSERT_NO_FATAL_FAILURE(CountOpensOfAGoodBackup(GetParam(), &Opens));
   DumpBoard Board(GetParam(), {BACKUP});
   Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_NO_MEDIA, Opens);
   Board.Shell->Fs0.DeleteRefused = true;
