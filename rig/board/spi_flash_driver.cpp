@@ -2,9 +2,9 @@
 // SpiFlashProtocol on a new handle, backed by the ivshmem device whose BAR2
 // maps the host's flash file (layout in rig/board/flash_control.h). The part
 // behaves like NOR flash: an erase sets whole 4 KiB blocks to 0xFF, a write can
-// only clear bits. The host's fault plan, power cut, write protection and
-// timing model are read from the control area; the driver's counters go back
-// into it.
+// only clear bits. The host's fault plan, power cut, write protection, timing
+// model and fast clock are read from the control area; the driver's counters
+// go back into it.
 #include "firmware/spi_flash.h"
 #include "rig/board/board_runtime.h"
 #include "rig/board/flash_control.h"
@@ -20,6 +20,8 @@ volatile UINT8 *Part;               // the 8 MiB part
 volatile FlashControlArea *Control;  // right behind it
 SpiFlashProtocol Protocol;
 EFI_HANDLE ProtocolHandle;
+// The firmware's own Stall, which the modelled device time spends.
+decltype(EFI_BOOT_SERVICES::Stall) RealStall;
 
 bool IsBitSet(const volatile UINT8 *Map, UINT32 Block) {
   return (Map[Block >> 3] & (1u << (Block & 7))) != 0;
@@ -61,7 +63,25 @@ void SpendTime(UINT32 Operation, UINTN ByteCount) {
   if (Percent == 0 || Microseconds == 0) return;
   // Percent above 100 slows the part down further; split to stay in 32 bits.
   UINT32 Stall = (Microseconds / 100) * Percent + (Microseconds % 100) * Percent / 100;
-  Boot->Stall(Stall);
+  RealStall(Stall);
+}
+
+// Boot services' Stall while the clock runs fast: a long wait (the updater's
+// countdown) is counted instead of spent; a short one is real, so that the
+// firmware's drivers polling their devices keep their timing.
+EFI_STATUS EFIAPI FastStall(UINTN Microseconds) {
+  if (Microseconds < FLASH_LONG_STALL_MICROSECONDS) return RealStall(Microseconds);
+  Control->SkippedStalls = Control->SkippedStalls + 1;
+  Control->SkippedMicroseconds = Control->SkippedMicroseconds + Microseconds;
+  return EFI_SUCCESS;
+}
+
+void StartFastClock() {
+  Boot->Stall = FastStall;
+  Boot->Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  Boot->CalculateCrc32(&Boot->Hdr, Boot->Hdr.HeaderSize, &Crc);
+  Boot->Hdr.CRC32 = Crc;
 }
 
 // Whether the power fails during the call of Operation now being made.
@@ -211,6 +231,7 @@ extern "C" EFI_STATUS EFIAPI SpiFlashDriverEntry(EFI_HANDLE ImageHandle,
     Print(u"spi-flash: the flash file has no control area\r\n");
     return EFI_INCOMPATIBLE_VERSION;
   }
+  RealStall = Boot->Stall;
   Protocol.Read = ReadFlash;
   Protocol.Write = WriteFlash;
   Protocol.Erase = EraseFlash;
@@ -218,6 +239,7 @@ extern "C" EFI_STATUS EFIAPI SpiFlashDriverEntry(EFI_HANDLE ImageHandle,
   EFI_STATUS Status = Boot->InstallProtocolInterface(&ProtocolHandle, &SpiFlashProtocolGuid,
                                                      EFI_NATIVE_INTERFACE, &Protocol);
   if (EFI_ERROR(Status)) return Status;
+  if ((Control->Flags & FLASH_FLAG_FAST_CLOCK) != 0) StartFastClock();
   Control->DriverState = FLASH_DRIVER_LIVE;
   return EFI_SUCCESS;
 }
