@@ -2,9 +2,11 @@
 // SpiFlashProtocol on a new handle, backed by the ivshmem device whose BAR2
 // maps the host's flash file (layout in rig/board/flash_control.h). The part
 // behaves like NOR flash: an erase sets whole 4 KiB blocks to 0xFF, a write can
-// only clear bits. The host's fault plan, power cut, write protection, timing
-// model and fast clock are read from the control area; the driver's counters
-// go back into it.
+// only clear bits. The host's fault plan, power cut, write protection and
+// timing model are read from the control area; the driver's counters go back
+// into it. The driver also stands between the firmware's Stall and its
+// callers, to count the long waits (the updater's countdown) and, on a board
+// set up for fast waits, to shorten them.
 #include "firmware/spi_flash.h"
 #include "rig/board/board_runtime.h"
 #include "rig/board/flash_control.h"
@@ -20,8 +22,7 @@ volatile UINT8 *Part;               // the 8 MiB part
 volatile FlashControlArea *Control;  // right behind it
 SpiFlashProtocol Protocol;
 EFI_HANDLE ProtocolHandle;
-// The firmware's own Stall, which the modelled device time spends.
-decltype(EFI_BOOT_SERVICES::Stall) RealStall;
+EFI_STATUS(EFIAPI *FirmwareStall)(UINTN Microseconds);
 
 bool IsBitSet(const volatile UINT8 *Map, UINT32 Block) {
   return (Map[Block >> 3] & (1u << (Block & 7))) != 0;
@@ -63,24 +64,25 @@ void SpendTime(UINT32 Operation, UINTN ByteCount) {
   if (Percent == 0 || Microseconds == 0) return;
   // Percent above 100 slows the part down further; split to stay in 32 bits.
   UINT32 Stall = (Microseconds / 100) * Percent + (Microseconds % 100) * Percent / 100;
-  RealStall(Stall);
+  FirmwareStall(Stall);
 }
 
-// Boot services' Stall while the clock runs fast: a long wait (the updater's
-// countdown) is counted instead of spent; a short one is real, so that the
-// firmware's drivers polling their devices keep their timing.
-EFI_STATUS EFIAPI FastStall(UINTN Microseconds) {
-  if (Microseconds < FLASH_LONG_STALL_MICROSECONDS) return RealStall(Microseconds);
-  Control->SkippedStalls = Control->SkippedStalls + 1;
-  Control->SkippedMicroseconds = Control->SkippedMicroseconds + Microseconds;
-  return EFI_SUCCESS;
+EFI_STATUS EFIAPI CountedStall(UINTN Microseconds) {
+  if (Microseconds < LONG_STALL_MICROSECONDS) return FirmwareStall(Microseconds);
+  Control->LongStalls = Control->LongStalls + 1;
+  Control->LongStallMicroseconds =
+      Control->LongStallMicroseconds + static_cast<UINT32>(Microseconds);
+  if ((Control->Flags & FLASH_FLAG_FAST_WAITS) != 0) Microseconds /= 100;
+  return FirmwareStall(Microseconds);
 }
 
-void StartFastClock() {
-  Boot->Stall = FastStall;
+// Puts CountedStall in the boot services table, its checksum made anew.
+void InterceptStall() {
+  FirmwareStall = Boot->Stall;
+  Boot->Stall = CountedStall;
   Boot->Hdr.CRC32 = 0;
   UINT32 Crc = 0;
-  Boot->CalculateCrc32(&Boot->Hdr, Boot->Hdr.HeaderSize, &Crc);
+  Boot->CalculateCrc32(Boot, Boot->Hdr.HeaderSize, &Crc);
   Boot->Hdr.CRC32 = Crc;
 }
 
@@ -231,7 +233,6 @@ extern "C" EFI_STATUS EFIAPI SpiFlashDriverEntry(EFI_HANDLE ImageHandle,
     Print(u"spi-flash: the flash file has no control area\r\n");
     return EFI_INCOMPATIBLE_VERSION;
   }
-  RealStall = Boot->Stall;
   Protocol.Read = ReadFlash;
   Protocol.Write = WriteFlash;
   Protocol.Erase = EraseFlash;
@@ -239,7 +240,7 @@ extern "C" EFI_STATUS EFIAPI SpiFlashDriverEntry(EFI_HANDLE ImageHandle,
   EFI_STATUS Status = Boot->InstallProtocolInterface(&ProtocolHandle, &SpiFlashProtocolGuid,
                                                      EFI_NATIVE_INTERFACE, &Protocol);
   if (EFI_ERROR(Status)) return Status;
-  if ((Control->Flags & FLASH_FLAG_FAST_CLOCK) != 0) StartFastClock();
+  InterceptStall();
   Control->DriverState = FLASH_DRIVER_LIVE;
   return EFI_SUCCESS;
 }

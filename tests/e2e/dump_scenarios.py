@@ -201,7 +201,7 @@ def scenario_dump_returning(configuration, build, workdir):
     ]
     # The boot's reads are counted from 1: the failing backup's block 999,
     # then the compare's first block.
-    setup = scenarios.board_setup(faults={"read": flash_file.Fault(
+    setup = flash_file.BoardSetup(faults={"read": flash_file.Fault(
         reads_before + FAILING_BLOCK + 1, EFI_DEVICE_ERROR, count=2)})
     steps = [run("no-driver", "-h"), LoadDriver(),
              *[run(label, *arguments) for label, arguments, _, _, _ in cases],
@@ -244,8 +244,7 @@ def scenario_dump_round_trip(configuration, build, workdir):
 
     steps = [LoadDriver(), Run("compare", ["-c", image_path], program=DUMP),
              Run("backup", [backup_path], program=DUMP), Run("update", [image_path])]
-    first = run_session(configuration, build, workdir, steps, part, setup=scenarios.board_setup(),
-                        files=files)
+    first = run_session(configuration, build, workdir, steps, part, files=files)
     for name in ("serial.txt", "console.txt"):
         if os.path.exists(os.path.join(workdir, name)):
             os.replace(os.path.join(workdir, name), os.path.join(workdir, "update-" + name))
@@ -268,7 +267,7 @@ def scenario_dump_round_trip(configuration, build, workdir):
     first_checks.equal(shown, address_ranges(rewritten), "the compare's map against the demo's")
 
     steps = [LoadDriver(), Run("restore", [backup_path])]
-    second = run_session(configuration, build, workdir, steps, None, setup=scenarios.board_setup(),
+    second = run_session(configuration, build, workdir, steps, None,
                          files={"Romdump.efi": program, "backup.bin": backup or b""})
     checks = scenarios.Checks(second)
     checks.failures = [f"boot 1: {failure}" for failure in first_checks.failures]

@@ -44,15 +44,6 @@ PATH_255 = "fs0:\\" + LONG_DIRECTORY + "\\" + "e" * 129
 PATH_256 = "fs0:\\" + LONG_DIRECTORY + "\\" + "f" * 130
 
 
-COUNTDOWN_SECONDS = 5
-
-
-def board_setup(**fields):
-    """The board as the scenarios boot it. Its clock runs fast: the updater's
-    countdown before the power-off is counted (see Checks.run), not waited for."""
-    return flash_file.BoardSetup(fast_clock=True, **fields)
-
-
 # ---------------------------------------------------------------- checks --
 
 class Checks:
@@ -89,21 +80,11 @@ class Checks:
         if status32 is None:
             self.equal(run.status, None, f"{label}: exit status (the run should not return)")
             self.true(self.session.boot.powered_off, f"{label}: the board did not power off")
+            # The countdown: five waits of a second each (the board shortens them).
+            self.equal(self.session.report.long_stalls, (5, 5_000_000), f"{label}: the countdown's waits")
             self.equal(self.session.order[-1:], [label], f"{label}: the last run of the boot")
-            self.countdown(self.session.report, label)
         else:
             self.equal(run.status, self.session.expected_status(status32), f"{label}: exit status")
-
-    def countdown(self, report, what):
-        """The power-off came after the countdown: a wait of one second per line."""
-        if report.fast_clock:
-            self.equal((report.skipped_stalls, report.skipped_microseconds),
-                       (COUNTDOWN_SECONDS, COUNTDOWN_SECONDS * 1000000),
-                       f"{what}: the countdown's waits (stalls of 100 ms or more, microseconds)")
-
-    def no_countdown(self):
-        """No run of the boot counted down (every one returned)."""
-        self.equal(self.session.report.skipped_stalls, 0, "long stalls in a boot of returning runs")
 
     def counters(self, operation, **expected):
         actual = self.session.report.counters[operation]
@@ -213,10 +194,8 @@ def scenario_returning(configuration, build, workdir):
                           reading(en, SHORT) + en(9), EFI_UNSUPPORTED))
         for label, mode, arguments, _, _ in extra:
             steps += [ShellMode(mode), Run(label, arguments)]
-    session = run_session(configuration, build, workdir, steps, part, setup=board_setup(),
-                          files=files)
+    session = run_session(configuration, build, workdir, steps, part, files=files)
     checks = Checks(session)
-    checks.no_countdown()
     checks.run("no-driver-help", en(18), EFI_DEVICE_ERROR)
     checks.run("no-driver-image", en(18), EFI_DEVICE_ERROR)
     for label, _, text, status in cases + french:
@@ -246,8 +225,7 @@ def scenario_update(configuration, build, workdir, changed, language="en-US"):
     if language != "en-US":
         steps.append(SetLanguage(language))
     steps.append(Run("update", [IMAGE]))
-    session = run_session(configuration, build, workdir, steps, part, setup=board_setup(),
-                          files={"new.bin": image})
+    session = run_session(configuration, build, workdir, steps, part, files={"new.bin": image})
     checks = Checks(session)
     checks.run("update", reading(texts, IMAGE) + updated(texts, len(changed)), None)
     checks.flash_equals_image_outside_top(image)
@@ -283,7 +261,7 @@ def scenario_erase_failure(configuration, build, workdir):
     changed = [10, 20, 30, 40, 50]
     part = current_firmware()
     image = change_blocks(part, changed)
-    setup = board_setup(faults={"erase": flash_file.Fault(3, EFI_DEVICE_ERROR)})
+    setup = flash_file.BoardSetup(faults={"erase": flash_file.Fault(3, EFI_DEVICE_ERROR)})
     steps = [LoadDriver(), Run("erase-failure", [IMAGE])]
     session = run_session(configuration, build, workdir, steps, part, setup=setup,
                           files={"new.bin": image})
@@ -310,7 +288,7 @@ def scenario_write_protected(configuration, build, workdir):
     changed = [100, 200, 300]
     part = current_firmware()
     image = change_blocks(part, changed)
-    setup = board_setup(write_protected=True)
+    setup = flash_file.BoardSetup(write_protected=True)
     steps = [LoadDriver(), Run("write-protected", [IMAGE])]
     session = run_session(configuration, build, workdir, steps, part, setup=setup,
                           files={"new.bin": image})
@@ -339,7 +317,7 @@ def scenario_power_cut(configuration, build, workdir, cut):
     image = change_blocks(part, POWER_CUT_CHANGED + [TOP])
     steps = [LoadDriver(), Run("update", [IMAGE])]
     first = run_session(configuration, build, workdir, steps, part,
-                        setup=board_setup(power_cut=cut), files={"new.bin": image})
+                        setup=flash_file.BoardSetup(power_cut=cut), files={"new.bin": image})
     set_aside_logs(workdir, "cut")
     cut_checks = Checks(first)
     done, torn, left = (POWER_CUT_CHANGED[:cut.at_call - 1], POWER_CUT_CHANGED[cut.at_call - 1],
@@ -364,8 +342,7 @@ def scenario_power_cut(configuration, build, workdir, cut):
         cut_checks.equal(block(after, index), block(part, index), f"block {index} (not reached)")
     cut_checks.untouched_top_block()
 
-    second = run_session(configuration, build, workdir, steps, None, setup=board_setup(),
-                         files={"new.bin": image})
+    second = run_session(configuration, build, workdir, steps, None, files={"new.bin": image})
     checks = Checks(second)
     checks.failures = [f"boot cut in {cut.operation} {cut.at_call}: {failure}"
                        for failure in cut_checks.failures]

@@ -71,8 +71,7 @@ def secure_update(arch, build, workdir):
              Run("tampered", [IMAGE], program=r"fs0:\Tampered.efi"),
              Run("backup", [BACKUP], program=dump_scenarios.DUMP),
              Run("update", [IMAGE])]
-    session = run_session(configuration, build, workdir, steps, part, setup=scenarios.board_setup(),
-                          files=files,
+    session = run_session(configuration, build, workdir, steps, part, files=files,
                           firmware=secure_boot.firmware(arch, build))
     checks = scenarios.Checks(session)
     # The changed byte must break the signature itself, or the test proves nothing.

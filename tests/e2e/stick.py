@@ -54,6 +54,10 @@ class Checks(scenarios.Checks):
     def contains(self, text, piece, what):
         self.true(piece in text, f"{what}: {piece!r} is missing from\n{text}")
 
+    def countdown(self, report, what):
+        """The power-off came after the updater's countdown: five waits of a second."""
+        self.equal(report.long_stalls, (5, 5_000_000), f"{what}: the countdown's waits")
+
     def updated(self, part_after, image, part):
         self.equal([i for i in range(TOP) if block(part_after, i) != block(image, i)], [],
                    "blocks where the flash differs from the image")
@@ -181,7 +185,7 @@ class ReadmeStick:
         result, after, report = boot(
             "ia32", self.workdir, name,
             {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-ia32.efi")}, self.stick,
-            part, scenarios.board_setup(power_cut=cut), extra=machine.board_identity(serial))
+            part, flash_file.BoardSetup(power_cut=cut), extra=machine.board_identity(serial))
         return Boot(result, after, report, result.text, steps_of(result.text, self.LABELS))
 
 
@@ -201,7 +205,7 @@ class AutorunStick:
         files = {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-x64.efi"),
                  "startup.nsh": prelude(*steps)}
         result, after, report = boot("x64", self.workdir, name, files, self.stick, part,
-                                     scenarios.board_setup(power_cut=cut),
+                                     flash_file.BoardSetup(power_cut=cut),
                                      extra=machine.board_identity(serial))
         return Boot(result, after, report, result.text, None)
 

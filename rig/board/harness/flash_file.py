@@ -19,8 +19,7 @@ MAGIC = 0x43465752
 VERSION = 1
 DRIVER_LIVE = 0x4556494C
 FLAG_WRITE_PROTECTED = 0x1
-FLAG_FAST_CLOCK = 0x2
-LONG_STALL_MICROSECONDS = 100000
+FLAG_FAST_WAITS = 0x2
 
 OP_READ, OP_WRITE, OP_ERASE = 0, 1, 2
 OPERATIONS = ("read", "write", "erase")
@@ -42,8 +41,8 @@ OFFSETS = {
     "DriverState": 0x50,
     "ModelledMicroseconds": 0x58,
     "Counters": 0x60,
-    "SkippedStalls": 0xC0,
-    "SkippedMicroseconds": 0xC8,
+    "LongStalls": 0xC0,
+    "LongStallMicroseconds": 0xC4,
     "ErasedBlocks": 0x100,
     "WrittenBlocks": 0x200,
     "PowerCut": 0x300,
@@ -88,14 +87,17 @@ class CutRecord:
 
 @dataclass
 class BoardSetup:
-    """What the host writes before boot."""
+    """What the host writes before boot.
+
+    fast_waits: a Stall of 100 ms or more lasts a hundredth of that (the tests'
+    boards skip the updater's countdown; the report still counts each wait).
+    """
     write_protected: bool = False
     stall_percent: int = 0
+    fast_waits: bool = True
     timing: dict = field(default_factory=lambda: dict(DEFAULT_TIMING))
     faults: dict = field(default_factory=dict)  # operation name -> Fault
     power_cut: PowerCut = None
-    # Long stalls (the updater's countdown) counted, not waited for.
-    fast_clock: bool = False
 
 
 @dataclass
@@ -107,15 +109,13 @@ class BoardReport:
     erased_blocks: set
     written_blocks: set
     power_cut: CutRecord = None  # the call the power failed in, if it did
-    fast_clock: bool = False     # the host asked for it
-    skipped_stalls: int = 0      # fast clock: the long stalls counted, not waited for
-    skipped_microseconds: int = 0
+    long_stalls: tuple = (0, 0)  # Stalls of 100 ms or more: how many, microseconds in all
 
 
 def control_area(setup: BoardSetup) -> bytes:
     area = bytearray(CONTROL_SIZE)
-    flags = (FLAG_WRITE_PROTECTED if setup.write_protected else 0) | (
-        FLAG_FAST_CLOCK if setup.fast_clock else 0)
+    flags = ((FLAG_WRITE_PROTECTED if setup.write_protected else 0)
+             | (FLAG_FAST_WAITS if setup.fast_waits else 0))
     struct.pack_into("<4I", area, OFFSETS["Magic"], MAGIC, VERSION, flags, setup.stall_percent)
     struct.pack_into("<3I", area, OFFSETS["ReadMicroseconds"], setup.timing["read"],
                      setup.timing["write"], setup.timing["erase"])
@@ -177,9 +177,7 @@ def read_report(path) -> BoardReport:
         erased_blocks=_block_set(area[erased:erased + BLOCK_COUNT // 8]),
         written_blocks=_block_set(area[written:written + BLOCK_COUNT // 8]),
         power_cut=cut,
-        fast_clock=bool(struct.unpack_from("<I", area, OFFSETS["Flags"])[0] & FLAG_FAST_CLOCK),
-        skipped_stalls=struct.unpack_from("<I", area, OFFSETS["SkippedStalls"])[0],
-        skipped_microseconds=struct.unpack_from("<Q", area, OFFSETS["SkippedMicroseconds"])[0])
+        long_stalls=struct.unpack_from("<2I", area, OFFSETS["LongStalls"]))
 
 
 def check_header(header_path=None):
@@ -197,9 +195,7 @@ def check_header(header_path=None):
         raise AssertionError("flash_control.h and flash_file.py disagree on the area's size")
     for symbol, value in (("FLASH_CONTROL_MAGIC", MAGIC), ("FLASH_DRIVER_LIVE", DRIVER_LIVE),
                           ("FLASH_POWER_CUT_DONE", POWER_CUT_DONE),
-                          ("FLASH_FLAG_FAST_CLOCK", FLAG_FAST_CLOCK),
-                          ("FLASH_LONG_STALL_MICROSECONDS", LONG_STALL_MICROSECONDS),
                           ("POWER_CUT_EXIT_VALUE", POWER_CUT_EXIT_STATUS >> 1)):
-        match = re.search(symbol + r" = (0x[0-9A-Fa-f]+|[0-9]+)", text)
+        match = re.search(symbol + r" = (0x[0-9A-Fa-f]+)", text)
         if match is None or int(match.group(1), 0) != value:
             raise AssertionError(f"flash_control.h and flash_file.py disagree on {symbol}")
