@@ -76,7 +76,8 @@ def boot_once(build, workdir, case, part):
     try:
         before = time.monotonic()
         result = session.run_session("ia32-uefi", build, workdir, steps, part,
-                                     setup=flash_file.BoardSetup(stall_percent=0), files=files,
+                                     setup=flash_file.BoardSetup(stall_percent=0, fast_waits=False),
+                                     files=files,
                                      on_output=arrivals)
     finally:
         machine.boot = original

@@ -207,7 +207,8 @@ def parser():
                              "every image the board starts is signed with it; an unsigned "
                              f"{UNSIGNED_NAME} is tried first and must be refused")
     result.add_argument("--fast", action="store_true",
-                        help="model the flash timing without really waiting for it")
+                        help="model the flash timing without really waiting for it, and "
+                             "shorten the power-off countdown to a moment")
     result.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
     # For `make demo`: the options alone, before anything is built.
     result.add_argument("--check-options", action="store_true", help=argparse.SUPPRESS)
@@ -444,6 +445,7 @@ def prepare(arguments, workdir) -> Rehearsal:
         image_name = "firmware-0.62.bin"
         image_origin = f"a demo image differing in {len(DEMO_CHANGES)} blocks, the top block among them"
     setup = flash_file.BoardSetup(stall_percent=0 if arguments.fast else 100,
+                                  fast_waits=arguments.fast,
                                   write_protected=arguments.write_protected,
                                   faults=parse_faults(arguments.fault),
                                   power_cut=parse_power_cut(arguments.cut_power))

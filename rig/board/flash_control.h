@@ -31,6 +31,10 @@ constexpr UINT32 FLASH_DRIVER_LIVE = 0x4556494C;  // "LIVE": protocol installed
 
 // Flags.
 constexpr UINT32 FLASH_FLAG_WRITE_PROTECTED = 0x1;  // writes and erases succeed, change nothing
+// Every Stall of LONG_STALL_MICROSECONDS or more really lasts a hundredth of
+// what was asked: the tests' boards do not sit through a countdown.
+constexpr UINT32 FLASH_FLAG_FAST_WAITS = 0x2;
+constexpr UINT32 LONG_STALL_MICROSECONDS = 100000;
 
 // Operations, in the protocol's member order; index into Faults and Counters.
 constexpr UINT32 FLASH_OP_READ = 0;
@@ -109,7 +113,11 @@ struct FlashControlArea {
   UINT32 DriverReserved;
   UINT64 ModelledMicroseconds;  // the sum of the model over every accepted call
   FlashCounters Counters[FLASH_OP_COUNT];
-  UINT8 Reserved[64];
+  // Stalls of LONG_STALL_MICROSECONDS or more asked of the firmware after the
+  // driver started (its own modelled time not among them), and their sum.
+  UINT32 LongStalls;
+  UINT32 LongStallMicroseconds;
+  UINT8 Reserved[56];
   // Bit i (byte i / 8, lowest bit first) set: block i was erased (written) by
   // a call that reported success.
   UINT8 ErasedBlocks[FLASH_PART_BLOCKS / 8];
@@ -128,6 +136,9 @@ static_assert(__builtin_offsetof(FlashControlArea, DriverState) == 0x50, "Driver
 static_assert(__builtin_offsetof(FlashControlArea, ModelledMicroseconds) == 0x58,
               "ModelledMicroseconds");
 static_assert(__builtin_offsetof(FlashControlArea, Counters) == 0x60, "Counters");
+static_assert(__builtin_offsetof(FlashControlArea, LongStalls) == 0xC0, "LongStalls");
+static_assert(__builtin_offsetof(FlashControlArea, LongStallMicroseconds) == 0xC4,
+              "LongStallMicroseconds");
 static_assert(__builtin_offsetof(FlashControlArea, ErasedBlocks) == 0x100, "ErasedBlocks");
 static_assert(__builtin_offsetof(FlashControlArea, WrittenBlocks) == 0x200, "WrittenBlocks");
 static_assert(__builtin_offsetof(FlashControlArea, PowerCut) == 0x300, "PowerCut");

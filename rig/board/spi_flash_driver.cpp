@@ -4,7 +4,9 @@
 // behaves like NOR flash: an erase sets whole 4 KiB blocks to 0xFF, a write can
 // only clear bits. The host's fault plan, power cut, write protection and
 // timing model are read from the control area; the driver's counters go back
-// into it.
+// into it. The driver also stands between the firmware's Stall and its
+// callers, to count the long waits (the updater's countdown) and, on a board
+// set up for fast waits, to shorten them.
 #include "firmware/spi_flash.h"
 #include "rig/board/board_runtime.h"
 #include "rig/board/flash_control.h"
@@ -20,6 +22,7 @@ volatile UINT8 *Part;               // the 8 MiB part
 volatile FlashControlArea *Control;  // right behind it
 SpiFlashProtocol Protocol;
 EFI_HANDLE ProtocolHandle;
+EFI_STATUS(EFIAPI *FirmwareStall)(UINTN Microseconds);
 
 bool IsBitSet(const volatile UINT8 *Map, UINT32 Block) {
   return (Map[Block >> 3] & (1u << (Block & 7))) != 0;
@@ -61,7 +64,26 @@ void SpendTime(UINT32 Operation, UINTN ByteCount) {
   if (Percent == 0 || Microseconds == 0) return;
   // Percent above 100 slows the part down further; split to stay in 32 bits.
   UINT32 Stall = (Microseconds / 100) * Percent + (Microseconds % 100) * Percent / 100;
-  Boot->Stall(Stall);
+  FirmwareStall(Stall);
+}
+
+EFI_STATUS EFIAPI CountedStall(UINTN Microseconds) {
+  if (Microseconds < LONG_STALL_MICROSECONDS) return FirmwareStall(Microseconds);
+  Control->LongStalls = Control->LongStalls + 1;
+  Control->LongStallMicroseconds =
+      Control->LongStallMicroseconds + static_cast<UINT32>(Microseconds);
+  if ((Control->Flags & FLASH_FLAG_FAST_WAITS) != 0) Microseconds /= 100;
+  return FirmwareStall(Microseconds);
+}
+
+// Puts CountedStall in the boot services table, its checksum made anew.
+void InterceptStall() {
+  FirmwareStall = Boot->Stall;
+  Boot->Stall = CountedStall;
+  Boot->Hdr.CRC32 = 0;
+  UINT32 Crc = 0;
+  Boot->CalculateCrc32(Boot, Boot->Hdr.HeaderSize, &Crc);
+  Boot->Hdr.CRC32 = Crc;
 }
 
 // Whether the power fails during the call of Operation now being made.
@@ -218,6 +240,7 @@ extern "C" EFI_STATUS EFIAPI SpiFlashDriverEntry(EFI_HANDLE ImageHandle,
   EFI_STATUS Status = Boot->InstallProtocolInterface(&ProtocolHandle, &SpiFlashProtocolGuid,
                                                      EFI_NATIVE_INTERFACE, &Protocol);
   if (EFI_ERROR(Status)) return Status;
+  InterceptStall();
   Control->DriverState = FLASH_DRIVER_LIVE;
   return EFI_SUCCESS;
 }

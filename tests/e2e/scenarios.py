@@ -80,6 +80,8 @@ class Checks:
         if status32 is None:
             self.equal(run.status, None, f"{label}: exit status (the run should not return)")
             self.true(self.session.boot.powered_off, f"{label}: the board did not power off")
+            # The countdown: five waits of a second each (the board shortens them).
+            self.equal(self.session.report.long_stalls, (5, 5_000_000), f"{label}: the countdown's waits")
             self.equal(self.session.order[-1:], [label], f"{label}: the last run of the boot")
         else:
             self.equal(run.status, self.session.expected_status(status32), f"{label}: exit status")

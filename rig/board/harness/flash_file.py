@@ -19,6 +19,7 @@ MAGIC = 0x43465752
 VERSION = 1
 DRIVER_LIVE = 0x4556494C
 FLAG_WRITE_PROTECTED = 0x1
+FLAG_FAST_WAITS = 0x2
 
 OP_READ, OP_WRITE, OP_ERASE = 0, 1, 2
 OPERATIONS = ("read", "write", "erase")
@@ -40,6 +41,8 @@ OFFSETS = {
     "DriverState": 0x50,
     "ModelledMicroseconds": 0x58,
     "Counters": 0x60,
+    "LongStalls": 0xC0,
+    "LongStallMicroseconds": 0xC4,
     "ErasedBlocks": 0x100,
     "WrittenBlocks": 0x200,
     "PowerCut": 0x300,
@@ -84,9 +87,14 @@ class CutRecord:
 
 @dataclass
 class BoardSetup:
-    """What the host writes before boot."""
+    """What the host writes before boot.
+
+    fast_waits: a Stall of 100 ms or more lasts a hundredth of that (the tests'
+    boards skip the updater's countdown; the report still counts each wait).
+    """
     write_protected: bool = False
     stall_percent: int = 0
+    fast_waits: bool = True
     timing: dict = field(default_factory=lambda: dict(DEFAULT_TIMING))
     faults: dict = field(default_factory=dict)  # operation name -> Fault
     power_cut: PowerCut = None
@@ -101,11 +109,13 @@ class BoardReport:
     erased_blocks: set
     written_blocks: set
     power_cut: CutRecord = None  # the call the power failed in, if it did
+    long_stalls: tuple = (0, 0)  # Stalls of 100 ms or more: how many, microseconds in all
 
 
 def control_area(setup: BoardSetup) -> bytes:
     area = bytearray(CONTROL_SIZE)
-    flags = FLAG_WRITE_PROTECTED if setup.write_protected else 0
+    flags = ((FLAG_WRITE_PROTECTED if setup.write_protected else 0)
+             | (FLAG_FAST_WAITS if setup.fast_waits else 0))
     struct.pack_into("<4I", area, OFFSETS["Magic"], MAGIC, VERSION, flags, setup.stall_percent)
     struct.pack_into("<3I", area, OFFSETS["ReadMicroseconds"], setup.timing["read"],
                      setup.timing["write"], setup.timing["erase"])
@@ -166,7 +176,8 @@ def read_report(path) -> BoardReport:
         counters=counters,
         erased_blocks=_block_set(area[erased:erased + BLOCK_COUNT // 8]),
         written_blocks=_block_set(area[written:written + BLOCK_COUNT // 8]),
-        power_cut=cut)
+        power_cut=cut,
+        long_stalls=struct.unpack_from("<2I", area, OFFSETS["LongStalls"]))
 
 
 def check_header(header_path=None):
