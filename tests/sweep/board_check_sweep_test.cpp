@@ -54,7 +54,6 @@ const CheckScenario SCENARIOS[] = {
      false, UNKNOWN_FLASH_STATUS, "Stopped: nothing was written"},
     {"NoIdentity", false, false, [] { return OldFirmware(); }, false, false,
      UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
-    // Last: the SPI sweep leaves it out, since it reads no flash.
     {"ShowIdentity", true, true, [] { return OldFirmware(); }, false, false, EFI_SUCCESS,
      "Its backup: "},
 };
@@ -240,13 +239,6 @@ Baseline RunWithoutFaults(ScenarioBoard &Run, const CheckScenario &Plan) {
 
 using SweepCase = std::tuple<ShellKind, size_t>;
 
-// The sample's picks, of which the sanitizer build runs only the first
-// Thinned.
-std::vector<size_t> Chosen(std::vector<size_t> Picks, size_t Thinned) {
-  if (sweep::UNDER_SANITIZER && Picks.size() > Thinned) Picks.resize(Thinned);
-  return Picks;
-}
-
 // Each case's board, its stick as the scenario has it, and what its run
 // without faults makes; each case then runs on a copy of it, forked.
 class CheckSweep : public ::testing::TestWithParam<SweepCase> {
@@ -274,89 +266,81 @@ std::string SweepCaseName(const ::testing::TestParamInfo<SweepCase> &Info) {
          SCENARIOS[std::get<1>(Info.param)].Name;
 }
 
-// ------------------------------------------------------ the pool running out --
-
-// Allocation N alone fails, and then every allocation from N on: for N =
-// 1, 2, ... until a run no longer reaches N, a spread of them in the sample.
-class BoardCheckAllocationSweep : public CheckSweep {};
-
-TEST_P(BoardCheckAllocationSweep, EveryRunLeavesTheStickSound) {
-  if (HasFailure()) return;
-  // The sample: the middle point and the first alone, and every one from
-  // the last on (the log's, the finding made already); under the
-  // sanitizers the middle alone and from the last on.
-  const size_t Points = Counts.Allocations;
-  sweep::FailureLog Failures;
-  const size_t Runs = sweep::SweepAllocations(
-      Points, Chosen({1 + Points / 2, 1}, 1), {Points}, "", &Failures,
-      [&](size_t N, bool FromOn, bool *Reached) {
-        sweep::FailAllocations(Run->Firmware, N, FromOn);
-        Run->rig::Board::Start();
-        *Reached = Run->Firmware.AllocationCalls >= N;
-        return Problems(Run, Plan, Counts);
-      });
-  std::printf("allocation sweep Romdump %s/%s: %zu allocation points, %zu runs, %zu failed\n",
-              KindName(Run->Kind), Plan.Name, Points, Runs, Failures.Count());
-}
-
-INSTANTIATE_TEST_SUITE_P(Sticks, BoardCheckAllocationSweep,
-                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
-                                            ::testing::Range<size_t>(0, std::size(SCENARIOS))),
-                         SweepCaseName);
-
-// ------------------------------------------------------- SPI calls failing --
-
 const char *const OPERATIONS[] = {"read", "write", "erase"};
 
-// Every SPI call of the run without faults fails in turn, once with an
-// error (the check stops with that status) and once with a warning (a
-// success: the run is the run without faults). `-i` makes none.
-class BoardCheckSpiSweep : public CheckSweep {};
-
-TEST_P(BoardCheckSpiSweep, EveryFailedCallStopsTheCheck) {
-  if (HasFailure()) return;
-  const ShellKind Kind = Run->Kind;
-
-  sweep::FailureLog Failures;
-  size_t Positions = 0;
-  size_t Runs = 0;
-  for (const EFI_STATUS Status : {EFI_DEVICE_ERROR, EFI_WARN_STALE_DATA}) {
-    for (const SpiOperation Operation :
-         {SpiOperation::Read, SpiOperation::Write, SpiOperation::Erase}) {
-      const size_t Made = Counts.Calls[static_cast<size_t>(Operation)];
-      if (Status == EFI_DEVICE_ERROR) Positions += Made;
-      // The sample: the last and the first failing, and the middle one
-      // warning (after a first meeting's backup, the finding's first read);
-      // under the sanitizers the last failing.
-      const std::vector<size_t> Picks =
-          sweep::FullSweep() ? sweep::Sample(1, Made, Made)
-          : Made == 0        ? std::vector<size_t>{}
-          : EFI_ERROR(Status) ? Chosen({Made, 1}, 1)
-                              : Chosen({Made / 2 + 1}, 0);
-      for (size_t Nth : Picks) {
-        const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
-          Run->Spi.FailNth(Operation, Nth, Status);
+// Allocation N alone fails, and then every allocation from N on: for N =
+// 1, 2, ... until a run no longer reaches N. Then every SPI call of the run
+// without faults fails in turn, once with an error (the check stops with
+// that status) and once with a warning (a success: the run is the run
+// without faults); `-i` makes none.
+class BoardCheckSweep : public CheckSweep {
+ protected:
+  void RunOutOfPool() {
+    // The sample: the middle point and the first alone, and every one from
+    // the last on (the log's, the finding made already); under the
+    // sanitizers the middle alone and from the last on.
+    const size_t Points = Counts.Allocations;
+    sweep::FailureLog Failures;
+    const size_t Runs = sweep::SweepAllocations(
+        Points, sweep::Thinned({1 + Points / 2, 1}, 1), {Points}, "", &Failures,
+        [&](size_t N, bool FromOn, bool *Reached) {
+          sweep::FailAllocations(Run->Firmware, N, FromOn);
           Run->rig::Board::Start();
-          const EFI_STATUS Expected = EFI_ERROR(Status) ? Status : Plan.Status;
-          const EFI_STATUS Returned = Run->Outcome.Status;
-          std::vector<std::string> Found = Problems(Run, Plan, Counts);
-          if (Returned != Expected) Found.push_back("status " + StatusText(Returned));
-          return Found;
+          *Reached = Run->Firmware.AllocationCalls >= N;
+          return Problems(Run, Plan, Counts);
         });
-        ++Runs;
-        Failures.Add(std::string(OPERATIONS[static_cast<size_t>(Operation)]) + " " +
-                         std::to_string(Nth) + (EFI_ERROR(Status) ? " error" : " warning"),
-                     Result);
+    std::printf("allocation sweep Romdump %s/%s: %zu allocation points, %zu runs, %zu failed\n",
+                KindName(Run->Kind), Plan.Name, Points, Runs, Failures.Count());
+  }
+
+  void FailSpiCalls() {
+    sweep::FailureLog Failures;
+    size_t Positions = 0;
+    size_t Runs = 0;
+    for (const EFI_STATUS Status : {EFI_DEVICE_ERROR, EFI_WARN_STALE_DATA}) {
+      for (const SpiOperation Operation :
+           {SpiOperation::Read, SpiOperation::Write, SpiOperation::Erase}) {
+        const size_t Made = Counts.Calls[static_cast<size_t>(Operation)];
+        if (EFI_ERROR(Status)) Positions += Made;
+        // The sample: the last and the first failing, and the middle one
+        // warning (after a first meeting's backup, the finding's first
+        // read); under the sanitizers the last failing.
+        const std::vector<size_t> Picks =
+            sweep::FullSweep()  ? sweep::Sample(1, Made, Made)
+            : Made == 0         ? std::vector<size_t>{}
+            : EFI_ERROR(Status) ? sweep::Thinned({Made, 1}, 1)
+                                : sweep::Thinned({Made / 2 + 1}, 0);
+        for (size_t Nth : Picks) {
+          const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
+            Run->Spi.FailNth(Operation, Nth, Status);
+            Run->rig::Board::Start();
+            const EFI_STATUS Expected = EFI_ERROR(Status) ? Status : Plan.Status;
+            const EFI_STATUS Returned = Run->Outcome.Status;
+            std::vector<std::string> Found = Problems(Run, Plan, Counts);
+            if (Returned != Expected) Found.push_back("status " + StatusText(Returned));
+            return Found;
+          });
+          ++Runs;
+          Failures.Add(std::string(OPERATIONS[static_cast<size_t>(Operation)]) + " " +
+                           std::to_string(Nth) + (EFI_ERROR(Status) ? " error" : " warning"),
+                       Result);
+        }
       }
     }
+    std::printf("SPI sweep Romdump %s/%s: %zu SPI calls, %zu runs, %zu failed\n",
+                KindName(Run->Kind), Plan.Name, Positions, Runs, Failures.Count());
   }
-  std::printf("SPI sweep Romdump %s/%s: %zu SPI calls, %zu runs, %zu failed\n", KindName(Kind),
-              Plan.Name, Positions, Runs, Failures.Count());
+};
+
+TEST_P(BoardCheckSweep, EveryFaultLeavesTheStickSound) {
+  if (HasFailure()) return;
+  RunOutOfPool();
+  FailSpiCalls();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sticks, BoardCheckSpiSweep,
+INSTANTIATE_TEST_SUITE_P(Sticks, BoardCheckSweep,
                          ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
-                                            ::testing::Range<size_t>(0, std::size(SCENARIOS) - 1)),
+                                            ::testing::Range<size_t>(0, std::size(SCENARIOS))),
                          SweepCaseName);
 
 }  // namespace

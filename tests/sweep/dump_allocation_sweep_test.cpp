@@ -80,11 +80,15 @@ TEST_P(PoolGone, AfterTheWriteStillDeletesOrNamesTheFile) {
   for (size_t Index = 0, Seen = 0; Index < Sizes.size() && ReadBack == 0; ++Index)
     if (Sizes[Index] == FLASH_SIZE && ++Seen == 2) ReadBack = Index + 1;
   ASSERT_GT(ReadBack, 8u);
+  // The sample: the first and the last, the read-back's, which comes after
+  // the write; under the sanitizers the last.
+  std::vector<size_t> Picks = sweep::Thinned({ReadBack, ReadBack - 8}, 1);
+  if (sweep::FullSweep()) Picks = sweep::Sample(ReadBack - 8, ReadBack, 9);
   for (const bool Refused : {false, true}) {
     DumpBoard Run(GetParam(), {BACKUP});
     Run.Shell->Fs0.DeleteRefused = Refused;
     bool AfterTheWrite = false;
-    for (size_t Nth = ReadBack - 8; Nth <= ReadBack; ++Nth) {
+    for (size_t Nth : Picks) {
       const sweep::CaseResult Result = sweep::RunForked([&](std::string *Note) {
         Run.Firmware.FailAllocationsFrom(Nth);
         Run.Start();

@@ -35,6 +35,12 @@ constexpr bool UNDER_SANITIZER =
     false;
 #endif
 
+// A sample's picks, of which the sanitizer build runs only the first Kept.
+inline std::vector<size_t> Thinned(std::vector<size_t> Picks, size_t Kept) {
+  if (UNDER_SANITIZER && Picks.size() > Kept) Picks.resize(Kept);
+  return Picks;
+}
+
 // Spread picks of Count from [First, Last]: the first few, the last few
 // and evenly spaced ones between.
 inline std::vector<size_t> Sample(size_t First, size_t Last, size_t Count) {
