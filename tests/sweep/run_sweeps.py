@@ -2,7 +2,8 @@
 """Every sweep in full: `make sweeps`.
 
 Runs CTest's sweep tests (the allocation, SPI-fault and power-cut sweeps of
-the updater; Romdump's allocation, file-fault and volume-full sweeps) with
+the updater; Romdump's allocation, file-fault and volume-full sweeps, and
+those of its safe-to-update check) with
 ROMWRIGHT_SWEEP=full, keeps CTest's whole output in the build tree's sweeps.log, shows each sweep's
 figures and the failures, and exits with CTest's status.
 
