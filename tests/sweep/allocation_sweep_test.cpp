@@ -39,8 +39,6 @@ const Scenario SCENARIOS[] = {
      }},
 };
 
-enum class Plan { Alone, FromNOn };
-
 class AllocationSweep
     : public ::testing::TestWithParam<std::tuple<ShellKind, size_t /* scenario */>> {};
 
@@ -65,31 +63,16 @@ TEST_P(AllocationSweep, EveryRunEndsCleanly) {
     ASSERT_EQ(2, std::sscanf(Baseline.Report.c_str(), "%zu %zu", &Points, &OpensLeft));
   }
 
+  // Sampled: a spread of the points, and the first past them.
+  const std::vector<size_t> Picks = sweep::Sample(1, Points + 1, 10);
   sweep::FailureLog Failures;
-  size_t Runs = 0;
-  for (Plan Mode : {Plan::Alone, Plan::FromNOn}) {
-    const char *ModeName = Mode == Plan::Alone ? "alone" : "from N on";
-    // Full: N = 1, 2, ... until a run no longer reaches N. Sampled: a spread
-    // of the points, and the first past them.
-    std::vector<size_t> Picks = sweep::Sample(1, Points + 1, 10);
-    for (size_t Step = 0;; ++Step) {
-      const size_t N = sweep::FullSweep() ? Step + 1 : Picks[Step];
-      const sweep::CaseResult Result = sweep::RunForked([&](std::string *Note) {
-        if (Mode == Plan::Alone)
-          Run.Firmware.FailAllocation(N);
-        else
-          Run.Firmware.FailAllocationsFrom(N);
+  const size_t Runs = sweep::SweepAllocations(
+      Points, Picks, Picks, "", &Failures, [&](size_t N, bool FromOn, bool *Reached) {
+        sweep::FailAllocations(Run.Firmware, N, FromOn);
         Run.Start();
-        *Note = Run.Firmware.AllocationCalls >= N ? "reached" : "not reached";
+        *Reached = Run.Firmware.AllocationCalls >= N;
         return sweep::WholeRunProblems(Run, OpensLeft);
       });
-      ++Runs;
-      Failures.Add(std::string(ModeName) + " N=" + std::to_string(N), Result);
-      if (sweep::FullSweep() ? Result.Report == "not reached" || N > 4 * Points + 16
-                             : Step + 1 == Picks.size())
-        break;
-    }
-  }
   std::printf("allocation sweep %s/%s: %zu allocation points, %zu runs, %zu failed\n",
               KindName(Kind), Case.Name, Points, Runs, Failures.Count());
   RecordProperty("AllocationPoints", static_cast<int>(Points));

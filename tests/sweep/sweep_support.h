@@ -26,6 +26,15 @@ inline bool FullSweep() {
   return Mode != nullptr && std::string(Mode) == "full";
 }
 
+// Whether this program runs under AddressSanitizer, where every run costs
+// several times more: its CTest samples may be thinner.
+constexpr bool UNDER_SANITIZER =
+#ifdef __SANITIZE_ADDRESS__
+    true;
+#else
+    false;
+#endif
+
 // Spread picks of Count from [First, Last]: the first few, the last few
 // and evenly spaced ones between.
 inline std::vector<size_t> Sample(size_t First, size_t Last, size_t Count) {
@@ -121,6 +130,46 @@ class FailureLog {
  private:
   size_t Failed = 0;
 };
+
+// Allocation N alone failing, or every allocation from N on.
+inline void FailAllocations(rig::HostFirmware &Firmware, size_t N, bool FromOn) {
+  if (FromOn)
+    Firmware.FailAllocationsFrom(N);
+  else
+    Firmware.FailAllocation(N);
+}
+
+// Runs one case of an allocation sweep in the child: fails allocation N
+// (and every one after it, FromOn), runs, says whether the run reached N
+// and returns what went wrong.
+using AllocationCase = std::function<std::vector<std::string>(size_t N, bool FromOn, bool *Reached)>;
+
+// The allocation sweep of a whole run whose run without failures makes
+// Points allocations: allocation N alone fails, then every allocation from
+// N on. The full sweep tries N = 1, 2, ... until a run no longer reaches N;
+// the sample the picks given for each way. Every case runs forked, and each
+// that fails goes to Failures, named after Label. Returns the runs made.
+inline size_t SweepAllocations(size_t Points, const std::vector<size_t> &Alone,
+                               const std::vector<size_t> &FromOn, const std::string &Label,
+                               FailureLog *Failures, const AllocationCase &Case) {
+  size_t Runs = 0;
+  for (const bool From : {false, true}) {
+    const std::vector<size_t> &Picks = From ? FromOn : Alone;
+    for (size_t Step = 0; FullSweep() || Step < Picks.size(); ++Step) {
+      const size_t N = FullSweep() ? Step + 1 : Picks[Step];
+      const CaseResult Result = RunForked([&](std::string *Note) {
+        bool Reached = false;
+        std::vector<std::string> Problems = Case(N, From, &Reached);
+        *Note = Reached ? "reached" : "not reached";
+        return Problems;
+      });
+      ++Runs;
+      Failures->Add(Label + (From ? "from " : "alone ") + std::to_string(N), Result);
+      if (FullSweep() && (Result.Report == "not reached" || N > 4 * Points + 16)) break;
+    }
+  }
+  return Runs;
+}
 
 // The checks of every whole run, whatever went wrong inside it. The shell
 // protocols that shutdown closes must be closed; the entry's own opens are

@@ -7,106 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "dump/dump_entry.h"
-#include "flash/flash_access.h"
-#include "rig/host/board.h"
-#include "rig/host/smbios_tables.h"
-#include "tests/unit/allocation_picks.h"
+#include "tests/unit/board_check_fixture.h"
 
 namespace {
 
-using rig::ShellKind;
-using Part = std::vector<UINT8>;
-
-constexpr size_t TOP = FLASH_BLOCK_COUNT - 1;
-const std::vector<size_t> CHANGED = {0x40, 0x41, 0x3C5, 0x7FE};
-const rig::SmbiosUuid BOARD_UUID = rig::UuidFromText("4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6");
-const std::u16string IMAGE = u"fs0:\\new.bin";
-
-const Part &OldFirmware() {
-  static const Part Bytes = [] {
-    Part Made(FLASH_SIZE);
-    for (size_t Index = 0; Index < Made.size(); ++Index)
-      Made[Index] = static_cast<UINT8>(Index * 13 + (Index >> 12) * 3);
-    std::fill(Made.end() - FLASH_BLOCK_SIZE, Made.end(), 0xA5);
-    return Made;
-  }();
-  return Bytes;
-}
-
-Part WithBlocksChanged(Part Bytes, const std::vector<size_t> &Blocks, UINT8 Xor = 0x3C) {
-  for (size_t Block : Blocks)
-    for (size_t At = 0; At < FLASH_BLOCK_SIZE; ++At) Bytes[Block * FLASH_BLOCK_SIZE + At] ^= Xor;
-  return Bytes;
-}
-
-// The image changes four blocks and the top one, which no update writes.
-const Part &NewFirmware() {
-  static const Part Bytes = WithBlocksChanged(OldFirmware(), {0x40, 0x41, 0x3C5, 0x7FE, TOP});
-  return Bytes;
-}
-
-std::string Text(const std::vector<UINT8> &Bytes) {
-  return std::string(Bytes.begin(), Bytes.end());
-}
-
-// A board with SMBIOS tables naming it, its flash, and fs0: as the stick
-// with the new image at its root.
-class CheckBoard : public rig::Board {
- public:
-  CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments,
-             const std::string &Serial, const Part &Flash = OldFirmware(),
-             const rig::SmbiosUuid &Uuid = BOARD_UUID)
-      : rig::Board(rig::ROMDUMP, Kind, Arguments, &Flash),
-        Tables(Firmware, {rig::SystemInformationRecord(Serial, Uuid)}) {
-    Spi.LogToFirmware = false;
-    Shell->Fs0.AddFile(u"new.bin", NewFirmware());
-  }
-
-  EFI_STATUS Start() {
-    const rig::RunOutcome Outcome = rig::Board::Start();
-    EXPECT_TRUE(Outcome.Returned);
-    return Outcome.Status;
-  }
-
-  // The flash as it was (Flash), and nothing left behind (rig/host/board.h).
-  void ExpectCleanReturn(const Part &Flash) {
-    EXPECT_TRUE(Flash == Spi.Contents);
-    rig::Board::ExpectCleanReturn();
-  }
-
-  std::string Console() const { return rig::Narrow(Firmware.Console); }
-  std::vector<std::string> LogLines() const {
-    std::vector<std::string> Lines;
-    if (!Shell->Fs0.Exists(u"romwright.log")) return Lines;
-    const std::string Log = Text(Shell->Fs0.ContentsOf(u"romwright.log"));
-    for (size_t Start = 0; Start < Log.size();) {
-      const size_t End = Log.find("\r\n", Start);
-      EXPECT_NE(std::string::npos, End) << "a log line without its line break";
-      if (End == std::string::npos) break;
-      Lines.push_back(Log.substr(Start, End - Start));
-      Start = End + 2;
-    }
-    return Lines;
-  }
-
-  rig::SmbiosTables Tables;
-  rig::SpiFlashDouble &Spi = *rig::Board::Flash;
-};
-
-using rig::KindName;
+using namespace check_test;
 
 class BoardCheck : public ::testing::TestWithParam<ShellKind> {};
 
 INSTANTIATE_TEST_SUITE_P(Shells, BoardCheck, ::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
                          [](const auto &Info) { return std::string(KindName(Info.param)); });
-
-const std::u16string BOARD_1 = u"backups\\SN-RWA-0001.bin";
-const std::u16string BOARD_2 = u"backups\\SN-RWA-0002.bin";
 
 // ------------------------------------------------------------ one board --
 
@@ -124,7 +37,7 @@ TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
     EXPECT_NE(std::string::npos, Console.find(Piece)) << Piece << "\nis missing from\n" << Console;
   ASSERT_TRUE(Board.Shell->Fs0.Exists(BOARD_1));
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware()) << "the top block included";
-  EXPECT_FALSE(Board.Shell->Fs0.Exists(u"backups\\SN-RWA-0001.tmp"));
+  EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   EXPECT_EQ(std::vector<std::string>{"2026-12-22 10:51:05; board SN-RWA-0001; image fs0:\\new.bin; "
                                      "found not yet updated; done backed up, update may go on; "
                                      "4 blocks differ"},
@@ -141,24 +54,6 @@ struct FindingCase {
   const char *Message;
   const char *Found;
 };
-
-Part CutAtWrite(size_t Rewritten, size_t Done) {
-  Part Flash = OldFirmware();
-  for (size_t Index = 0; Index < Rewritten; ++Index)
-    std::copy_n(NewFirmware().begin() + CHANGED[Index] * FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE,
-                Flash.begin() + CHANGED[Index] * FLASH_BLOCK_SIZE);
-  const auto Block = Flash.begin() + CHANGED[Rewritten] * FLASH_BLOCK_SIZE;
-  std::fill_n(Block, FLASH_BLOCK_SIZE, 0xFF);
-  std::copy_n(NewFirmware().begin() + CHANGED[Rewritten] * FLASH_BLOCK_SIZE, Done, Block);
-  return Flash;
-}
-
-Part Updated() {
-  Part Flash = NewFirmware();
-  std::copy_n(OldFirmware().end() - FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE,
-              Flash.end() - FLASH_BLOCK_SIZE);
-  return Flash;
-}
 
 const FindingCase FINDINGS[] = {
     {"NotYetUpdated", [] { return OldFirmware(); }, UPDATE_MAY_GO_ON_STATUS,
@@ -226,10 +121,10 @@ TEST_P(BoardCheck, EachBoardGetsItsOwnBackupAndTheOthersStay) {
 
 TEST_P(BoardCheck, ALeftoverTemporaryFileIsReplacedAndNeverTakenForABackup) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-  Board.Shell->Fs0.AddFile(u"backups\\SN-RWA-0001.tmp", Part(1000, 0x55));
+  Board.Shell->Fs0.AddFile(BOARD_1_TEMPORARY, Part(1000, 0x55));
   EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
-  EXPECT_FALSE(Board.Shell->Fs0.Exists(u"backups\\SN-RWA-0001.tmp"));
+  EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   Board.ExpectCleanReturn(OldFirmware());
 }
 
@@ -271,7 +166,7 @@ TEST_P(BoardCheck, ABackupThatCannotBeWrittenStopsAndLeavesNoFileNamedLikeOne) {
   Board.Shell->Fs0.LimitFreeSpace(0x100000);
   EXPECT_EQ(EFI_VOLUME_FULL, Board.Start());
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
-  EXPECT_FALSE(Board.Shell->Fs0.Exists(u"backups\\SN-RWA-0001.tmp"));
+  EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   EXPECT_EQ(std::string::npos, Board.Console().find("Comparing")) << "no finding without a backup";
   Board.ExpectCleanReturn(OldFirmware());
 }
@@ -327,6 +222,8 @@ TEST(BoardCheckLog, TheTimeComesFromTheClockOrIsSaidToBeUnknown) {
 }
 
 // ------------------------------------------------------- failing steps --
+// Every allocation and every SPI call failing in turn, in each case above,
+// is a sweep (tests/sweep/board_check_sweep_test.cpp); here one of each.
 
 // What every run of a first meeting must leave, whatever failed: a clean
 // return, a flash only read, and a backup under the board's name only when
@@ -344,34 +241,60 @@ void ExpectNoFalseBackup(CheckBoard &Board, EFI_STATUS Status) {
   }
 }
 
-TEST_P(BoardCheck, EachAllocationFailingInTurnLeavesNoFalseBackup) {
-  std::vector<size_t> Sizes;
+TEST_P(BoardCheck, NoMemoryForTheFlashStopsBeforeAnyFileIsMade) {
+  size_t Buffer = 0;
   {
     CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
-    Sizes = Good.Firmware.AllocationSizes;
+    // The image's 8 MiB come first, then the flash's.
+    const std::vector<size_t> &Sizes = Good.Firmware.AllocationSizes;
+    const auto Image = std::find(Sizes.begin(), Sizes.end(), FLASH_SIZE);
+    ASSERT_NE(Sizes.end(), Image);
+    Buffer = std::find(Image + 1, Sizes.end(), FLASH_SIZE) - Sizes.begin() + 1;
+    ASSERT_LE(Buffer, Sizes.size());
   }
-  // A spread of 16 of them: each run backs 8 MiB up, and the updater's and
-  // the plain backup's sweeps fail the allocations these paths share.
-  const std::vector<size_t> All = AllocationsToFail(Sizes);
-  std::vector<size_t> Picked;
-  for (size_t Step = 0; Step < 16 && Step < All.size(); ++Step)
-    Picked.push_back(All[Step * All.size() / std::min<size_t>(16, All.size())]);
-  Picked.push_back(All.back());
-  for (size_t Nth : Picked) {
-    SCOPED_TRACE("allocation " + std::to_string(Nth) + " of " + std::to_string(Sizes[Nth - 1]) +
-                 " bytes");
-    CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-    Board.Firmware.FailAllocation(Nth);
-    ExpectNoFalseBackup(Board, Board.Start());
-    if (HasFailure()) return;
-  }
+  CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+  Board.Firmware.FailAllocation(Buffer);
+  const EFI_STATUS Status = Board.Start();
+  EXPECT_EQ(EFI_OUT_OF_RESOURCES, Status);
+  EXPECT_NE(std::string::npos, Board.Console().find("Not enough memory for the 8MB of the flash."));
+  EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
+  ExpectNoFalseBackup(Board, Status);
 }
 
-TEST_P(BoardCheck, AFailingFlashReadAnywhereStopsWithoutAFalseBackup) {
-  // The backup's 2,048 reads, then the finding's: the first, the last and a
-  // few between of each.
-  for (size_t Nth : {1u, 2u, 1024u, 2047u, 2048u, 2049u, 3072u, 4096u}) {
+// The verified copy keeps its temporary name, which no run takes for a
+// backup (the next one replaces it).
+TEST_P(BoardCheck, ARefusedRenameLeavesNoBackupAndNoGo) {
+  size_t Renames = 0;
+  {
+    CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+    // The last SetInfo on the temporary file renames it.
+    size_t SetInfos = 0;
+    for (const std::string &Line : Good.Firmware.Events) {
+      if (Line.compare(0, 13, "File.SetInfo ") != 0) continue;
+      ++SetInfos;
+      if (Line.find("SN-RWA-0001.tmp") != std::string::npos) Renames = SetInfos;
+    }
+    ASSERT_NE(0u, Renames);
+  }
+  CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+  Board.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_ACCESS_DENIED, Renames);
+  const EFI_STATUS Status = Board.Start();
+  EXPECT_EQ(EFI_ACCESS_DENIED, Status);
+  EXPECT_NE(std::string::npos,
+            Board.Console().find("Unable to rename fs0:\\backups\\SN-RWA-0001.tmp to "
+                                 "fs0:\\backups\\SN-RWA-0001.bin: Access Denied\r\n"))
+      << Board.Console();
+  EXPECT_EQ(std::string::npos, Board.Console().find("Comparing")) << "no finding without a backup";
+  ExpectNoFalseBackup(Board, Status);
+  ASSERT_EQ(1u, Board.LogLines().size());
+  EXPECT_NE(std::string::npos, Board.LogLines()[0].find("done stopped, the backup failed"));
+}
+
+TEST_P(BoardCheck, AFailingFlashReadStopsWithoutAFalseBackup) {
+  // The backup's last read, and the finding's first, once the backup is made.
+  for (size_t Nth : {FLASH_BLOCK_COUNT, FLASH_BLOCK_COUNT + 1}) {
     SCOPED_TRACE("read " + std::to_string(Nth));
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     Board.Spi.FailNth(rig::SpiOperation::Read, Nth, EFI_DEVICE_ERROR);
@@ -379,6 +302,7 @@ TEST_P(BoardCheck, AFailingFlashReadAnywhereStopsWithoutAFalseBackup) {
     EXPECT_EQ(EFI_DEVICE_ERROR, Status);
     ExpectNoFalseBackup(Board, Status);
     EXPECT_EQ(Nth > FLASH_BLOCK_COUNT, Board.Shell->Fs0.Exists(BOARD_1));
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   }
 }
 

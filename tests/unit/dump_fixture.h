@@ -72,4 +72,41 @@ class DumpBoard : public rig::Board {
   const std::vector<UINT8> &Part = FlashContents();
 };
 
+// Entries that are there before a backup run, under the name it is asked for.
+struct ExistingEntry {
+  const char16_t *Path;
+  bool Folder;
+  size_t Bytes;  // of the file, or of the one file in the folder
+};
+
+inline const ExistingEntry EXISTING_ENTRIES[] = {
+    {u"fs0:\\keep.bin", false, 16},
+    {u"fs0:\\large.bin", false, FLASH_SIZE + 1},
+    {u"fs0:\\empty", true, 0},
+    {u"fs0:\\full", true, 16},
+};
+
+inline void AddExisting(DumpBoard &Board, const ExistingEntry &Entry) {
+  const std::u16string Local = DumpBoard::Local(Entry.Path);
+  if (!Entry.Folder) {
+    Board.Shell->Fs0.AddFile(Local, std::vector<UINT8>(Entry.Bytes, 0x5C));
+    return;
+  }
+  Board.Shell->Fs0.AddDirectory(Local);
+  if (Entry.Bytes != 0)
+    Board.Shell->Fs0.AddFile(Local + u"\\inside.bin", std::vector<UINT8>(Entry.Bytes, 0x5C));
+}
+
+// How the run changed Entry: "" when it is as it was.
+inline std::string EntryChange(const DumpBoard &Board, const ExistingEntry &Entry) {
+  const std::u16string Local = DumpBoard::Local(Entry.Path);
+  if (!Board.Shell->Fs0.Exists(Local)) return "the entry is gone";
+  if (Entry.Folder != Board.Shell->Fs0.IsDirectory(Local)) return "the entry changed its kind";
+  const std::u16string File = Entry.Folder ? Local + u"\\inside.bin" : Local;
+  if (Entry.Bytes != 0 &&
+      Board.Shell->Fs0.ContentsOf(File) != std::vector<UINT8>(Entry.Bytes, 0x5C))
+    return "the contents changed";
+  return "";
+}
+
 }  // namespace dump_test

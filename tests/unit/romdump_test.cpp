@@ -279,46 +279,11 @@ TEST(DumpUnderTheUefiShell, AFileLeftByAFailedCreateIsDeletedOrNamed) {
 
 // ------------------------------------------- what the run did not create --
 
-// Entries that are there before the run, under the name asked for.
-struct ExistingEntry {
-  const char16_t *Path;
-  bool Folder;
-  size_t Bytes;  // of the file, or of the one file in the folder
-};
-
-const ExistingEntry EXISTING_ENTRIES[] = {
-    {u"fs0:\\keep.bin", false, 16},
-    {u"fs0:\\large.bin", false, FLASH_SIZE + 1},
-    {u"fs0:\\empty", true, 0},
-    {u"fs0:\\full", true, 16},
-};
-
-void AddExisting(DumpBoard &Board, const ExistingEntry &Entry) {
-  const std::u16string Local = DumpBoard::Local(Entry.Path);
-  if (!Entry.Folder) {
-    Board.Shell->Fs0.AddFile(Local, std::vector<UINT8>(Entry.Bytes, 0x5C));
-    return;
-  }
-  Board.Shell->Fs0.AddDirectory(Local);
-  if (Entry.Bytes != 0)
-    Board.Shell->Fs0.AddFile(Local + u"\\inside.bin", std::vector<UINT8>(Entry.Bytes, 0x5C));
-}
-
-void ExpectUnchanged(DumpBoard &Board, const ExistingEntry &Entry) {
-  const std::u16string Local = DumpBoard::Local(Entry.Path);
-  ASSERT_TRUE(Board.Shell->Fs0.Exists(Local)) << "the entry is gone";
-  EXPECT_EQ(Entry.Folder, Board.Shell->Fs0.IsDirectory(Local));
-  const std::u16string File = Entry.Folder ? Local + u"\\inside.bin" : Local;
-  if (Entry.Bytes != 0) {
-    EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(File) == std::vector<UINT8>(Entry.Bytes, 0x5C))
-        << "the contents changed";
-  }
-}
-
 // A name is free only when opening it says "not found". Whatever else the
-// check meets (a failing volume, the pool running out in the middle of it,
-// even a volume that says "not found" for an entry that is there), the
-// entry is left as it was and the run does not succeed.
+// check meets (a failing volume, even a volume that says "not found" for an
+// entry that is there; the pool running out at each point of it is a sweep,
+// tests/sweep/dump_allocation_sweep_test.cpp), the entry is left as it was
+// and the run does not succeed.
 TEST_P(EitherShell, AnEntryTheNameCheckCannotSeeIsNeverTouched) {
   for (const ExistingEntry &Entry : EXISTING_ENTRIES) {
     SCOPED_TRACE(rig::Narrow(Entry.Path));
@@ -330,7 +295,7 @@ TEST_P(EitherShell, AnEntryTheNameCheckCannotSeeIsNeverTouched) {
       EXPECT_EQ(BANNER + CreateFailed(Entry.Path, u"Device Error"), Board.Firmware.Console);
       EXPECT_EQ(EFI_DEVICE_ERROR, Board.Outcome.Status);
       EXPECT_TRUE(Board.Flash->Calls.empty()) << "refused before the flash is read";
-      ExpectUnchanged(Board, Entry);
+      EXPECT_EQ("", EntryChange(Board, Entry));
       Board.ExpectCleanReturn();
     }
     {
@@ -342,29 +307,8 @@ TEST_P(EitherShell, AnEntryTheNameCheckCannotSeeIsNeverTouched) {
       EXPECT_TRUE(EFI_ERROR(Board.Outcome.Status));
       EXPECT_EQ(std::u16string::npos, Board.Firmware.Console.find(u"deleted"));
       EXPECT_EQ(0u, Board.Shell->Fs0.Calls(rig::FileCall::Write));
-      ExpectUnchanged(Board, Entry);
+      EXPECT_EQ("", EntryChange(Board, Entry));
       Board.ExpectCleanReturn();
-    }
-    size_t Allocations = 0;
-    {
-      DumpBoard Refused(GetParam(), {Entry.Path});
-      AddExisting(Refused, Entry);
-      Refused.Start();
-      ASSERT_EQ(BANNER + Exists(Entry.Path), Refused.Firmware.Console);
-      ASSERT_EQ(EFI_ACCESS_DENIED, Refused.Outcome.Status);
-      Allocations = Refused.Firmware.AllocationSizes.size();
-    }
-    for (size_t Nth = 1; Nth <= Allocations; ++Nth) {
-      SCOPED_TRACE("allocation " + std::to_string(Nth));
-      DumpBoard Board(GetParam(), {Entry.Path});
-      AddExisting(Board, Entry);
-      Board.Firmware.FailAllocation(Nth);
-      Board.Start();
-      EXPECT_TRUE(EFI_ERROR(Board.Outcome.Status));
-      EXPECT_EQ(0u, Board.Shell->Fs0.Calls(rig::FileCall::Write));
-      ExpectUnchanged(Board, Entry);
-      Board.ExpectCleanReturn();
-      if (HasFailure()) return;
     }
   }
 }
@@ -423,81 +367,31 @@ TEST_P(EitherShell, FoldersMadeForAFailedBackupGoAgain) {
   Board.ExpectCleanReturn();
 }
 
-// With allocations failing one at a time or from some point on, a backup in
-// new folders is verified, or leaves neither its file nor a folder, or says
-// which file it could not delete; nothing is ever a file where a folder
-// belongs.
-TEST_P(EitherShell, PoolRunningOutLeavesAVerifiedBackupOrNothing) {
+// Allocations failing one at a time or from each point on are a sweep
+// (tests/sweep/dump_allocation_sweep_test.cpp); here the read-back's buffer:
+// the file written goes again, and so do the folders made for it.
+TEST_P(EitherShell, NoMemoryForTheReadBackDeletesTheFileAndItsFolders) {
   const std::u16string Path = u"fs0:\\backups\\board\\flash.bin";
-  std::vector<size_t> Sizes;
+  size_t ReadBack = 0;
   {
     DumpBoard Good(GetParam(), {Path});
     Good.Start();
     ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
-    Sizes = Good.Firmware.AllocationSizes;
+    // The flash's 8 MiB come first, then the read-back's.
+    const std::vector<size_t> &Sizes = Good.Firmware.AllocationSizes;
+    const auto Flash = std::find(Sizes.begin(), Sizes.end(), FLASH_SIZE);
+    ASSERT_NE(Sizes.end(), Flash);
+    ReadBack = std::find(Flash + 1, Sizes.end(), FLASH_SIZE) - Sizes.begin() + 1;
+    ASSERT_LE(ReadBack, Sizes.size());
   }
-  for (const bool FromOn : {false, true}) {
-    for (size_t Nth : AllocationsToFail(Sizes)) {
-      SCOPED_TRACE("allocation " + std::to_string(Nth) + (FromOn ? " and on" : " alone"));
-      DumpBoard Board(GetParam(), {Path});
-      if (FromOn)
-        Board.Firmware.FailAllocationsFrom(Nth);
-      else
-        Board.Firmware.FailAllocation(Nth);
-      Board.Start();
-      Board.ExpectCleanReturn();
-      const bool Verified = Board.Outcome.Status == EFI_SUCCESS;
-      const bool Kept = Board.Firmware.Console.find(u"could not be deleted") != std::u16string::npos;
-      if (Verified) {
-        EXPECT_TRUE(Board.ContentsOf(Path) == Board.Part);
-      } else if (!Kept) {
-        EXPECT_FALSE(Board.Shell->Fs0.Exists(u"backups"));
-      }
-      for (const char16_t *Folder : {u"backups", u"backups\\board"})
-        EXPECT_TRUE(!Board.Shell->Fs0.Exists(Folder) || Board.Shell->Fs0.IsDirectory(Folder))
-            << rig::Narrow(Folder) << " is a file";
-      if (HasFailure()) return;
-    }
-  }
-}
-
-// With the pool gone once the file is written, no message can be fetched
-// and the read-back cannot even open the file by name under the older
-// shell; the file still goes, through the handle that wrote it, or the
-// notice rendered before the write names it.
-TEST_P(EitherShell, PoolGoneAfterTheWriteStillDeletesOrNamesTheFile) {
-  std::vector<size_t> Sizes;
-  {
-    DumpBoard Good(GetParam(), {BACKUP});
-    Good.Start();
-    ASSERT_EQ(EFI_SUCCESS, Good.Outcome.Status);
-    Sizes = Good.Firmware.AllocationSizes;
-  }
-  // The read-back's buffer is the second of 8 MiB; the write comes a few
-  // allocations before it.
-  size_t ReadBack = 0;
-  for (size_t Index = 0, Seen = 0; Index < Sizes.size() && ReadBack == 0; ++Index)
-    if (Sizes[Index] == FLASH_SIZE && ++Seen == 2) ReadBack = Index + 1;
-  ASSERT_GT(ReadBack, 8u);
-  for (const bool Refused : {false, true}) {
-    bool AfterTheWrite = false;
-    for (size_t Nth = ReadBack - 8; Nth <= ReadBack; ++Nth) {
-      SCOPED_TRACE("allocations from " + std::to_string(Nth) + (Refused ? ", delete refused" : ""));
-      DumpBoard Board(GetParam(), {BACKUP});
-      Board.Shell->Fs0.DeleteRefused = Refused;
-      Board.Firmware.FailAllocationsFrom(Nth);
-      Board.Start();
-      Board.ExpectCleanReturn();
-      ASSERT_NE(EFI_SUCCESS, Board.Outcome.Status);
-      AfterTheWrite |= Board.Shell->Fs0.Calls(rig::FileCall::Write) != 0;
-      if (!Refused) {
-        EXPECT_FALSE(Board.Exists(BACKUP));
-      } else if (Board.Exists(BACKUP)) {
-        EXPECT_NE(std::u16string::npos, Board.Firmware.Console.find(Kept(BACKUP)));
-      }
-    }
-    EXPECT_TRUE(AfterTheWrite) << "no case ran out of pool after the write";
-  }
+  DumpBoard Board(GetParam(), {Path});
+  Board.Firmware.FailAllocation(ReadBack);
+  Board.Start();
+  EXPECT_TRUE(EFI_ERROR(Board.Outcome.Status));
+  EXPECT_NE(0u, Board.Shell->Fs0.Calls(rig::FileCall::Write)) << "failed before the write";
+  EXPECT_NE(std::u16string::npos, Board.Firmware.Console.find(Deleted(Path)));
+  EXPECT_FALSE(Board.Shell->Fs0.Exists(u"backups"));
+  Board.ExpectCleanReturn();
 }
 
 struct ReadFailureCase {

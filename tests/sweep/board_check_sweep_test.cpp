@@ -1,0 +1,362 @@
+// `Romdump -s IMAGEFILE` and `Romdump -i` whole from the image entry, under
+// both shell doubles, on the sticks a technician meets: a board met for the
+// first time, its backup there with the flash not yet updated, cut short,
+// already updated or unknown, a temporary file left by a backup the power cut
+// short, a board without identity. Every allocation fails alone and then
+// every allocation from it on; every SPI call fails in turn with an error
+// and with a warning (a success). Whatever failed, the run returns clean
+// having only read the flash; a backup under the board's name is the flash as
+// it was, and one that was there stays as it was; no file is made but the
+// backup, its temporary name and the log; the go (5) or "already updated" (0)
+// comes only from a finished check, with the backup there; a finding shown is
+// the status returned; and the next run without faults on the same stick
+// gives the answer a run without faults gives.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/sweep/sweep_support.h"
+#include "tests/unit/board_check_fixture.h"
+
+namespace {
+
+using namespace check_test;
+using rig::SpiOperation;
+
+struct CheckScenario {
+  const char *Name;
+  bool ShowOnly;     // `Romdump -i` rather than `Romdump -s IMAGEFILE`
+  bool Named;        // the board has a usable serial number
+  Part (*Flash)();   // made when the case runs
+  bool BackupThere;  // the board's backup is on the stick already
+  bool Leftover;     // so is a temporary file a cut backup left
+  EFI_STATUS Status; // what the run without faults returns
+  const char *Finding;  // what the console says once the flash is classified
+};
+
+const CheckScenario SCENARIOS[] = {
+    {"FirstMeeting", false, true, [] { return OldFirmware(); }, false, false,
+     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+    {"LeftoverTemporary", false, true, [] { return OldFirmware(); }, false, true,
+     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+    {"NotYetUpdated", false, true, [] { return OldFirmware(); }, true, false,
+     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+    {"CutShort", false, true, [] { return CutAtWrite(2, 2048); }, true, false,
+     UPDATE_MAY_GO_ON_STATUS, "the update may go on and finish it"},
+    {"AlreadyUpdated", false, true, Updated, true, false, EFI_SUCCESS, "nothing to do"},
+    {"Stop", false, true, [] { return WithBlocksChanged(OldFirmware(), {1, 2, 3}, 0x11); }, true,
+     false, UNKNOWN_FLASH_STATUS, "Stopped: nothing was written"},
+    {"NoIdentity", false, false, [] { return OldFirmware(); }, false, false,
+     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+    // Last: the SPI sweep leaves it out, since it reads no flash.
+    {"ShowIdentity", true, true, [] { return OldFirmware(); }, false, false, EFI_SUCCESS,
+     "Its backup: "},
+};
+
+std::u16string BackupOf(const CheckScenario &Plan) {
+  return Plan.Named ? BOARD_1 : u"backup.bin";
+}
+std::u16string TemporaryOf(const CheckScenario &Plan) {
+  return Plan.Named ? BOARD_1_TEMPORARY : u"backup.tmp";
+}
+
+using StickFiles = std::vector<std::pair<std::u16string, Part>>;
+
+// The board of the scenario, the stick as the scenario has it before the
+// run, or holding Files beside the image.
+class ScenarioBoard : public CheckBoard {
+ public:
+  ScenarioBoard(ShellKind Kind, const CheckScenario &Plan, const Part &Flash,
+                const StickFiles &Files)
+      : CheckBoard(Kind, Plan.ShowOnly ? rig::Args{u"-i"} : rig::Args{u"-s", IMAGE},
+                   Plan.Named ? "RWA-0001" : "To be filled by O.E.M.", Flash,
+                   Plan.Named ? BOARD_UUID : rig::SmbiosUuid{}) {
+    for (const auto &[Path, Contents] : Files) Shell->Fs0.AddFile(Path, Contents);
+  }
+  ScenarioBoard(ShellKind Kind, const CheckScenario &Plan, const Part &Flash)
+      : ScenarioBoard(Kind, Plan, Flash, ScenarioFiles(Plan)) {}
+
+  std::vector<std::u16string> EntriesBefore;  // filled by the caller, before the run
+
+ private:
+  static StickFiles ScenarioFiles(const CheckScenario &Plan) {
+    StickFiles Files;
+    if (Plan.BackupThere) Files.emplace_back(BackupOf(Plan), OldFirmware());
+    if (Plan.Leftover) Files.emplace_back(TemporaryOf(Plan), Part(1000, 0x55));
+    return Files;
+  }
+};
+
+std::string StatusText(EFI_STATUS Status) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "%#llx", static_cast<unsigned long long>(Status));
+  return Text;
+}
+
+// Whether the console shows the scenario's finding (the usage mentions the
+// statuses too, so -s looks only past the start of the comparison).
+bool FindingShown(const CheckBoard &Run, const CheckScenario &Plan) {
+  const std::string Console = Run.Console();
+  const size_t From = Plan.ShowOnly ? 0 : Console.find("Comparing the flash with the backup");
+  return From != std::string::npos && Console.find(Plan.Finding, From) != std::string::npos;
+}
+
+// What the run without faults makes: its allocations, the protocols it
+// leaves open and its SPI calls of each kind.
+struct Baseline {
+  size_t Allocations = 0;
+  size_t OpensLeft = 0;
+  size_t Calls[3] = {0, 0, 0};  // reads, writes, erases
+};
+
+// Reads of the flash that got through.
+size_t GoodReads(const CheckBoard &Run) {
+  size_t Count = 0;
+  for (const rig::SpiCall &Call : Run.Spi.Calls)
+    Count += Call.Operation == SpiOperation::Read && !EFI_ERROR(Call.Status);
+  return Count;
+}
+
+// What a run of the scenario may not leave, whatever failed inside it,
+// against what the run without faults made (Counts; none for that run).
+std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScenario &Plan,
+                                          const Baseline *Counts) {
+  std::vector<std::string> Problems = Run.CleanReturnProblems();
+  if (Counts != nullptr && Run.Outcome.Returned && Run.Firmware.OpenCount() > Counts->OpensLeft)
+    Problems.push_back("a protocol left open");
+  const rig::FileSystemDouble &Stick = Run.Shell->Fs0;
+  const std::u16string Backup = BackupOf(Plan);
+  const std::u16string Temporary = TemporaryOf(Plan);
+  if (Stick.ContentsOf(u"new.bin") != NewFirmware()) Problems.push_back("the image changed");
+  const bool Kept = Stick.Exists(Backup) && !Stick.IsDirectory(Backup);
+  if (Plan.BackupThere && (!Kept || Stick.ContentsOf(Backup) != OldFirmware()))
+    Problems.push_back("the backup that was there changed");
+  if (!Plan.BackupThere && Kept && Stick.ContentsOf(Backup) != Run.Spi.Contents)
+    Problems.push_back("a backup that is not the flash as it was");
+  if (Stick.Exists(u"backups") && !Stick.IsDirectory(u"backups"))
+    Problems.push_back("backups is a file");
+  for (const std::u16string &File : Stick.FilePaths())
+    if (File != u"new.bin" && File != Backup && File != Temporary && File != u"romwright.log")
+      Problems.push_back("made " + rig::Narrow(File));
+  if (Plan.ShowOnly) {
+    if (!Run.Spi.Calls.empty()) Problems.push_back("-i read the flash");
+    if (Stick.FilePaths().size() != 1 || Stick.Exists(u"backups"))
+      Problems.push_back("-i made an entry");
+  }
+
+  const EFI_STATUS Status = Run.Outcome.Status;
+  if (Run.Outcome.Returned && !EFI_ERROR(Status)) {
+    if (Status != Plan.Status)
+      Problems.push_back("status " + StatusText(Status) + " where the check gives " +
+                         StatusText(Plan.Status));
+    if (!Plan.ShowOnly && !Kept) Problems.push_back("status " + StatusText(Status) + " without a backup");
+    if (!Plan.ShowOnly && Stick.Exists(Temporary))
+      Problems.push_back("a temporary file left by a finished check");
+    if (Counts != nullptr && GoodReads(Run) < Counts->Calls[0])
+      Problems.push_back("status " + StatusText(Status) + " with the flash not read in full");
+  }
+  if (Run.Outcome.Returned && FindingShown(Run, Plan) && Status != Plan.Status)
+    Problems.push_back("the finding shown, and status " + StatusText(Status));
+  return Problems;
+}
+
+// The same stick on the same board again, without faults: the answer of a
+// run without faults, the backup the flash as it was first backed up, no
+// temporary file left. Only one board lives at a time, so this one takes
+// the place of Run's (the forked child's copy of it).
+std::vector<std::string> NextRunProblems(std::unique_ptr<ScenarioBoard> &Run,
+                                         const CheckScenario &Plan) {
+  const ShellKind Kind = Run->Kind;
+  const Part Flash = Run->Spi.Contents;
+  StickFiles Files;
+  for (const std::u16string &File : Run->Shell->Fs0.FilePaths())
+    if (File != u"new.bin") Files.emplace_back(File, Run->Shell->Fs0.ContentsOf(File));
+  Run.reset();
+  ScenarioBoard Next(Kind, Plan, Flash, Files);
+  Next.rig::Board::Start();
+  std::vector<std::string> Problems;
+  for (const std::string &Problem : Next.CleanReturnProblems())
+    Problems.push_back("the next run: " + Problem);
+  if (Next.Outcome.Status != Plan.Status)
+    Problems.push_back("the next run: status " + StatusText(Next.Outcome.Status));
+  const std::u16string Backup = BackupOf(Plan);
+  if (!Next.Shell->Fs0.Exists(Backup) || Next.Shell->Fs0.ContentsOf(Backup) != OldFirmware())
+    Problems.push_back("the next run: no backup equal to the flash as it was");
+  if (Next.Shell->Fs0.Exists(TemporaryOf(Plan)))
+    Problems.push_back("the next run: the temporary file stays");
+  return Problems;
+}
+
+// The stick's entries but the log, which no run reads: where a run leaves
+// them as they were, the next run is the run without faults.
+std::vector<std::u16string> Entries(const CheckBoard &Run) {
+  std::vector<std::u16string> Found;
+  for (const std::u16string &File : Run.Shell->Fs0.FilePaths())
+    if (File != u"romwright.log") Found.push_back(File);
+  if (Run.Shell->Fs0.IsDirectory(u"backups")) Found.push_back(u"backups\\");
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+// Both of the above; the next run only where the fault changed the answer
+// and left the stick otherwise than it found it.
+std::vector<std::string> Problems(std::unique_ptr<ScenarioBoard> &Run, const CheckScenario &Plan,
+                                  const Baseline &Counts) {
+  std::vector<std::string> Found = CheckRunProblems(*Run, Plan, &Counts);
+  if (!Plan.ShowOnly && Found.empty() && Run->Outcome.Status != Plan.Status &&
+      Entries(*Run) != Run->EntriesBefore) {
+    const std::vector<std::string> Next = NextRunProblems(Run, Plan);
+    Found.insert(Found.end(), Next.begin(), Next.end());
+  }
+  return Found;
+}
+
+Baseline RunWithoutFaults(ScenarioBoard &Run, const CheckScenario &Plan) {
+  Baseline Counts;
+  const sweep::CaseResult Result = sweep::RunForked([&](std::string *Note) {
+    Run.rig::Board::Start();
+    *Note = std::to_string(Run.Firmware.AllocationCalls) + " " +
+            std::to_string(Run.Firmware.OpenCount()) + " " +
+            std::to_string(Run.Spi.Count(SpiOperation::Read)) + " " +
+            std::to_string(Run.Spi.Count(SpiOperation::Write)) + " " +
+            std::to_string(Run.Spi.Count(SpiOperation::Erase));
+    std::vector<std::string> Found = CheckRunProblems(Run, Plan, nullptr);
+    if (Run.Outcome.Status != Plan.Status)
+      Found.push_back("the run without faults: status " + StatusText(Run.Outcome.Status));
+    return Found;
+  });
+  EXPECT_TRUE(Result.Passed) << Result.Report;
+  EXPECT_EQ(5, std::sscanf(Result.Report.c_str(), "%zu %zu %zu %zu %zu", &Counts.Allocations,
+                           &Counts.OpensLeft, &Counts.Calls[0], &Counts.Calls[1],
+                           &Counts.Calls[2]));
+  return Counts;
+}
+
+using SweepCase = std::tuple<ShellKind, size_t>;
+
+// The sample's picks, of which the sanitizer build runs only the first
+// Thinned.
+std::vector<size_t> Chosen(std::vector<size_t> Picks, size_t Thinned) {
+  if (sweep::UNDER_SANITIZER && Picks.size() > Thinned) Picks.resize(Thinned);
+  return Picks;
+}
+
+// Each case's board, its stick as the scenario has it, and what its run
+// without faults makes; each case then runs on a copy of it, forked.
+class CheckSweep : public ::testing::TestWithParam<SweepCase> {
+ public:
+  static void SetUpTestSuite() {
+    // Every run allocates and frees several 8 MiB buffers: kept in the heap,
+    // they cost fewer page faults.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  }
+
+  void SetUp() override {
+    Run = std::make_unique<ScenarioBoard>(std::get<0>(GetParam()), Plan, Plan.Flash());
+    Run->EntriesBefore = Entries(*Run);
+    Counts = RunWithoutFaults(*Run, Plan);
+  }
+
+  const CheckScenario &Plan = SCENARIOS[std::get<1>(GetParam())];
+  std::unique_ptr<ScenarioBoard> Run;
+  Baseline Counts;
+};
+
+std::string SweepCaseName(const ::testing::TestParamInfo<SweepCase> &Info) {
+  return std::string(KindName(std::get<0>(Info.param))) + "_" +
+         SCENARIOS[std::get<1>(Info.param)].Name;
+}
+
+// ------------------------------------------------------ the pool running out --
+
+// Allocation N alone fails, and then every allocation from N on: for N =
+// 1, 2, ... until a run no longer reaches N, a spread of them in the sample.
+class BoardCheckAllocationSweep : public CheckSweep {};
+
+TEST_P(BoardCheckAllocationSweep, EveryRunLeavesTheStickSound) {
+  if (HasFailure()) return;
+  // The sample: the middle point and the first alone, and every one from
+  // the last on (the log's, the finding made already); under the
+  // sanitizers the middle alone and from the last on.
+  const size_t Points = Counts.Allocations;
+  sweep::FailureLog Failures;
+  const size_t Runs = sweep::SweepAllocations(
+      Points, Chosen({1 + Points / 2, 1}, 1), {Points}, "", &Failures,
+      [&](size_t N, bool FromOn, bool *Reached) {
+        sweep::FailAllocations(Run->Firmware, N, FromOn);
+        Run->rig::Board::Start();
+        *Reached = Run->Firmware.AllocationCalls >= N;
+        return Problems(Run, Plan, Counts);
+      });
+  std::printf("allocation sweep Romdump %s/%s: %zu allocation points, %zu runs, %zu failed\n",
+              KindName(Run->Kind), Plan.Name, Points, Runs, Failures.Count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticks, BoardCheckAllocationSweep,
+                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                                            ::testing::Range<size_t>(0, std::size(SCENARIOS))),
+                         SweepCaseName);
+
+// ------------------------------------------------------- SPI calls failing --
+
+const char *const OPERATIONS[] = {"read", "write", "erase"};
+
+// Every SPI call of the run without faults fails in turn, once with an
+// error (the check stops with that status) and once with a warning (a
+// success: the run is the run without faults). `-i` makes none.
+class BoardCheckSpiSweep : public CheckSweep {};
+
+TEST_P(BoardCheckSpiSweep, EveryFailedCallStopsTheCheck) {
+  if (HasFailure()) return;
+  const ShellKind Kind = Run->Kind;
+
+  sweep::FailureLog Failures;
+  size_t Positions = 0;
+  size_t Runs = 0;
+  for (const EFI_STATUS Status : {EFI_DEVICE_ERROR, EFI_WARN_STALE_DATA}) {
+    for (const SpiOperation Operation :
+         {SpiOperation::Read, SpiOperation::Write, SpiOperation::Erase}) {
+      const size_t Made = Counts.Calls[static_cast<size_t>(Operation)];
+      if (Status == EFI_DEVICE_ERROR) Positions += Made;
+      // The sample: the last and the first failing, and the middle one
+      // warning (after a first meeting's backup, the finding's first read);
+      // under the sanitizers the last failing.
+      const std::vector<size_t> Picks =
+          sweep::FullSweep() ? sweep::Sample(1, Made, Made)
+          : Made == 0        ? std::vector<size_t>{}
+          : EFI_ERROR(Status) ? Chosen({Made, 1}, 1)
+                              : Chosen({Made / 2 + 1}, 0);
+      for (size_t Nth : Picks) {
+        const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
+          Run->Spi.FailNth(Operation, Nth, Status);
+          Run->rig::Board::Start();
+          const EFI_STATUS Expected = EFI_ERROR(Status) ? Status : Plan.Status;
+          const EFI_STATUS Returned = Run->Outcome.Status;
+          std::vector<std::string> Found = Problems(Run, Plan, Counts);
+          if (Returned != Expected) Found.push_back("status " + StatusText(Returned));
+          return Found;
+        });
+        ++Runs;
+        Failures.Add(std::string(OPERATIONS[static_cast<size_t>(Operation)]) + " " +
+                         std::to_string(Nth) + (EFI_ERROR(Status) ? " error" : " warning"),
+                     Result);
+      }
+    }
+  }
+  std::printf("SPI sweep Romdump %s/%s: %zu SPI calls, %zu runs, %zu failed\n", KindName(Kind),
+              Plan.Name, Positions, Runs, Failures.Count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticks, BoardCheckSpiSweep,
+                         ::testing::Combine(::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+                                            ::testing::Range<size_t>(0, std::size(SCENARIOS) - 1)),
+                         SweepCaseName);
+
+}  // namespace
