@@ -19,6 +19,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "board"))
 
+import selftest  # noqa: E402
 from harness import catalogue, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import (CONFIGURATIONS, LoadDriver, Run, Segment, SetLanguage,  # noqa: E402
@@ -367,13 +368,34 @@ def write_protected_piece(configuration, build, workdir):
                  files={"write-protected.bin": image})
 
 
+# Where the board's own self-test (rig/board/selftest.py) opens the returning
+# boot: the IA32 stand-in, the x64 stand-in and x64 OVMF's own shell.
+SELFTEST = {"ia32-uefi": ("ia32", False), "x64-legacy": ("x64", False), "x64-shell": ("x64", True)}
+
+
+def selftest_piece(configuration, build, workdir):
+    """The emulated board itself, with the probe in place of the product."""
+    arch, real = SELFTEST[configuration]
+
+    def check(session):
+        checks = Checks(session)
+        checks.failures += selftest.check(session.console, session.report, session.part_after,
+                                          arch, real)
+        return checks
+
+    return Piece("board-selftest", selftest.steps(real), selftest.PART, check,
+                 setup=selftest.setup(), files=selftest.files(build, arch))
+
+
 def scenario_returning(configuration, build, workdir):
-    """Every run that returns, of both utilities, in one boot: the updater's
-    returning runs, its erase failure and its write-protected part, then
-    Romdump's returning runs, each piece on a flash and a setup of its own."""
+    """Every run that returns, of both utilities, in one boot: the board's
+    self-test first where it runs, the updater's returning runs, its erase
+    failure and its write-protected part, then Romdump's returning runs, each
+    piece on a flash and a setup of its own."""
     import dump_scenarios  # it builds on this module
-    pieces = [returning_piece, erase_failure_piece, write_protected_piece,
-              dump_scenarios.dump_returning_piece]
+    pieces = [selftest_piece] if configuration in SELFTEST else []
+    pieces += [returning_piece, erase_failure_piece, write_protected_piece,
+               dump_scenarios.dump_returning_piece]
     return run_pieces(configuration, build, workdir,
                       [make(configuration, build, workdir) for make in pieces])
 

@@ -345,7 +345,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                 raw += chunk
                 if not countdown_skipped and _STARTUP_COUNTDOWN in raw:
                     countdown_skipped = _press_key(process)
-                elif pauses.reached(raw):
+                if pauses.reached(raw):
                     _press_key(process)
                 if on_output is not None:
                     # Hand on whole escape sequences and whole UTF-8 characters only.

@@ -166,9 +166,16 @@ class Session:
     segments: dict = field(default_factory=dict)
 
     def segment(self, label: str) -> "Session":
-        """The session as one segment of the boot saw it: its flash and report."""
+        """The session as one segment of the boot saw it: its flash, its report
+        and its console (from its pause to the next)."""
         before, after, report = self.segments[label]
-        return replace(self, part_before=before, part_after=after, report=report)
+        start = 0
+        if label:
+            found = re.search(re.escape(machine.PAUSE_MARKER + label) + r"\r?\n", self.console)
+            start = found.end() if found else len(self.console)
+        end = self.console.find(machine.PAUSE_MARKER, start)
+        return replace(self, part_before=before, part_after=after, report=report,
+                       console=self.console[start:] if end == -1 else self.console[start:end])
 
     def expected_status(self, status32: int) -> int:
         """A status as this board reports it, from its 32-bit form (0x80000002).
