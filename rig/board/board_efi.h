@@ -54,6 +54,26 @@ static_assert(__builtin_offsetof(EFI_PCI_IO_PROTOCOL, Pci) == 6 * sizeof(VOID *)
 inline constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
     0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
 
+// ------------------------------------------------------------ console input --
+
+struct EFI_INPUT_KEY {
+  UINT16 ScanCode;
+  CHAR16 UnicodeChar;
+};
+
+// EFI_SIMPLE_TEXT_INPUT_PROTOCOL, which the product leaves opaque.
+struct BoardTextInput {
+  EFI_STATUS(EFIAPI *Reset)(BoardTextInput *This, BOOLEAN ExtendedVerification);
+  EFI_STATUS(EFIAPI *ReadKeyStroke)(BoardTextInput *This, EFI_INPUT_KEY *Key);
+  EFI_EVENT WaitForKey;
+};
+static_assert(__builtin_offsetof(BoardTextInput, WaitForKey) == 2 * sizeof(VOID *),
+              "the key event follows the two functions");
+
+// Boot services' WaitForEvent, kept as a plain pointer in the product's table.
+using WaitForEventFunction = EFI_STATUS(EFIAPI *)(UINTN NumberOfEvents, EFI_EVENT *Event,
+                                                  UINTN *Index);
+
 // ------------------------------------------------------------- loaded image --
 
 struct EFI_LOADED_IMAGE_PROTOCOL {

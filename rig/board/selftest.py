@@ -13,80 +13,64 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import flash_file, machine  # noqa: E402
+from harness import flash_file  # noqa: E402
+from harness.session import LoadDriver, Run, SetLanguage, ShellMode, run_session  # noqa: E402
 
 HELLO = b"hello, board\n"
+PROBE = r"fs0:\Probe.efi"
+# The configuration each self-test boots: the stand-in shell, or x64 OVMF's own.
+CONFIGURATION = {("ia32", False): "ia32-uefi", ("x64", False): "x64-uefi", ("x64", True): "x64-shell"}
+# The flash the probe starts from, and its plan: the fourth read (the probe's
+# read of the top block) fails.
+PART = bytes(range(256)) * (flash_file.PART_SIZE // 256)
+
+
+def setup():
+    return flash_file.BoardSetup(faults={"read": flash_file.Fault(4, 0x80000007)})
+
+
+def files(build, arch):
+    return {"Probe.efi": os.path.join(build, "board", f"Probe-{arch}.efi"), "dir/hello.txt": HELLO}
 
 
 def probe_steps(real_shell):
     """(label, shell mode, probe arguments); the real shell has one mode."""
     steps = [
-        ("arguments", "uefi", ["status", "0x80000002", "", "a b", "fs0:\\x"]),
-        ("flash", "uefi", ["flash"]),
-        ("uefi-files", "uefi", ["file", r"fs0:\dir\hello.txt", "file", r"fs0:\dir",
-                                "file", r"fs0:\nope", "file", r"\dir\hello.txt"]),
+        ("board-arguments", "uefi", ["status", "0x80000002", "", "a b", "fs0:\\x"]),
+        ("board-flash", "uefi", ["flash"]),
+        ("board-uefi-files", "uefi", ["file", r"fs0:\dir\hello.txt", "file", r"fs0:\dir",
+                                      "file", r"fs0:\nope", "file", r"\dir\hello.txt"]),
     ]
     if not real_shell:
         steps += [
-            ("legacy-files", "legacy", ["file", r"fs0:\dir\hello.txt", "file", "fs0:\\"]),
-            ("search-files", "legacy-search", ["file", r"fs0:\dir\hello.txt"]),
-            ("no-shell", "none", []),
+            ("board-legacy-files", "legacy", ["file", r"fs0:\dir\hello.txt", "file", "fs0:\\"]),
+            ("board-search-files", "legacy-search", ["file", r"fs0:\dir\hello.txt"]),
+            ("board-no-shell", "none", []),
         ]
     return steps
 
 
-def script(steps, real_shell):
-    lines = ["@echo -off"] if real_shell else []
-    load = r"load fs0:\SpiFlash.efi"
-    lines.append(load)
-    for label, mode, arguments in steps:
-        quoted = [f'"{a}"' if a == "" or " " in a else a for a in arguments]
-        lines.append(f"echo romwright-run: {label}")
-        if real_shell:
-            lines.append(" ".join([r"fs0:\Probe.efi"] + quoted))
-            lines.append("echo romwright-status: %lasterror%")
-        else:
-            lines.append(f"shell {mode}")
-            lines.append(" ".join(["run", r"fs0:\Probe.efi"] + quoted))
+def steps(real_shell):
+    """The session's steps after the flash driver is loaded; PlatformLang is
+    left as it was found (English)."""
+    result = []
+    for label, mode, arguments in probe_steps(real_shell):
+        if not real_shell:
+            result.append(ShellMode(mode))
+        result.append(Run(label, arguments, program=PROBE))
     if not real_shell:
-        lines += ["setvar PlatformLang fr-FR", "echo romwright-run: lang", "shell uefi",
-                  r"run fs0:\Probe.efi lang", "setvar-unterminated PlatformLang de-DE",
-                  "echo romwright-run: unterminated", r"run fs0:\Probe.efi lang"]
-    lines.append("reset -s" if real_shell else "poweroff")
-    return "\r\n".join(lines) + "\r\n"
+        result += [SetLanguage("fr-FR"), ShellMode("uefi"), Run("board-lang", ["lang"], program=PROBE),
+                   SetLanguage("de-DE", terminated=False),
+                   Run("board-unterminated", ["lang"], program=PROBE), SetLanguage("en-US")]
+    return result
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--arch", choices=["ia32", "x64"], required=True)
-    parser.add_argument("--real-shell", action="store_true", help="x64 only: OVMF's own shell")
-    arguments = parser.parse_args()
-    flash_file.check_header()
-    build = os.path.abspath(arguments.build)
-    arch, real = arguments.arch, arguments.real_shell
-    workdir = os.path.join(build, "e2e", f"selftest-{arch}{'-shell' if real else ''}")
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
-    board = os.path.join(build, "board")
-    steps = probe_steps(real)
-    files = {"Probe.efi": os.path.join(board, f"Probe-{arch}.efi"),
-             "SpiFlash.efi": os.path.join(board, f"SpiFlash-{arch}.efi"),
-             "dir/hello.txt": HELLO}
-    if real:
-        files["startup.nsh"] = script(steps, True).encode()
-    else:
-        files["EFI/BOOT/" + machine.BOOT_FILE[arch]] = os.path.join(board, f"StandinShell-{arch}.efi")
-        files["script.txt"] = script(steps, False).encode()
-    disk = os.path.join(workdir, "disk.img")
-    machine.make_disk(disk, files)
-    part = bytes(range(256)) * (flash_file.PART_SIZE // 256)
-    # The fourth read (the probe's read of the top block) fails by plan.
-    setup = flash_file.BoardSetup(faults={"read": flash_file.Fault(4, 0x80000007)})
-    flash = os.path.join(workdir, "flash.bin")
-    flash_file.write_flash_file(flash, part, setup)
-    result = machine.boot(arch, disk, flash, workdir, timeout=180)
-    text = result.text.replace("\r\n", "\n")
+def check(text, report, after, arch, real):
+    """What the probe's runs must have shown and done; a list of failures.
+
+    text: the serial console of the probe's runs; report, after: the flash
+    driver's report and the part after them."""
+    text = text.replace("\r\n", "\n")
     failures = []
 
     def expect(pattern, what):
@@ -106,7 +90,7 @@ def main():
            "arguments")
     # The probe returns the 32-bit value as given; the real shell shows 32 bits.
     returned = "0x80000002" if arch == "ia32" or real else "0x0000000080000002"
-    expect(r"romwright-run: arguments\n(?:.*\n)*?romwright-status: " + returned + "$",
+    expect(r"romwright-run: board-arguments\n(?:.*\n)*?romwright-status: " + returned + "$",
            "the probe's exit status")
     for name, value in (("bad-region", 0x80000002), ("past-end", 0x80000002),
                         ("unaligned-erase", 0x80000002), ("erase", 0), ("write", 0),
@@ -115,18 +99,17 @@ def main():
     # Erased to FF, programmed 0F, then F0 on top: NOR keeps 00; beyond, still FF.
     expect(r"probe-flash-bytes: 0x00 0x00 0xFF 0xFF", "NOR semantics")
     expect(r"probe-size: 13\nprobe-directory: no", "file through EFI_SHELL_PROTOCOL")
-    expect(r"probe-size: 512\nprobe-directory: yes", "directory through EFI_SHELL_PROTOCOL")
+    # A directory's size is the volume's cluster size, which depends on the disk.
+    expect(r"probe-size: [1-9][0-9]*\nprobe-directory: yes", "directory through EFI_SHELL_PROTOCOL")
     expect(r"probe-open: " + probe_status(0x8000000E), "missing file through EFI_SHELL_PROTOCOL")
     if not real:
         expect(r"probe-shell: legacy\n(?:.*\n)*?probe-node: \[\\dir\]\nprobe-node: \[hello\.txt\]\n"
                r"probe-open: 0x0+\nprobe-size: 13", "file through the older shell's device path")
-        expect(r"romwright-run: no-shell\nprobe-shell: none\nromwright-status: 0x0*FFFFFFFF",
+        expect(r"romwright-run: board-no-shell\nprobe-shell: none\nromwright-status: 0x0*FFFFFFFF",
                "no shell protocols")
-        expect(r"romwright-run: lang\n(?:.*\n)*?probe-lang: 0x66 0x72 0x2D 0x46 0x52 0x00",
+        expect(r"romwright-run: board-lang\n(?:.*\n)*?probe-lang: 0x66 0x72 0x2D 0x46 0x52 0x00",
                "PlatformLang set with its zero")
         expect(r"setvar-status: " + probe_status(0x80000002) + r"\n", "unterminated PlatformLang refused")
-    report = flash_file.read_report(flash)
-    after = flash_file.read_part(flash)
     if not report.driver_live:
         failures.append("the driver did not report itself live")
     expected_counters = {
@@ -143,10 +126,30 @@ def main():
     # 1 ms per 4 KiB read, 6 ms per started 4 KiB programmed, 45 ms per erase.
     if report.modelled_microseconds != 1000 + 2 * 6000 + 45000:
         failures.append(f"modelled time {report.modelled_microseconds} µs")
-    expected_part = bytearray(part)
+    expected_part = bytearray(PART)
     expected_part[0x1000:0x2000] = b"\x00" * 16 + b"\xff" * (0x1000 - 16)
     if after != bytes(expected_part):
         failures.append("flash contents after the probe")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--arch", choices=["ia32", "x64"], required=True)
+    parser.add_argument("--real-shell", action="store_true", help="x64 only: OVMF's own shell")
+    arguments = parser.parse_args()
+    flash_file.check_header()
+    build = os.path.abspath(arguments.build)
+    arch, real = arguments.arch, arguments.real_shell
+    if (arch, real) not in CONFIGURATION:
+        parser.error("--real-shell is for --arch x64")
+    workdir = os.path.join(build, "e2e", f"selftest-{arch}{'-shell' if real else ''}")
+    shutil.rmtree(workdir, ignore_errors=True)
+    session = run_session(CONFIGURATION[arch, real], build, workdir, [LoadDriver(), *steps(real)],
+                          PART, setup=setup(), files=files(build, arch), timeout=180)
+    result = session.boot
+    failures = check(result.text, session.report, session.part_after, arch, real)
     if not result.powered_off:
         failures.append("the board did not power off")
     print(f"self-test {arch}{' (real shell)' if real else ''}: {result.seconds:.1f} s")

@@ -225,6 +225,21 @@ void DeleteVariable(const Arguments &Line) {
   PrintLine(u"setvar-status: ", Status);
 }
 
+// pause: says so as the real shell's pause does, then waits for a key. The
+// host presses it once it has set the board up for what follows.
+void Pause() {
+  Print(u"standin: paused, any other key to continue\r\n");
+  FlushConsoleLog();
+  auto *Input = reinterpret_cast<BoardTextInput *>(System->ConIn);
+  auto WaitForEvent = reinterpret_cast<WaitForEventFunction>(Boot->WaitForEvent);
+  for (;;) {
+    UINTN Index = 0;
+    if (EFI_ERROR(WaitForEvent(1, &Input->WaitForKey, &Index))) return;
+    EFI_INPUT_KEY Key;
+    if (!EFI_ERROR(Input->ReadKeyStroke(Input, &Key))) return;
+  }
+}
+
 [[noreturn]] void PowerOff() {
   Runtime->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   for (;;) __asm__ __volatile__("pause");
@@ -264,6 +279,8 @@ void RunLine(const CHAR16 *Text) {
     if (Line.Argc != 2 || !ParseShellMode(Line.Argv[1], &Mode)) {
       Print(u"standin: unknown shell mode\r\n");
     }
+  } else if (Is(Command, u"pause")) {
+    Pause();
   } else if (Is(Command, u"poweroff")) {
     PowerOff();
   } else if (Is(Command, u"poweroff-on-error")) {

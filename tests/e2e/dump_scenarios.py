@@ -154,16 +154,17 @@ MANY = [0, 1, 2, 3, 64, 65, 500, 777, 0x2FF, 0x300, 0x37F, 1024, 1500, 2000, 204
 FAILING_BLOCK = 999
 
 
-def scenario_dump_returning(configuration, build, workdir):
+def dump_returning_piece(configuration, build, workdir):
+    """Every Romdump run that returns, on a board of its own (its files, a full fs1:)."""
     arch, _ = CONFIGURATIONS[configuration]
     en, fr, program = dump_texts(build, arch)
     part = current_firmware()
     keep = b"not a backup, and it stays\r\n" * 100
     images = {"equal": [], "one": ONE, "many": MANY, "top": [TOP]}
     files = {"Romdump.efi": program, "keep.bin": keep}
-    files.update({f"images/{name}.bin": change_blocks(part, changed)
+    files.update({f"dump/{name}.bin": change_blocks(part, changed)
                   for name, changed in images.items()})
-    path = {name: rf"fs0:\images\{name}.bin" for name in images}
+    path = {name: rf"fs0:\dump\{name}.bin" for name in images}
     full = os.path.join(workdir, "small.img")
     os.makedirs(workdir, exist_ok=True)
     disks.blank_volume(full, 2)
@@ -199,37 +200,40 @@ def scenario_dump_returning(configuration, build, workdir):
          read_failure_text(en, en.banner() + en(READING_FILE, path["one"]) + en(COMPARING), 0),
          EFI_DEVICE_ERROR, 1),
     ]
-    # The boot's reads are counted from 1: the failing backup's block 999,
-    # then the compare's first block.
+    # Reads are counted from 1 at the piece's start (the boot's, or its
+    # segment's): the failing backup's block 999, then the compare's first block.
     setup = flash_file.BoardSetup(faults={"read": flash_file.Fault(
         reads_before + FAILING_BLOCK + 1, EFI_DEVICE_ERROR, count=2)})
-    steps = [run("no-driver", "-h"), LoadDriver(),
-             *[run(label, *arguments) for label, arguments, _, _, _ in cases],
+    steps = [*[run(label, *arguments) for label, arguments, _, _, _ in cases],
              SetLanguage("fr-FR"),
              *[run(label, *arguments) for label, arguments, _, _, _ in french],
              SetLanguage("en-US"),
              *[run(label, *arguments) for label, arguments, _, _, _ in failing]]
-    session = run_session(configuration, build, workdir, steps, part, setup=setup, files=files,
-                          drives=[full])
+    return scenarios.Piece("dump-returning", steps, part, lambda session: check_dump_returning(
+        session, en, cases + french + failing, part, keep, full), setup=setup, files=files,
+        before_driver=[run("no-driver", "-h")], drives=[full])
+
+
+def check_dump_returning(session, en, runs, part, keep, full):
     checks = scenarios.Checks(session)
     checks.run("no-driver", en(SPI_NOT_FOUND), EFI_DEVICE_ERROR)
-    for label, _, text, status, _ in cases + french + failing:
+    for label, _, text, status, _ in runs:
         checks.run(label, text, status)
 
-    reads = sum(case[4] for case in cases + french + failing)
+    reads = sum(case[4] for case in runs)
     checks.counters("read", calls=reads, failed=2, refused=0,
-                    top_block_touches=sum(1 for case in cases + french if case[4] == 2048))
+                    top_block_touches=sum(1 for case in runs if case[4] == 2048))
     for operation in ("write", "erase"):
         checks.counters(operation, calls=0, top_block_touches=0)
     checks.equal(session.part_after, part, "flash contents")
-    disk = os.path.join(workdir, "disk.img")
+    disk = os.path.join(session.workdir, "disk.img")
     checks.equal(disks.copy_out(disk, "backups/board/flash.bin"), part,
                  "the backup (the whole flash, top block included)")
     checks.equal(disks.copy_out(disk, "fr.bin"), part, "the French run's backup")
     checks.equal(disks.copy_out(disk, "keep.bin"), keep, "the existing file")
     checks.equal(disks.copy_out(disk, "failed.bin"), None, "a file after the failing read")
     checks.equal(disks.copy_out(full, "backup.bin"), None, "backup.bin on the full volume")
-    return session, checks
+    return checks
 
 
 def scenario_dump_round_trip(configuration, build, workdir):
@@ -281,7 +285,7 @@ def scenario_dump_round_trip(configuration, build, workdir):
 
 
 SCENARIOS = {
-    "dump-returning": scenario_dump_returning,
+    "dump-returning": scenarios.run_piece(dump_returning_piece),
     "dump-round-trip": scenario_dump_round_trip,
 }
 

@@ -15,13 +15,15 @@ import argparse
 import os
 import shutil
 import sys
+from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "board"))
 
+import selftest  # noqa: E402
 from harness import catalogue, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
-from harness.session import (CONFIGURATIONS, LoadDriver, Run, SetLanguage, ShellMode,  # noqa: E402
-                             run_session, serial_form, set_aside_logs)
+from harness.session import (CONFIGURATIONS, LoadDriver, Run, Segment, SetLanguage,  # noqa: E402
+                             ShellMode, run_session, serial_form, set_aside_logs)
 
 EFI_SUCCESS = 0
 EFI_INVALID_PARAMETER = 0x80000002
@@ -117,10 +119,66 @@ def updated(texts, dots):
         texts(12, seconds) for seconds in (5, 4, 3, 2, 1))
 
 
+# ---------------------------------------------------------------- pieces --
+
+@dataclass
+class Piece:
+    """One scenario's share of a boot: its runs, the flash it starts from, its checks.
+
+    Several pieces share one boot when none of them ends it: each after the
+    first starts with a Segment step, so the host writes its part and setup
+    while the shell waits, and its checks see its own flash and counters.
+    """
+    label: str
+    steps: list                  # after the flash driver is loaded
+    part: bytes
+    check: object                # check(session) -> Checks, on the piece's own segment
+    setup: flash_file.BoardSetup = None
+    files: dict = field(default_factory=dict)
+    before_driver: list = field(default_factory=list)  # runs before the driver loads
+    drives: list = field(default_factory=list)         # further disks, fs1: and on
+
+
+def run_pieces(configuration, build, workdir, pieces):
+    """One boot for every piece in turn; returns (session, checks of them all)."""
+    _, shell = CONFIGURATIONS[configuration]
+    steps = [step for piece in pieces for step in piece.before_driver] + [LoadDriver()]
+    files = {}
+    for index, piece in enumerate(pieces):
+        if index:
+            steps.append(Segment(piece.label, piece.part, piece.setup))
+            if shell != "real":
+                steps.append(ShellMode(shell))
+        steps += piece.steps
+        for name, content in piece.files.items():
+            if files.setdefault(name, content) != content:
+                raise ValueError(f"{piece.label}: {name} is another piece's file")
+    session = run_session(configuration, build, workdir, steps, pieces[0].part,
+                          setup=pieces[0].setup, files=files,
+                          drives=[drive for piece in pieces for drive in piece.drives])
+    checks = Checks(session)
+    for index, piece in enumerate(pieces):
+        segment = piece.label if index else ""
+        if segment not in session.segments:
+            checks.failures.append(f"{piece.label}: the boot never got to it")
+            continue
+        found = piece.check(session.segment(segment)).failures
+        checks.failures += [f"{piece.label}: {failure}" for failure in found] if len(pieces) > 1 else found
+    return session, checks
+
+
+def run_piece(make_piece):
+    """A scenario of one piece, booted alone."""
+    def scenario(configuration, build, workdir):
+        return run_pieces(configuration, build, workdir, [make_piece(configuration, build, workdir)])
+    scenario.__doc__ = make_piece.__doc__
+    return scenario
+
+
 # ------------------------------------------------------------- scenarios --
 
-def scenario_returning(configuration, build, workdir):
-    """Every invocation that returns, in one boot."""
+def returning_piece(configuration, build, workdir):
+    """Every invocation of the updater that returns."""
     arch, shell = CONFIGURATIONS[configuration]
     en, fr = english_and_french(build, arch)
     part = current_firmware()
@@ -163,10 +221,8 @@ def scenario_returning(configuration, build, workdir):
         ("fr-missing-file", [MISSING], fr(15, MISSING) + fr.usage(), EFI_INVALID_PARAMETER),
         ("fr-already-equal", [EQUAL], reading(fr, EQUAL) + fr(17) + fr(14), EFI_SUCCESS),
     ]
+    before_driver = [Run("no-driver-help", ["-h"]), Run("no-driver-image", [EQUAL])]
     steps = [
-        Run("no-driver-help", ["-h"]),
-        Run("no-driver-image", [EQUAL]),
-        LoadDriver(),
         *[Run(label, arguments) for label, arguments, _, _ in cases],
         SetLanguage("fr-FR"),
         *[Run(label, arguments) for label, arguments, _, _ in french],
@@ -194,11 +250,15 @@ def scenario_returning(configuration, build, workdir):
                           reading(en, SHORT) + en(9), EFI_UNSUPPORTED))
         for label, mode, arguments, _, _ in extra:
             steps += [ShellMode(mode), Run(label, arguments)]
-    session = run_session(configuration, build, workdir, steps, part, files=files)
+    return Piece("returning", steps, part, lambda session: check_returning(
+        session, en, fr, cases + french, extra, part), files=files, before_driver=before_driver)
+
+
+def check_returning(session, en, fr, cases, extra, part):
     checks = Checks(session)
     checks.run("no-driver-help", en(18), EFI_DEVICE_ERROR)
     checks.run("no-driver-image", en(18), EFI_DEVICE_ERROR)
-    for label, _, text, status in cases + french:
+    for label, _, text, status in cases:
         checks.run(label, text, status)
     checks.run("fr-ca-help", fr.usage(), EFI_SUCCESS)
     checks.run("de-help", en.usage(), EFI_SUCCESS)
@@ -212,7 +272,7 @@ def scenario_returning(configuration, build, workdir):
     checks.counters("write", calls=0)
     checks.untouched_top_block()
     checks.equal(session.part_after, part, "flash contents")
-    return session, checks
+    return checks
 
 
 def scenario_update(configuration, build, workdir, changed, language="en-US"):
@@ -254,52 +314,90 @@ def scenario_french_update(configuration, build, workdir):
     return scenario_update(configuration, build, workdir, [5, 6], language="fr-FR")
 
 
-def scenario_erase_failure(configuration, build, workdir):
+def erase_failure_piece(configuration, build, workdir):
     """The third differing block's erase fails: two blocks done, the rest untouched."""
     arch, _ = CONFIGURATIONS[configuration]
     en, _ = english_and_french(build, arch)
     changed = [10, 20, 30, 40, 50]
     part = current_firmware()
     image = change_blocks(part, changed)
-    setup = flash_file.BoardSetup(faults={"erase": flash_file.Fault(3, EFI_DEVICE_ERROR)})
-    steps = [LoadDriver(), Run("erase-failure", [IMAGE])]
-    session = run_session(configuration, build, workdir, steps, part, setup=setup,
-                          files={"new.bin": image})
-    checks = Checks(session)
-    checks.run("erase-failure", reading(en, IMAGE) + en(17) + "..." + en(11), EFI_DEVICE_ERROR)
-    after = session.part_after
-    for index in changed[:2]:
-        checks.equal(block(after, index), block(image, index), f"block {index} (rewritten)")
-    for index in changed[2:]:
-        checks.equal(block(after, index), block(part, index), f"block {index} (not touched)")
-    checks.equal(sorted(session.report.erased_blocks), changed[:2], "erased blocks")
-    checks.counters("erase", calls=3, failed=1)
-    checks.counters("write", calls=2)
-    # Blocks up to the failing one compared, the first two verified.
-    checks.counters("read", calls=changed[2] + 1 + 2)
-    checks.untouched_top_block()
-    return session, checks
+    path = r"fs0:\erase-failure.bin"
+
+    def check(session):
+        checks = Checks(session)
+        checks.run("erase-failure", reading(en, path) + en(17) + "..." + en(11), EFI_DEVICE_ERROR)
+        after = session.part_after
+        for index in changed[:2]:
+            checks.equal(block(after, index), block(image, index), f"block {index} (rewritten)")
+        for index in changed[2:]:
+            checks.equal(block(after, index), block(part, index), f"block {index} (not touched)")
+        checks.equal(sorted(session.report.erased_blocks), changed[:2], "erased blocks")
+        checks.counters("erase", calls=3, failed=1)
+        checks.counters("write", calls=2)
+        # Blocks up to the failing one compared, the first two verified.
+        checks.counters("read", calls=changed[2] + 1 + 2)
+        checks.untouched_top_block()
+        return checks
+
+    return Piece("erase-failure", [Run("erase-failure", [path])], part, check,
+                 setup=flash_file.BoardSetup(faults={"erase": flash_file.Fault(3, EFI_DEVICE_ERROR)}),
+                 files={"erase-failure.bin": image})
 
 
-def scenario_write_protected(configuration, build, workdir):
+def write_protected_piece(configuration, build, workdir):
     """Writes and erases report success and change nothing; the verify catches it."""
     arch, _ = CONFIGURATIONS[configuration]
     en, _ = english_and_french(build, arch)
     changed = [100, 200, 300]
     part = current_firmware()
     image = change_blocks(part, changed)
-    setup = flash_file.BoardSetup(write_protected=True)
-    steps = [LoadDriver(), Run("write-protected", [IMAGE])]
-    session = run_session(configuration, build, workdir, steps, part, setup=setup,
-                          files={"new.bin": image})
-    checks = Checks(session)
-    checks.run("write-protected", reading(en, IMAGE) + en(17) + "." + en(11), EFI_VOLUME_CORRUPTED)
-    checks.equal(session.part_after, part, "flash contents")
-    checks.counters("erase", calls=1, ignored=1)
-    checks.counters("write", calls=1, ignored=1)
-    checks.counters("read", calls=changed[0] + 1 + 1)
-    checks.untouched_top_block()
-    return session, checks
+    path = r"fs0:\write-protected.bin"
+
+    def check(session):
+        checks = Checks(session)
+        checks.run("write-protected", reading(en, path) + en(17) + "." + en(11), EFI_VOLUME_CORRUPTED)
+        checks.equal(session.part_after, part, "flash contents")
+        checks.counters("erase", calls=1, ignored=1)
+        checks.counters("write", calls=1, ignored=1)
+        checks.counters("read", calls=changed[0] + 1 + 1)
+        checks.untouched_top_block()
+        return checks
+
+    return Piece("write-protected", [Run("write-protected", [path])], part, check,
+                 setup=flash_file.BoardSetup(write_protected=True),
+                 files={"write-protected.bin": image})
+
+
+# Where the board's own self-test (rig/board/selftest.py) opens the returning
+# boot: the IA32 stand-in, the x64 stand-in and x64 OVMF's own shell.
+SELFTEST = {"ia32-uefi": ("ia32", False), "x64-legacy": ("x64", False), "x64-shell": ("x64", True)}
+
+
+def selftest_piece(configuration, build, workdir):
+    """The emulated board itself, with the probe in place of the product."""
+    arch, real = SELFTEST[configuration]
+
+    def check(session):
+        checks = Checks(session)
+        checks.failures += selftest.check(session.console, session.report, session.part_after,
+                                          arch, real)
+        return checks
+
+    return Piece("board-selftest", selftest.steps(real), selftest.PART, check,
+                 setup=selftest.setup(), files=selftest.files(build, arch))
+
+
+def scenario_returning(configuration, build, workdir):
+    """Every run that returns, of both utilities, in one boot: the board's
+    self-test first where it runs, the updater's returning runs, its erase
+    failure and its write-protected part, then Romdump's returning runs, each
+    piece on a flash and a setup of its own."""
+    import dump_scenarios  # it builds on this module
+    pieces = [selftest_piece] if configuration in SELFTEST else []
+    pieces += [returning_piece, erase_failure_piece, write_protected_piece,
+               dump_scenarios.dump_returning_piece]
+    return run_pieces(configuration, build, workdir,
+                      [make(configuration, build, workdir) for make in pieces])
 
 
 POWER_CUT_CHANGED = [10, 20, 30, 40, 50]
@@ -372,8 +470,8 @@ SCENARIOS = {
     "returning": scenario_returning,
     "one-block": scenario_one_block,
     "many-blocks": scenario_many_blocks,
-    "erase-failure": scenario_erase_failure,
-    "write-protected": scenario_write_protected,
+    "erase-failure": run_piece(erase_failure_piece),
+    "write-protected": run_piece(write_protected_piece),
     "french-update": scenario_french_update,
     "power-cut-erase": scenario_power_cut_erase,
     "power-cut-write": scenario_power_cut_write,

@@ -229,6 +229,45 @@ class WorkFolders(unittest.TestCase):
             first_lock.close()
 
 
+class Segments(unittest.TestCase):
+    """Several pieces in one boot: the pause between them and the board set up anew."""
+
+    def test_the_host_acts_once_the_shell_waits_for_the_key(self):
+        seen = []
+        pauses = machine.Pauses(seen.append)
+        raw = bytearray(b"romwright-run: a\r\nromwright-status: 0x0\r\n\x1b[0mromwright-pause: second\r\n")
+        self.assertFalse(pauses.reached(raw))  # the shell does not read the console yet
+        raw += b"Enter 'q' to quit, any other key to continue:\r\n"
+        self.assertTrue(pauses.reached(raw))
+        self.assertFalse(pauses.reached(raw))  # each pause once
+        raw += b"romwright-run: b\r\nromwright-pause: third\r\nstandin: paused, any other key to continue\r\n"
+        self.assertTrue(pauses.reached(raw))
+        self.assertEqual(seen, ["second", "third"])
+        for script in (session.standin_script([session.Segment("x", b"")], "uefi"),
+                       session.startup_script([session.Segment("x", b"")])):
+            self.assertRegex(script, r"echo romwright-pause: x\r?\npause\r?\n")
+
+    def test_a_segment_starts_from_its_own_part_and_fresh_counters(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "flash.bin")
+            flash_file.write_flash_file(path, bytes(flash_file.PART_SIZE), flash_file.BoardSetup())
+            with open(path, "r+b") as area:  # what the driver leaves: live, a read counted
+                area.seek(flash_file.CONTROL_OFFSET + flash_file.OFFSETS["DriverState"])
+                area.write(flash_file.DRIVER_LIVE.to_bytes(4, "little"))
+                area.seek(flash_file.CONTROL_OFFSET + flash_file.OFFSETS["Counters"])
+                area.write((7).to_bytes(4, "little"))
+            part = b"\x5a" * flash_file.PART_SIZE
+            flash_file.start_segment(path, part, flash_file.BoardSetup(write_protected=True))
+            report = flash_file.read_report(path)
+            self.assertTrue(report.driver_live)
+            self.assertEqual(report.counters["read"]["calls"], 0)
+            self.assertEqual(flash_file.read_part(path), part)
+            with open(path, "rb") as area:
+                area.seek(flash_file.CONTROL_OFFSET + flash_file.OFFSETS["Flags"])
+                self.assertEqual(area.read(4)[0] & flash_file.FLAG_WRITE_PROTECTED, 1)
+            self.assertEqual(os.path.getsize(path), flash_file.FILE_SIZE)
+
+
 def fake_session(ending="power-off", status=None, after=None, driver=True, console="", done=()):
     """A boot's outcome; done: the blocks the driver erased and wrote, one call each."""
     part = bytes(flash_file.PART_SIZE)

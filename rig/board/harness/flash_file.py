@@ -146,6 +146,20 @@ def reset_control_area(path, setup: BoardSetup):
         out.write(control_area(setup))
 
 
+def start_segment(path, part: bytes, setup: BoardSetup):
+    """Sets a running board up anew (the shell waiting for a key): the part,
+    and a fresh control area that keeps the state of the driver, which stays
+    loaded."""
+    with open(path, "r+b") as out:
+        out.seek(CONTROL_OFFSET + OFFSETS["DriverState"])
+        state = out.read(4)
+        area = bytearray(control_area(setup))
+        area[OFFSETS["DriverState"]:OFFSETS["DriverState"] + 4] = state
+        out.seek(0)
+        out.write(part)
+        out.write(area)
+
+
 def read_part(path) -> bytes:
     with open(path, "rb") as source:
         return source.read(PART_SIZE)

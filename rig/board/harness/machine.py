@@ -279,10 +279,12 @@ def board_identity(serial=None, uuid=None) -> list:
 
 
 def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, extra=(),
-         firmware=None):
+         firmware=None, on_pause=None):
     """Boots the board until QEMU ends (or the timeout kills it).
 
     on_output(text) receives the console as it arrives, escapes removed.
+    on_pause(label) is called at each pause of the script (see Pauses); the
+    key that ends the pause is pressed once it has returned.
     extra: further QEMU arguments (devices). firmware: entries replacing the
     architecture's own ("code", "vars", "machine"; Secure Boot's, say); the
     variable store is copied to workdir/vars.fd, which keeps what the boot
@@ -317,6 +319,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                                stderr=subprocess.STDOUT)
     raw = bytearray()
     countdown_skipped = False
+    pauses = Pauses(on_pause)
     pending = b""
     selector = selectors.DefaultSelector()
     timed_out = False
@@ -342,6 +345,8 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                 raw += chunk
                 if not countdown_skipped and _STARTUP_COUNTDOWN in raw:
                     countdown_skipped = _press_key(process)
+                if pauses.reached(raw):
+                    _press_key(process)
                 if on_output is not None:
                     # Hand on whole escape sequences and whole UTF-8 characters only.
                     pending += chunk
@@ -374,6 +379,41 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
 # The real UEFI shell waits five seconds for a key before it runs startup.nsh;
 # a key pressed at that prompt starts the script at once, as a user would.
 _STARTUP_COUNTDOWN = b"any other key to continue"
+
+
+PAUSE_MARKER = "romwright-pause: "
+# The end of what the real UEFI shell's `pause` prints once it waits for a
+# key ("Enter 'q' to quit, any other key to continue:"); the stand-in's
+# `pause` prints it too.
+PAUSE_PROMPT = "any other key to continue"
+
+
+class Pauses:
+    """The pauses of a script: a line "romwright-pause: LABEL", then a shell's
+    `pause` prompt. Once the prompt is there the shell reads the console, the
+    host sets the board up for what follows (on_pause), and then the key is
+    pressed."""
+
+    _LINE = re.compile(re.escape(PAUSE_MARKER) + r"(\S+)\r?\n")
+
+    def __init__(self, on_pause):
+        self.on_pause = on_pause
+        self.scanned = 0  # how much of the decoded console has been dealt with
+
+    def reached(self, raw) -> bool:
+        """True when a further pause has been reached and dealt with."""
+        if self.on_pause is None or PAUSE_MARKER.encode() not in raw[self.scanned:]:
+            return False
+        text = decode_console(bytes(raw))
+        line = self._LINE.search(text, self.scanned)
+        if line is None:
+            return False
+        prompt = text.find(PAUSE_PROMPT, line.end())
+        if prompt == -1:
+            return False
+        self.scanned = prompt + len(PAUSE_PROMPT)
+        self.on_pause(line.group(1))
+        return True
 
 
 def _press_key(process) -> bool:

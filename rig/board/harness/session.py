@@ -8,7 +8,7 @@ status (None when the run did not return, for example after a power-off).
 """
 import os
 import re
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 
 from . import disks, flash_file, machine
 
@@ -60,6 +60,19 @@ class Echo:
 
 
 @dataclass
+class Segment:
+    """From here on the board is set up anew, as for a boot of its own: the
+    script pauses, the host keeps the report and part of what came before
+    (Session.segment(label)) and writes this part and a fresh control area
+    (counters, block maps, fault plan) into the flash file, then presses a
+    key. The flash driver stays loaded; its start-up flags (fast waits) are
+    those of the boot's setup."""
+    label: str
+    part: bytes
+    setup: flash_file.BoardSetup = None
+
+
+@dataclass
 class PowerOffOnError:
     """Stand-in shells only: no further step when the last run failed (as a script's
     `if not %lasterror% == 0 then reset -s` would stop)."""
@@ -96,6 +109,8 @@ def standin_script(steps, shell: str) -> str:
             lines.append("poweroff-on-error")
         elif isinstance(step, PowerOffUnlessGo):
             lines.append("poweroff-unless-go")
+        elif isinstance(step, Segment):
+            lines += [f"echo {machine.PAUSE_MARKER}{step.label}", "pause"]
     return "\n".join(lines) + "\n"
 
 
@@ -119,6 +134,8 @@ def startup_script(steps) -> str:
             raise ValueError("the real UEFI shell's scripts stop with if and reset")
         elif isinstance(step, Echo):
             lines.append(f"echo {step.text}")
+        elif isinstance(step, Segment):
+            lines += [f"echo {machine.PAUSE_MARKER}{step.label}", "pause"]
     lines.append("reset -s")
     return "\r\n".join(lines) + "\r\n"
 
@@ -145,6 +162,20 @@ class Session:
     exact: bool              # True when texts are exact (stand-in console log)
     workdir: str = ""
     order: list = field(default_factory=list)
+    # Segment label -> (part before, part after, report); "" is the boot's first.
+    segments: dict = field(default_factory=dict)
+
+    def segment(self, label: str) -> "Session":
+        """The session as one segment of the boot saw it: its flash, its report
+        and its console (from its pause to the next)."""
+        before, after, report = self.segments[label]
+        start = 0
+        if label:
+            found = re.search(re.escape(machine.PAUSE_MARKER + label) + r"\r?\n", self.console)
+            start = found.end() if found else len(self.console)
+        end = self.console.find(machine.PAUSE_MARKER, start)
+        return replace(self, part_before=before, part_after=after, report=report,
+                       console=self.console[start:] if end == -1 else self.console[start:end])
 
     def expected_status(self, status32: int) -> int:
         """A status as this board reports it, from its 32-bit form (0x80000002).
@@ -197,6 +228,8 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
     drives: further disk images, after the board's own (fs1: and on).
     firmware: machine.boot's firmware entries (secure_boot.firmware, say).
     qemu: further QEMU arguments (machine.board_identity's, say).
+    A Segment step sets the board up anew during the boot; Session.segment
+    gives each segment's flash and report.
     """
     arch, shell = CONFIGURATIONS[configuration]
     os.makedirs(workdir, exist_ok=True)
@@ -221,8 +254,11 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
     else:
         flash_file.write_flash_file(flash_path, part, setup)
     extra = [argument for drive in drives for argument in disks.drive(drive)] + list(qemu)
+    segments = SegmentKeeper(flash_path, part, steps)
     result = machine.boot(arch, disk, flash_path if flash else None, workdir, timeout=timeout,
-                          on_output=on_output, extra=extra, firmware=firmware)
+                          on_output=on_output, extra=extra, firmware=firmware,
+                          on_pause=segments.begin if segments.steps else None)
+    segments.end()
     with open(os.path.join(workdir, "serial.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     exact = shell != "real"
@@ -239,7 +275,31 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
         runs[label] = RunResult(label, body, serial_body, status)
         order.append(label)
     return Session(configuration, result, runs, console, part, flash_file.read_part(flash_path),
-                   flash_file.read_report(flash_path), exact, workdir, order)
+                   flash_file.read_report(flash_path), exact, workdir, order, segments.kept)
+
+
+class SegmentKeeper:
+    """What each segment of a boot did to the flash, kept at its end."""
+
+    def __init__(self, flash_path, part, steps):
+        self.flash_path = flash_path
+        self.steps = {step.label: step for step in steps if isinstance(step, Segment)}
+        self.kept = {}
+        self.label, self.part = "", part
+
+    def end(self):
+        if os.path.exists(self.flash_path):
+            self.kept[self.label] = (self.part, flash_file.read_part(self.flash_path),
+                                     flash_file.read_report(self.flash_path))
+
+    def begin(self, label):
+        """At the script's pause before segment label (machine.boot's on_pause)."""
+        step = self.steps.get(label)
+        if step is None:
+            return
+        self.end()
+        flash_file.start_segment(self.flash_path, step.part, step.setup or flash_file.BoardSetup())
+        self.label, self.part = label, step.part
 
 
 def set_aside_logs(workdir, prefix):
