@@ -88,6 +88,10 @@ class Checks:
         else:
             self.equal(run.status, self.session.expected_status(status32), f"{label}: exit status")
 
+    def no_countdown(self):
+        """No run of the segment counted down to a power-off (each returned)."""
+        self.equal(self.session.report.long_stalls, (0, 0), "long waits (a countdown)")
+
     def counters(self, operation, **expected):
         actual = self.session.report.counters[operation]
         for name, value in expected.items():
@@ -271,6 +275,7 @@ def check_returning(session, en, fr, cases, extra, part):
     checks.counters("erase", calls=0)
     checks.counters("write", calls=0)
     checks.untouched_top_block()
+    checks.no_countdown()
     checks.equal(session.part_after, part, "flash contents")
     return checks
 
@@ -337,6 +342,7 @@ def erase_failure_piece(configuration, build, workdir):
         # Blocks up to the failing one compared, the first two verified.
         checks.counters("read", calls=changed[2] + 1 + 2)
         checks.untouched_top_block()
+        checks.no_countdown()
         return checks
 
     return Piece("erase-failure", [Run("erase-failure", [path])], part, check,
@@ -361,6 +367,7 @@ def write_protected_piece(configuration, build, workdir):
         checks.counters("write", calls=1, ignored=1)
         checks.counters("read", calls=changed[0] + 1 + 1)
         checks.untouched_top_block()
+        checks.no_countdown()
         return checks
 
     return Piece("write-protected", [Run("write-protected", [path])], part, check,

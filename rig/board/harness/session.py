@@ -65,8 +65,7 @@ class Segment:
     script pauses, the host keeps the report and part of what came before
     (Session.segment(label)) and writes this part and a fresh control area
     (counters, block maps, fault plan) into the flash file, then presses a
-    key. The flash driver stays loaded; its start-up flags (fast waits) are
-    those of the boot's setup."""
+    key. The flash driver stays loaded and counts from the segment's start."""
     label: str
     part: bytes
     setup: flash_file.BoardSetup = None
