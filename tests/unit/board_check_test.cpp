@@ -199,6 +199,42 @@ TEST_P(BoardCheck, AnUnreadableOrWrongSizedBackupStopsAndIsKept) {
   Board.ExpectCleanReturn(OldFirmware());
 }
 
+// Only "not found" means the board has no backup yet: a backup that is there
+// but cannot be opened stops the check, and is neither replaced nor
+// shadowed by a new one. Each open of a run fails in turn up to the
+// backup's (its open, then its read: one, or one per folder, by shell).
+TEST_P(BoardCheck, ABackupThatCannotBeOpenedStopsAndIsNeverReplaced) {
+  size_t Opens = 0;
+  {
+    CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    Good.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
+    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+    Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
+  }
+  const std::string Refused =
+      "Unable to read the backup fs0:\\backups\\SN-RWA-0001.bin: Device Error\r\n";
+  size_t Seen = 0;
+  for (size_t Nth = 1; Nth <= Opens; ++Nth) {
+    SCOPED_TRACE("open " + std::to_string(Nth));
+    CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
+    Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_DEVICE_ERROR, Nth);
+    const EFI_STATUS Status = Board.Start();
+    EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
+    // The opens after the backup's (the log's) are another test's.
+    if (Board.Console().find(Refused) == std::string::npos) {
+      if (Seen != 0) break;
+      continue;
+    }
+    ++Seen;
+    EXPECT_EQ(EFI_DEVICE_ERROR, Status);
+    EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+  EXPECT_GE(Seen, 1u) << "no open reached the backup";
+}
+
 TEST_P(BoardCheck, AFlashReadFailureStopsWithoutAFinding) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
