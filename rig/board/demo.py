@@ -63,6 +63,8 @@ UNSIGNED_RUN = "unsigned"
 UNSIGNED_NAME = "Romwright-unsigned.efi"
 IMAGE_PLACEHOLDER = "{image}"
 KEEP_RUNS = 5  # work folders kept in build/demo, the newest first
+KEEP_SECONDS = 3600  # and every one used this last hour: a run started alongside never takes
+                     # the folder another run has just named on its last line
 
 EXIT_GOOD, EXIT_NOT_GOOD, EXIT_USAGE, EXIT_BOARD, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
 
@@ -496,15 +498,19 @@ def new_work_folder(build):
             folder = os.path.join(root, f"{name}-{again}")
     lock = open(os.path.join(folder, ".in-use"), "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
-    prune_work_folders(root, KEEP_RUNS)
+    prune_work_folders(root, KEEP_RUNS, KEEP_SECONDS)
     return folder, lock
 
 
-def prune_work_folders(root, keep):
-    """Removes all but the newest `keep` runs' folders, never one still in use."""
-    runs = sorted((name for name in os.listdir(root) if name.startswith("run-")),
-                  key=lambda name: os.path.getmtime(os.path.join(root, name)), reverse=True)
-    for name in runs[keep:]:
+def prune_work_folders(root, keep, younger):
+    """Removes all but the newest `keep` runs' folders, never one still in use or used in the
+    last `younger` seconds."""
+    now = time.time()
+    runs = sorted(((os.path.getmtime(os.path.join(root, name)), name)
+                   for name in os.listdir(root) if name.startswith("run-")), reverse=True)
+    for used, name in runs[keep:]:
+        if now - used < younger:
+            continue
         folder = os.path.join(root, name)
         try:
             with open(os.path.join(folder, ".in-use"), "a") as lock:

@@ -218,15 +218,27 @@ class WorkFolders(unittest.TestCase):
             self.assertNotEqual(first, second)
             second_lock.close()
             root = os.path.join(build, "demo")
+            long_ago = time.time() - demo.KEEP_SECONDS - 100
             for index in range(demo.KEEP_RUNS + 2):
-                os.makedirs(os.path.join(root, f"run-old-{index}"))
-                time.sleep(0.01)
-            demo.prune_work_folders(root, demo.KEEP_RUNS)
+                old = os.path.join(root, f"run-old-{index}")
+                os.makedirs(old)
+                os.utime(old, (long_ago + index, long_ago + index))
+            for name in (first, second):
+                os.utime(name, (long_ago - 10, long_ago - 10))
+            demo.prune_work_folders(root, demo.KEEP_RUNS, demo.KEEP_SECONDS)
             left = os.listdir(root)
             self.assertEqual(len(left), demo.KEEP_RUNS + 1)
             self.assertIn(os.path.basename(first), left, "a folder in use was removed")
             self.assertNotIn(os.path.basename(second), left)
             first_lock.close()
+
+    def test_a_folder_used_this_last_hour_stays(self):
+        """Runs started alongside never remove the folder another run has just named."""
+        with tempfile.TemporaryDirectory() as root:
+            for index in range(demo.KEEP_RUNS + 3):
+                os.makedirs(os.path.join(root, f"run-{index}"))
+            demo.prune_work_folders(root, demo.KEEP_RUNS, demo.KEEP_SECONDS)
+            self.assertEqual(len(os.listdir(root)), demo.KEEP_RUNS + 3)
 
 
 class Segments(unittest.TestCase):
