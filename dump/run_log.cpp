@@ -27,6 +27,16 @@ const EFI_TIME *ClockTime(EFI_TIME *Time) {
   return EFI_ERROR(gRuntimeServices->GetTime(Time, nullptr)) ? nullptr : Time;
 }
 
+// Cuts the file back to Size bytes. Best effort: the write's own failure
+// is what gets reported.
+VOID CutBack(SHELL_FILE_HANDLE File, UINT64 Size) {
+  EFI_FILE_INFO *Info = FileFunctionTable.GetFileInfo(File);
+  if (Info == nullptr) return;
+  Info->FileSize = Size;
+  FileFunctionTable.SetFileInfo(File, Info);
+  gBootServices->FreePool(Info);
+}
+
 EFI_STATUS AppendLine(SHELL_FILE_HANDLE File, CHAR8 *Line, UINTN Length) {
   UINT64 Size = 0;
   EFI_STATUS Status = FileFunctionTable.GetFileSize(File, &Size);
@@ -34,9 +44,13 @@ EFI_STATUS AppendLine(SHELL_FILE_HANDLE File, CHAR8 *Line, UINTN Length) {
   if (EFI_ERROR(Status)) return Status;
   UINTN Count = Length;
   Status = FileFunctionTable.WriteFile(File, &Count, Line);
-  if (EFI_ERROR(Status)) return Status;
   // Fewer bytes than asked for, on success: a volume that filled up.
-  if (Count != Length) return EFI_VOLUME_FULL;
+  if (!EFI_ERROR(Status) && Count != Length) Status = EFI_VOLUME_FULL;
+  // A part of a line would run into the next run's line.
+  if (EFI_ERROR(Status)) {
+    CutBack(File, Size);
+    return Status;
+  }
   return FileFunctionTable.FlushFile(File);
 }
 

@@ -172,8 +172,10 @@ TEST_P(BoardCheck, ABackupThatCannotBeWrittenStopsAndLeavesNoFileNamedLikeOne) {
 }
 
 TEST_P(BoardCheck, AFailedLogWriteIsReportedAndChangesNothingElse) {
-  // Room for the backup and not for the log line.
+  // Room for the backup and for only a part of the log line, after the lines already there.
+  const std::vector<UINT8> Earlier = {'o', 'l', 'd', '\r', '\n'};
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+  Board.Shell->Fs0.AddFile(u"romwright.log", Earlier);
   Board.Shell->Fs0.LimitFreeSpace(FLASH_SIZE + 10);
   Board.Firmware.ClockStatus = EFI_DEVICE_ERROR;
   EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
@@ -182,6 +184,8 @@ TEST_P(BoardCheck, AFailedLogWriteIsReportedAndChangesNothingElse) {
   EXPECT_NE(std::string::npos,
             Console.find("The log fs0:\\romwright.log could not be written: Volume Full\r\n"))
       << Console;
+  EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(u"romwright.log") == Earlier)
+      << "no part of a line left for the next run's line to run into";
   Board.ExpectCleanReturn(OldFirmware());
 }
 
