@@ -506,8 +506,14 @@ def prune_work_folders(root, keep, younger):
     """Removes all but the newest `keep` runs' folders, never one still in use or used in the
     last `younger` seconds."""
     now = time.time()
-    runs = sorted(((os.path.getmtime(os.path.join(root, name)), name)
-                   for name in os.listdir(root) if name.startswith("run-")), reverse=True)
+    runs = []
+    for name in os.listdir(root):
+        try:
+            if name.startswith("run-"):
+                runs.append((os.path.getmtime(os.path.join(root, name)), name))
+        except OSError:
+            continue  # another run removed it just now
+    runs.sort(reverse=True)
     for used, name in runs[keep:]:
         if now - used < younger:
             continue
