@@ -255,6 +255,12 @@ class Segments(unittest.TestCase):
         raw += b"romwright-run: b\r\nromwright-pause: third\r\nstandin: paused, any other key to continue\r\n"
         self.assertTrue(pauses.reached(raw))
         self.assertEqual(seen, ["second", "third"])
+        # Only the real shell's startup countdown gets its key at once, never a pause prompt.
+        self.assertIn(machine.STARTUP_COUNTDOWN,
+                      b"Press ESC in 5 seconds to skip startup.nsh or any other key to continue.")
+        for prompt in (b"Enter 'q' to quit, any other key to continue:",
+                       b"standin: paused, any other key to continue"):
+            self.assertNotIn(machine.STARTUP_COUNTDOWN, prompt)
         for script in (session.standin_script([session.Segment("x", b"")], "uefi"),
                        session.startup_script([session.Segment("x", b"")])):
             self.assertRegex(script, r"echo romwright-pause: x\r?\npause\r?\n")

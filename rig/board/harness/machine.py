@@ -343,7 +343,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                     console_open = False
                     break
                 raw += chunk
-                if not countdown_skipped and _STARTUP_COUNTDOWN in raw:
+                if not countdown_skipped and STARTUP_COUNTDOWN in raw:
                     countdown_skipped = _press_key(process)
                 if pauses.reached(raw):
                     _press_key(process)
@@ -378,7 +378,10 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
 
 # The real UEFI shell waits five seconds for a key before it runs startup.nsh;
 # a key pressed at that prompt starts the script at once, as a user would.
-_STARTUP_COUNTDOWN = b"any other key to continue"
+# The pause prompts end alike, so the countdown is told by its own words:
+# a key pressed at a pause before the host has set the board up would let
+# the script run on early.
+STARTUP_COUNTDOWN = b"to skip startup.nsh or any other key to continue"
 
 
 PAUSE_MARKER = "romwright-pause: "
