@@ -284,6 +284,9 @@ class Segments(unittest.TestCase):
                 area.seek(flash_file.CONTROL_OFFSET + flash_file.OFFSETS["Flags"])
                 self.assertEqual(area.read(4)[0] & flash_file.FLAG_WRITE_PROTECTED, 1)
             self.assertEqual(os.path.getsize(path), flash_file.FILE_SIZE)
+            with self.assertRaises(ValueError):  # it would shift the control area
+                flash_file.start_segment(path, part[1:], flash_file.BoardSetup())
+            self.assertEqual(flash_file.read_part(path), part)
 
 
 def fake_session(ending="power-off", status=None, after=None, driver=True, console="", done=()):

@@ -130,9 +130,14 @@ def control_area(setup: BoardSetup) -> bytes:
     return bytes(area)
 
 
-def write_flash_file(path, part: bytes, setup: BoardSetup):
+def _check_part(part: bytes):
+    """A part of another size would shift the control area behind it."""
     if len(part) != PART_SIZE:
         raise ValueError(f"the flash part is {PART_SIZE} bytes, not {len(part)}")
+
+
+def write_flash_file(path, part: bytes, setup: BoardSetup):
+    _check_part(part)
     with open(path, "wb") as out:
         out.write(part)
         out.write(control_area(setup))
@@ -150,6 +155,7 @@ def start_segment(path, part: bytes, setup: BoardSetup):
     """Sets a running board up anew (the shell waiting for a key): the part,
     and a fresh control area that keeps the state of the driver, which stays
     loaded."""
+    _check_part(part)
     with open(path, "r+b") as out:
         out.seek(CONTROL_OFFSET + OFFSETS["DriverState"])
         state = out.read(4)
