@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dump/board_identity.h"
+#include "dump/dump_command_line.h"
 #include "tests/unit/board_check_fixture.h"
 
 namespace {
@@ -31,8 +33,9 @@ TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
        {"Board: serial number RWA-0001\r\nIts backup: fs0:\\backups\\SN-RWA-0001.bin\r\n",
         "No backup of this board yet: it is backed up first.\r\n",
         "Backup of the whole flash saved in fs0:\\backups\\SN-RWA-0001.tmp and verified.\r\n"
-        "The verified backup is now fs0:\\backups\\SN-RWA-0001.bin.\r\n",
         "\r\nComparing the flash with the backup and the image.\r\n",
+        // Once the second read of the flash agrees with the copy.
+        "The verified backup is now fs0:\\backups\\SN-RWA-0001.bin.\r\n"
         "The flash equals this board's backup: the update may go on (4 blocks).\r\n"})
     EXPECT_NE(std::string::npos, Console.find(Piece)) << Piece << "\nis missing from\n" << Console;
   ASSERT_TRUE(Board.Shell->Fs0.Exists(BOARD_1));
@@ -70,7 +73,7 @@ const FindingCase FINDINGS[] = {
      UNKNOWN_FLASH_STATUS,
      "The flash is neither this board's backup nor the image, nor an update of the\r\n"
      "one to the other cut short: 7 blocks differ from the image, 3 from the\r\n"
-     "backup fs0:\\backups\\SN-RWA-0001.bin.\r\n"
+     "backup.\r\n"
      "Stopped: nothing was written and the backup is kept.",
      "unknown flash"},
 };
@@ -323,17 +326,17 @@ TEST_P(BoardCheck, ARefusedRenameLeavesNoBackupAndNoGo) {
   const EFI_STATUS Status = Board.Start();
   EXPECT_EQ(EFI_ACCESS_DENIED, Status);
   EXPECT_NE(std::string::npos,
-            Board.Console().find("Unable to rename fs0:\\backups\\SN-RWA-0001.tmp to "
-                                 "fs0:\\backups\\SN-RWA-0001.bin: Access Denied\r\n"))
+            Board.Console().find("Unable to give fs0:\\backups\\SN-RWA-0001.tmp its backup's "
+                                 "name: Access Denied\r\n"))
       << Board.Console();
-  EXPECT_EQ(std::string::npos, Board.Console().find("Comparing")) << "no finding without a backup";
+  EXPECT_EQ(std::string::npos, Board.Console().find("may go on")) << "no finding without a backup";
   ExpectNoFalseBackup(Board, Status);
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_NE(std::string::npos, Board.LogLines()[0].find("done stopped, the backup failed"));
 }
 
 TEST_P(BoardCheck, AFailingFlashReadStopsWithoutAFalseBackup) {
-  // The backup's last read, and the finding's first, once the backup is made.
+  // The backup's last read, and the finding's first, once the copy is made.
   for (size_t Nth : {FLASH_BLOCK_COUNT, FLASH_BLOCK_COUNT + 1}) {
     SCOPED_TRACE("read " + std::to_string(Nth));
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
@@ -341,9 +344,218 @@ TEST_P(BoardCheck, AFailingFlashReadStopsWithoutAFalseBackup) {
     const EFI_STATUS Status = Board.Start();
     EXPECT_EQ(EFI_DEVICE_ERROR, Status);
     ExpectNoFalseBackup(Board, Status);
-    EXPECT_EQ(Nth > FLASH_BLOCK_COUNT, Board.Shell->Fs0.Exists(BOARD_1));
+    // The backup takes the board's name only once the second read agrees.
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
     EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   }
+}
+
+// ----------------------------------------------- what a first meeting sees --
+
+// One read hands back a wrong byte, saying success or a warning, in the
+// backup's reading or in the finding's: the two reads disagree, and no copy
+// is kept under any name.
+TEST_P(BoardCheck, AFlakyReadOnAFirstMeetingKeepsNoBackupAndGivesNoGo) {
+  for (const size_t Nth : {size_t{100}, FLASH_BLOCK_COUNT + 100})
+    for (const EFI_STATUS Answer : {EFI_SUCCESS, EFI_WARN_STALE_DATA}) {
+      SCOPED_TRACE("read " + std::to_string(Nth) + " answering " + std::to_string(Answer));
+      CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+      Board.Spi.MisreadNth(Nth, Answer);
+      EXPECT_EQ(FLASH_READS_DISAGREE_STATUS, Board.Start());
+      EXPECT_NE(std::string::npos,
+                Board.Console().find("Two reads of the flash disagree in 1 blocks: no backup is "
+                                     "kept and nothing\r\nwas written."))
+          << Board.Console();
+      EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
+      EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
+      EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
+      ASSERT_EQ(1u, Board.LogLines().size());
+      EXPECT_NE(std::string::npos,
+                Board.LogLines()[0].find("found flash reads disagree; done stopped, no backup kept"));
+      Board.ExpectCleanReturn(OldFirmware());
+    }
+}
+
+// The file calls of a run without faults that name the temporary file: the
+// SetInfo that renames it, and the GetInfo whose record that rename hands back.
+struct RenameCalls {
+  size_t SetInfo = 0;
+  size_t GetInfo = 0;
+};
+
+RenameCalls FindRenameCalls(ShellKind Kind) {
+  CheckBoard Good(Kind, {u"-s", IMAGE}, "RWA-0001");
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+  RenameCalls Found;
+  size_t SetInfos = 0;
+  size_t GetInfos = 0;
+  size_t LastGetInfo = 0;
+  for (const std::string &Line : Good.Firmware.Events) {
+    const bool OnTemporary = Line.find("SN-RWA-0001.tmp") != std::string::npos;
+    if (Line.compare(0, 13, "File.GetInfo ") == 0 && OnTemporary) LastGetInfo = GetInfos + 1;
+    GetInfos += Line.compare(0, 13, "File.GetInfo ") == 0;
+    if (Line.compare(0, 13, "File.SetInfo ") != 0) continue;
+    ++SetInfos;
+    if (OnTemporary) Found = {SetInfos, LastGetInfo};
+  }
+  EXPECT_NE(0u, Found.SetInfo);
+  return Found;
+}
+
+// The files a run left on the stick, for the next run on the same board
+// (only one board lives at a time).
+using StickFiles = std::vector<std::pair<std::u16string, Part>>;
+
+StickFiles FilesOf(const CheckBoard &Run) {
+  StickFiles Files;
+  for (const std::u16string &File : Run.Shell->Fs0.FilePaths())
+    if (File != u"new.bin") Files.emplace_back(File, Run.Shell->Fs0.ContentsOf(File));
+  return Files;
+}
+
+void PutFiles(const StickFiles &Files, CheckBoard *Run) {
+  for (const auto &[Path, Contents] : Files) Run->Shell->Fs0.AddFile(Path, Contents);
+}
+
+// A rename that answers success and does nothing stops the check; the
+// verified copy under the temporary name is the board's flash, and the next
+// run, when the flash is still that, replaces it, and when it is not (the
+// board updated meanwhile), keeps it and stops.
+TEST_P(BoardCheck, ARenameAnsweredButNotDoneStopsAndItsCopyIsNeverLost) {
+  const RenameCalls Rename = FindRenameCalls(GetParam());
+  StickFiles Left;
+  {
+    CheckBoard First(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    First.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_SUCCESS, Rename.SetInfo);
+    EXPECT_EQ(EFI_VOLUME_CORRUPTED, First.Start());
+    EXPECT_NE(std::string::npos,
+              First.Console().find("fs0:\\backups\\SN-RWA-0001.tmp did not take its backup's "
+                                   "name, though the rename said so: stopped.\r\n"))
+        << First.Console();
+    EXPECT_EQ(std::string::npos, First.Console().find("may go on"));
+    EXPECT_FALSE(First.Shell->Fs0.Exists(BOARD_1));
+    EXPECT_TRUE(First.Shell->Fs0.ContentsOf(BOARD_1_TEMPORARY) == OldFirmware());
+    First.ExpectCleanReturn(OldFirmware());
+    Left = FilesOf(First);
+  }
+  {
+    CheckBoard Later(GetParam(), {u"-s", IMAGE}, "RWA-0001", Updated());
+    PutFiles(Left, &Later);
+    EXPECT_EQ(EFI_ACCESS_DENIED, Later.Start());
+    EXPECT_NE(std::string::npos,
+              Later.Console().find("fs0:\\backups\\SN-RWA-0001.tmp, from an earlier run, is "
+                                   "not this flash: it is kept.\r\nIt may be the only backup"))
+        << Later.Console();
+    EXPECT_TRUE(Later.Shell->Fs0.ContentsOf(BOARD_1_TEMPORARY) == OldFirmware());
+    EXPECT_FALSE(Later.Shell->Fs0.Exists(BOARD_1));
+    Later.ExpectCleanReturn(Updated());
+  }
+  CheckBoard Again(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+  PutFiles(Left, &Again);
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Again.Start());
+  EXPECT_NE(std::string::npos,
+            Again.Console().find("fs0:\\backups\\SN-RWA-0001.tmp, from an earlier run, equals "
+                                 "the flash: it is replaced.\r\n"));
+  EXPECT_TRUE(Again.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
+  EXPECT_FALSE(Again.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
+  Again.ExpectCleanReturn(OldFirmware());
+}
+
+// The record the rename starts from says half the size: the rename still
+// changes the name alone. Where the size after the rename is wrong, the
+// check stops.
+TEST_P(BoardCheck, ARenameNeverResizesTheBackup) {
+  const RenameCalls Rename = FindRenameCalls(GetParam());
+  ASSERT_NE(0u, Rename.GetInfo);
+  {
+    CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    Board.Shell->Fs0.MisreportSizeAt(Rename.GetInfo, FLASH_SIZE / 2);
+    EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+    EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+  // The next GetInfo is the look at the renamed backup.
+  CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+  Board.Shell->Fs0.MisreportSizeAt(Rename.GetInfo + 1, FLASH_SIZE / 2);
+  EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.Start());
+  EXPECT_NE(std::string::npos, Board.Console().find("did not take its backup's name")) << Board.Console();
+  EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
+  Board.ExpectCleanReturn(OldFirmware());
+}
+
+// ---------------------------------------------- what the check refuses --
+
+// An image under the name of the log, or of the backup and temporary file
+// of a board without identity, whatever this board's identity: one line,
+// nothing read or written.
+TEST_P(BoardCheck, AnImageNamedLikeOneOfTheChecksFilesIsRefused) {
+  for (const char16_t *Name : {u"romwright.log", u"BACKUP.BIN", u"backup.tmp", u"Romwright.Log."})
+    for (const char *Serial : {"RWA-0001", "To be filled by O.E.M."}) {
+      SCOPED_TRACE(rig::Narrow(Name) + " " + Serial);
+      CheckBoard Board(GetParam(), {u"-s", u"fs0:\\" + std::u16string(Name)}, Serial,
+                       OldFirmware(), rig::SmbiosUuid{});
+      Board.Shell->Fs0.AddFile(Name, NewFirmware());
+      EXPECT_EQ(EFI_INVALID_PARAMETER, Board.Start());
+      EXPECT_NE(std::string::npos,
+                Board.Console().find("The image fs0:\\" + rig::Narrow(Name) +
+                                     " is named like one of the check's own files: rename it."));
+      EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(Name) == NewFirmware());
+      EXPECT_EQ(2u, Board.Shell->Fs0.FilePaths().size()) << "a file was made";
+      EXPECT_EQ(0u, Board.Spi.Calls.size());
+      Board.ExpectCleanReturn(OldFirmware());
+    }
+}
+
+// A path that would cut a message is refused with the usage, which gives
+// the limit; the longest taken shows every message whole.
+TEST_P(BoardCheck, APathTooLongForItsMessagesIsRefused) {
+  const std::u16string Longest = u"fs0:\\" + std::u16string(DUMP_PATH_MAX_CHARS - 9, u'n') + u".bin";
+  ASSERT_EQ(DUMP_PATH_MAX_CHARS, Longest.size());
+  {
+    const std::u16string Leaf = Longest.substr(5) + u"x";
+    CheckBoard Board(GetParam(), {u"-s", u"fs0:\\" + Leaf}, "RWA-0001");
+    Board.Shell->Fs0.AddFile(Leaf, NewFirmware());
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Board.Start());
+    EXPECT_NE(std::string::npos, Board.Console().find("File path/name too long.\r\n"));
+    EXPECT_NE(std::string::npos,
+              Board.Console().find("FILE and IMAGEFILE are paths of at most 128 characters."));
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+  // The longest image path in the deepest folder, and the longest serial
+  // number, which a mark follows: the longest backup name.
+  const std::u16string Folder = std::u16string(DUMP_PATH_MAX_CHARS - 11, u'd') + u"\\";
+  const std::u16string Image = u"fs0:\\" + Folder + u"n.bin";
+  ASSERT_EQ(DUMP_PATH_MAX_CHARS, Image.size());
+  const std::string Serial = std::string(SERIAL_NUMBER_MAX_CHARS - 1, 'R') + ".";
+  CheckBoard Board(GetParam(), {u"-s", Image}, Serial);
+  Board.Shell->Fs0.AddFile(Folder + u"n.bin", NewFirmware());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  const std::string Backup = rig::Narrow(u"fs0:\\" + Folder + u"backups\\SN-") +
+                             std::string(SERIAL_NUMBER_MAX_CHARS - 1, 'R') + "_-";
+  const std::string Console = Board.Console();
+  for (const std::string &Whole :
+       {"Its backup: " + Backup, "saved in " + Backup, "The verified backup is now " + Backup}) {
+    const size_t At = Console.find(Whole);
+    ASSERT_NE(std::string::npos, At) << Whole << "\nis missing from\n" << Console;
+    EXPECT_EQ(At + Whole.size() + 8, Console.find(".", At + Whole.size())) << "the mark whole";
+  }
+  Board.ExpectCleanReturn(OldFirmware());
+}
+
+// --------------------------------------------------------------- the log --
+
+// A power cut during an earlier run's write left part of a line: this
+// run's line starts on a line of its own.
+TEST(BoardCheckLog, ALineAfterATornOneStartsOnItsOwn) {
+  CheckBoard Board(ShellKind::Uefi, {u"-s", IMAGE}, "RWA-0001", Updated());
+  Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
+  Board.Shell->Fs0.AddFile(u"romwright.log", {'o', 'l', 'd', '\r', '\n', 't', 'o', 'r'});
+  EXPECT_EQ(EFI_SUCCESS, Board.Start());
+  const std::vector<std::string> Lines = Board.LogLines();
+  ASSERT_EQ(3u, Lines.size());
+  EXPECT_EQ("old", Lines[0]);
+  EXPECT_EQ("tor", Lines[1]);
+  EXPECT_EQ(0u, Lines[2].find("2026-12-22 10:51:05; board SN-RWA-0001;")) << Lines[2];
 }
 
 }  // namespace
