@@ -31,7 +31,10 @@ std::string SpiLine(SpiOperation Operation, UINTN Region, UINTN Offset, UINTN Co
 }
 
 SpiFlashDouble::SpiFlashDouble(HostFirmware &Firmware)
-    : Contents(SIZE, 0xFF), Firmware(Firmware) {
+    : SpiFlashDouble(Firmware, std::vector<UINT8>(SIZE, 0xFF)) {}
+
+SpiFlashDouble::SpiFlashDouble(HostFirmware &Firmware, std::vector<UINT8> &&Contents)
+    : Contents(std::move(Contents)), Firmware(Firmware) {
   Slots.Protocol.Read = Read;
   Slots.Protocol.Write = Write;
   Slots.Protocol.Erase = Erase;

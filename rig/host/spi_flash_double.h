@@ -34,6 +34,8 @@ class SpiFlashDouble {
   // Installs the protocol on a new handle of Firmware; the part starts
   // erased (all 0xFF).
   explicit SpiFlashDouble(HostFirmware &Firmware);
+  // The same, the part holding Contents (SIZE bytes).
+  SpiFlashDouble(HostFirmware &Firmware, std::vector<UINT8> &&Contents);
   ~SpiFlashDouble();
   SpiFlashDouble(const SpiFlashDouble &) = delete;
   SpiFlashDouble &operator=(const SpiFlashDouble &) = delete;
