@@ -4,7 +4,9 @@
 // already updated or unknown, a temporary file left by a backup the power cut
 // short, a board without identity. Every allocation fails alone and then
 // every allocation from it on; every SPI call fails in turn with an error
-// and with a warning (a success). Whatever failed, the run returns clean
+// and with a warning (a success); on a first meeting, reads hand back a
+// wrong byte with success or a warning; every SetInfo in turn answers
+// success and does nothing, every GetInfo in turn misstates the size. Whatever failed, the run returns clean
 // having only read the flash; a backup under the board's name is the flash as
 // it was, and one that was there stays as it was; no file is made but the
 // backup, its temporary name and the log; the go (5) or "already updated" (0)
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -112,6 +115,8 @@ struct Baseline {
   size_t Allocations = 0;
   size_t OpensLeft = 0;
   size_t Calls[3] = {0, 0, 0};  // reads, writes, erases
+  size_t GetInfos = 0;          // of the stick's file system
+  size_t SetInfos = 0;
 };
 
 // Reads of the flash that got through.
@@ -224,16 +229,19 @@ Baseline RunWithoutFaults(ScenarioBoard &Run, const CheckScenario &Plan) {
             std::to_string(Run.Firmware.OpenCount()) + " " +
             std::to_string(Run.Spi.Count(SpiOperation::Read)) + " " +
             std::to_string(Run.Spi.Count(SpiOperation::Write)) + " " +
-            std::to_string(Run.Spi.Count(SpiOperation::Erase));
+            std::to_string(Run.Spi.Count(SpiOperation::Erase)) + " " +
+            std::to_string(Run.Shell->Fs0.Calls(rig::FileCall::GetInfo)) + " " +
+            std::to_string(Run.Shell->Fs0.Calls(rig::FileCall::SetInfo));
     std::vector<std::string> Found = CheckRunProblems(Run, Plan, nullptr);
     if (Run.Outcome.Status != Plan.Status)
       Found.push_back("the run without faults: status " + StatusText(Run.Outcome.Status));
     return Found;
   });
   EXPECT_TRUE(Result.Passed) << Result.Report;
-  EXPECT_EQ(5, std::sscanf(Result.Report.c_str(), "%zu %zu %zu %zu %zu", &Counts.Allocations,
-                           &Counts.OpensLeft, &Counts.Calls[0], &Counts.Calls[1],
-                           &Counts.Calls[2]));
+  EXPECT_EQ(7, std::sscanf(Result.Report.c_str(), "%zu %zu %zu %zu %zu %zu %zu",
+                           &Counts.Allocations, &Counts.OpensLeft, &Counts.Calls[0],
+                           &Counts.Calls[1], &Counts.Calls[2], &Counts.GetInfos,
+                           &Counts.SetInfos));
   return Counts;
 }
 
@@ -330,12 +338,84 @@ class BoardCheckSweep : public CheckSweep {
     std::printf("SPI sweep Romdump %s/%s: %zu SPI calls, %zu runs, %zu failed\n",
                 KindName(Run->Kind), Plan.Name, Positions, Runs, Failures.Count());
   }
+
+  // One run of the scenario with a fault that answers success: what no run
+  // may leave, and the status (Expected; 0: any that CheckRunProblems takes).
+  void RunAnswering(sweep::FailureLog *Failures, const std::string &What,
+                    const std::function<void(ScenarioBoard &)> &Arrange, EFI_STATUS Expected) {
+    const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
+      Arrange(*Run);
+      Run->rig::Board::Start();
+      // Problems may put the next run in the board's place.
+      const EFI_STATUS Returned = Run->Outcome.Status;
+      std::vector<std::string> Found = Problems(Run, Plan, Counts);
+      if (Expected != 0 && Returned != Expected) Found.push_back("status " + StatusText(Returned));
+      return Found;
+    });
+    Failures->Add(What, Result);
+  }
+
+  // On a first meeting, one read of the flash hands back a wrong byte,
+  // saying success or a warning: the two reads disagree, and no copy is
+  // kept. In full every eighth read of both passes, the first and last of
+  // each; the sample the finding's first.
+  void MisreadFlash() {
+    if (Plan.ShowOnly || Plan.BackupThere) return;
+    const size_t Reads = Counts.Calls[0];
+    std::vector<size_t> Picks = {FLASH_BLOCK_COUNT + 1};
+    if (sweep::FullSweep()) {
+      Picks = {1, FLASH_BLOCK_COUNT, FLASH_BLOCK_COUNT + 1, Reads};
+      for (size_t Nth = 8; Nth < Reads; Nth += 8) Picks.push_back(Nth);
+    }
+    sweep::FailureLog Failures;
+    size_t Runs = 0;
+    for (const EFI_STATUS Answer : {EFI_SUCCESS, EFI_WARN_STALE_DATA})
+      for (size_t Nth : Picks) {
+        RunAnswering(&Failures, "misread " + std::to_string(Nth) + " " + StatusText(Answer),
+                     [&](ScenarioBoard &Board) { Board.Spi.MisreadNth(Nth, Answer); },
+                     FLASH_READS_DISAGREE_STATUS);
+        ++Runs;
+      }
+    std::printf("misread sweep Romdump %s/%s: %zu reads, %zu runs, %zu failed\n",
+                KindName(Run->Kind), Plan.Name, Reads, Runs, Failures.Count());
+  }
+
+  // Each SetInfo of the stick's file system in turn answers success and
+  // does nothing (a rename reported done but not done), and each GetInfo in
+  // turn hands back a record that says half the size.
+  void MisanswerFileCalls() {
+    if (Plan.ShowOnly) return;
+    sweep::FailureLog Failures;
+    size_t Runs = 0;
+    for (size_t Nth = 1; Nth <= Counts.SetInfos; ++Nth, ++Runs)
+      RunAnswering(&Failures, "SetInfo " + std::to_string(Nth) + " not done",
+                   [Nth](ScenarioBoard &Board) {
+                     Board.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_SUCCESS, Nth);
+                   },
+                   0);
+    const std::vector<size_t> Picks = sweep::FullSweep()
+                                          ? sweep::Sample(1, Counts.GetInfos, Counts.GetInfos)
+                                          : std::vector<size_t>{Counts.GetInfos / 2 + 1};
+    for (size_t Nth : Picks) {
+      RunAnswering(&Failures, "GetInfo " + std::to_string(Nth) + " half the size",
+                   [Nth](ScenarioBoard &Board) {
+                     Board.Shell->Fs0.MisreportSizeAt(Nth, FLASH_SIZE / 2);
+                   },
+                   0);
+      ++Runs;
+    }
+    std::printf("file answer sweep Romdump %s/%s: %zu SetInfo, %zu GetInfo, %zu runs, %zu failed\n",
+                KindName(Run->Kind), Plan.Name, Counts.SetInfos, Counts.GetInfos, Runs,
+                Failures.Count());
+  }
 };
 
 TEST_P(BoardCheckSweep, EveryFaultLeavesTheStickSound) {
   if (HasFailure()) return;
   RunOutOfPool();
   FailSpiCalls();
+  MisreadFlash();
+  MisanswerFileCalls();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sticks, BoardCheckSweep,
