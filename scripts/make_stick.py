@@ -397,10 +397,11 @@ def readme_secure_boot(signer):
     ]
     if not signer:
         return lines + [
-            "The .efi files on this stick are not signed. Make a stick signed with",
-            "the key whose certificate is in the board's db (its signature database):",
+            "The .efi files on this stick are not signed. Such a board needs a stick",
+            "signed with the key whose certificate is in its db (its signature",
+            "database), made with:",
             "",
-            f"  make stick IMAGE=... KEY=db.key CERT=db.pem",
+            "  make stick IMAGE=... KEY=db.key CERT=db.pem",
         ]
     name, subject, fingerprint = signer
     pairs = [fingerprint[at:at + 2] for at in range(0, len(fingerprint), 2)]
