@@ -17,10 +17,10 @@ function(host_test_program PROGRAM LIBRARIES PREFIX LABEL SOURCES)
   target_compile_definitions(${PROGRAM} PRIVATE
       EXPECTED_TEXTS_FILE="${CMAKE_CURRENT_SOURCE_DIR}/texts/expected_texts.txt")
   target_link_options(${PROGRAM} PRIVATE ${EXTRA})
-  # The rig and the product reference each other (doubles, WaitForever).
-  target_link_libraries(${PROGRAM} PRIVATE
-      -Wl,--start-group romwright_rig${LIBRARIES} romwright_host${LIBRARIES} -Wl,--end-group
-      gtest_main)
+  # The rig's library before the product's, which needs only the host's
+  # WaitForever, an object of the program.
+  target_link_libraries(${PROGRAM} PRIVATE romwright_wait${LIBRARIES} romwright_rig${LIBRARIES}
+                        romwright_host${LIBRARIES} gtest_main)
   add_dependencies(${PROGRAM} product_state_check)
   # Every test source starts with gtest; parsed once per program, not per file.
   target_precompile_headers(${PROGRAM} PRIVATE <gtest/gtest.h> <string> <vector>)

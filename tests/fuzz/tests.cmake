@@ -35,6 +35,7 @@ ExternalProject_Add(fuzzers
                      -DGOOGLETEST_SOURCE_DIR:PATH=${GOOGLETEST_SOURCE_DIR}
                      -DHOST_PRODUCT_SOURCES:STRING=${HOST_PRODUCT_SOURCES}
                      -DRIG_SOURCES:STRING=${RIG_SOURCES}
+                     -DRIG_WAIT_SOURCE:PATH=${RIG_WAIT_SOURCE}
                      -DFUZZ_TARGETS:STRING=${FUZZ_TARGETS}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)

@@ -25,6 +25,8 @@ harness_test(bench bench_test.py)
 # variables, demo and utility options, paths; and the check finds each fault.
 harness_test(docs docs_check.py --build ${CMAKE_BINARY_DIR})
 harness_test(docs_check docs_check_test.py)
+# Every #include of the product goes down its layers (docs/development.md).
+harness_test(layering layering_check.py)
 
 # The rest needs the emulated board (rig/board).
 if(NOT TARGET board_spi_flash_ia32)
