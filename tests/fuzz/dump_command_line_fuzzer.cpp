@@ -25,6 +25,7 @@
 
 #include "flash/flash_access.h"
 #include "rig/host/board.h"
+#include "rig/host/flash_pattern.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -34,12 +35,7 @@ constexpr uint32_t WHOLE_RUN_EVERY = 512;
 // The flash's contents, moved into each board and back out of it: a run
 // only reads them (Board::RunProblems).
 std::vector<UINT8> &Part() {
-  static std::vector<UINT8> Bytes = [] {
-    std::vector<UINT8> Made(FLASH_SIZE);
-    for (size_t Index = 0; Index < Made.size(); ++Index)
-      Made[Index] = static_cast<UINT8>(Index * 7 + (Index >> 12));
-    return Made;
-  }();
+  static std::vector<UINT8> Bytes = rig::FlashPattern(7);
   return Bytes;
 }
 

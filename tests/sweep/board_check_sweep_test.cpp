@@ -122,7 +122,7 @@ struct Baseline {
 // Reads of the flash that got through.
 size_t GoodReads(const CheckBoard &Run) {
   size_t Count = 0;
-  for (const rig::SpiCall &Call : Run.Spi.Calls)
+  for (const rig::SpiCall &Call : Run.Flash->Calls)
     Count += Call.Operation == SpiOperation::Read && !EFI_ERROR(Call.Status);
   return Count;
 }
@@ -141,7 +141,7 @@ std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScen
   const bool Kept = Stick.Exists(Backup) && !Stick.IsDirectory(Backup);
   if (Plan.BackupThere && (!Kept || Stick.ContentsOf(Backup) != OldFirmware()))
     Problems.push_back("the backup that was there changed");
-  if (!Plan.BackupThere && Kept && Stick.ContentsOf(Backup) != Run.Spi.Contents)
+  if (!Plan.BackupThere && Kept && Stick.ContentsOf(Backup) != Run.Flash->Contents)
     Problems.push_back("a backup that is not the flash as it was");
   if (Stick.Exists(u"backups") && !Stick.IsDirectory(u"backups"))
     Problems.push_back("backups is a file");
@@ -149,7 +149,7 @@ std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScen
     if (File != u"new.bin" && File != Backup && File != Temporary && File != u"romwright.log")
       Problems.push_back("made " + rig::Narrow(File));
   if (Plan.ShowOnly) {
-    if (!Run.Spi.Calls.empty()) Problems.push_back("-i read the flash");
+    if (!Run.Flash->Calls.empty()) Problems.push_back("-i read the flash");
     if (Stick.FilePaths().size() != 1 || Stick.Exists(u"backups"))
       Problems.push_back("-i made an entry");
   }
@@ -177,13 +177,13 @@ std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScen
 std::vector<std::string> NextRunProblems(std::unique_ptr<ScenarioBoard> &Run,
                                          const CheckScenario &Plan) {
   const ShellKind Kind = Run->Kind;
-  const Part Flash = Run->Spi.Contents;
+  const Part Flash = Run->Flash->Contents;
   StickFiles Files;
   for (const std::u16string &File : Run->Shell->Fs0.FilePaths())
     if (File != u"new.bin") Files.emplace_back(File, Run->Shell->Fs0.ContentsOf(File));
   Run.reset();
   ScenarioBoard Next(Kind, Plan, Flash, Files);
-  Next.rig::Board::Start();
+  Next.Start();
   std::vector<std::string> Problems;
   for (const std::string &Problem : Next.CleanReturnProblems())
     Problems.push_back("the next run: " + Problem);
@@ -224,12 +224,12 @@ std::vector<std::string> Problems(std::unique_ptr<ScenarioBoard> &Run, const Che
 Baseline RunWithoutFaults(ScenarioBoard &Run, const CheckScenario &Plan) {
   Baseline Counts;
   const sweep::CaseResult Result = sweep::RunForked([&](std::string *Note) {
-    Run.rig::Board::Start();
+    Run.Start();
     *Note = std::to_string(Run.Firmware.AllocationCalls) + " " +
             std::to_string(Run.Firmware.OpenCount()) + " " +
-            std::to_string(Run.Spi.Count(SpiOperation::Read)) + " " +
-            std::to_string(Run.Spi.Count(SpiOperation::Write)) + " " +
-            std::to_string(Run.Spi.Count(SpiOperation::Erase)) + " " +
+            std::to_string(Run.Flash->Count(SpiOperation::Read)) + " " +
+            std::to_string(Run.Flash->Count(SpiOperation::Write)) + " " +
+            std::to_string(Run.Flash->Count(SpiOperation::Erase)) + " " +
             std::to_string(Run.Shell->Fs0.Calls(rig::FileCall::GetInfo)) + " " +
             std::to_string(Run.Shell->Fs0.Calls(rig::FileCall::SetInfo));
     std::vector<std::string> Found = CheckRunProblems(Run, Plan, nullptr);
@@ -293,7 +293,7 @@ class BoardCheckSweep : public CheckSweep {
         Points, sweep::Thinned({1 + Points / 2, 1}, 1), {Points}, "", &Failures,
         [&](size_t N, bool FromOn, bool *Reached) {
           sweep::FailAllocations(Run->Firmware, N, FromOn);
-          Run->rig::Board::Start();
+          Run->Start();
           *Reached = Run->Firmware.AllocationCalls >= N;
           return Problems(Run, Plan, Counts);
         });
@@ -320,8 +320,8 @@ class BoardCheckSweep : public CheckSweep {
                                 : sweep::Thinned({Made / 2 + 1}, 0);
         for (size_t Nth : Picks) {
           const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
-            Run->Spi.FailNth(Operation, Nth, Status);
-            Run->rig::Board::Start();
+            Run->Flash->FailNth(Operation, Nth, Status);
+            Run->Start();
             const EFI_STATUS Expected = EFI_ERROR(Status) ? Status : Plan.Status;
             const EFI_STATUS Returned = Run->Outcome.Status;
             std::vector<std::string> Found = Problems(Run, Plan, Counts);
@@ -345,7 +345,7 @@ class BoardCheckSweep : public CheckSweep {
                     const std::function<void(ScenarioBoard &)> &Arrange, EFI_STATUS Expected) {
     const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
       Arrange(*Run);
-      Run->rig::Board::Start();
+      Run->Start();
       // Problems may put the next run in the board's place.
       const EFI_STATUS Returned = Run->Outcome.Status;
       std::vector<std::string> Found = Problems(Run, Plan, Counts);
@@ -372,7 +372,7 @@ class BoardCheckSweep : public CheckSweep {
     for (const EFI_STATUS Answer : {EFI_SUCCESS, EFI_WARN_STALE_DATA})
       for (size_t Nth : Picks) {
         RunAnswering(&Failures, "misread " + std::to_string(Nth) + " " + StatusText(Answer),
-                     [&](ScenarioBoard &Board) { Board.Spi.MisreadNth(Nth, Answer); },
+                     [&](ScenarioBoard &Board) { Board.Flash->MisreadNth(Nth, Answer); },
                      FLASH_READS_DISAGREE_STATUS);
         ++Runs;
       }

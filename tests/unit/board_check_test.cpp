@@ -27,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(Shells, BoardCheck, ::testing::Values(ShellKind::Uefi, 
 
 TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   const std::string Console = Board.Console();
   for (const char *Piece :
        {"Board: serial number RWA-0001\r\nIts backup: fs0:\\backups\\SN-RWA-0001.bin\r\n",
@@ -86,7 +86,7 @@ TEST_P(BoardFinding, TheStatusSaysWhatTheFlashIsAndTheBackupStays) {
   CheckBoard Board(Kind, {u"-s", IMAGE}, "RWA-0001", Flash);
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
   Board.Shell->Fs0.AddFile(u"romwright.log", {'o', 'l', 'd', '\r', '\n'});
-  EXPECT_EQ(Case.Status, Board.Start());
+  EXPECT_EQ(Case.Status, Board.StartToStatus());
   const std::string Console = Board.Console();
   EXPECT_NE(std::string::npos,
             Console.find("Backup fs0:\\backups\\SN-RWA-0001.bin found; it is left "
@@ -116,7 +116,7 @@ TEST_P(BoardCheck, EachBoardGetsItsOwnBackupAndTheOthersStay) {
   const Part Second = WithBlocksChanged(OldFirmware(), {7}, 0x77);
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0002", Second);
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_2) == Second);
   Board.ExpectCleanReturn(Second);
@@ -125,7 +125,7 @@ TEST_P(BoardCheck, EachBoardGetsItsOwnBackupAndTheOthersStay) {
 TEST_P(BoardCheck, ALeftoverTemporaryFileIsReplacedAndNeverTakenForABackup) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.AddFile(BOARD_1_TEMPORARY, Part(1000, 0x55));
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   Board.ExpectCleanReturn(OldFirmware());
@@ -134,7 +134,7 @@ TEST_P(BoardCheck, ALeftoverTemporaryFileIsReplacedAndNeverTakenForABackup) {
 TEST_P(BoardCheck, ABoardWithoutIdentityKeepsTheSingleBackupFile) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "To be filled by O.E.M.", OldFirmware(),
                    rig::SmbiosUuid{});
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   EXPECT_NE(std::string::npos,
             Board.Console().find("This board has no usable serial number or UUID: its backup is "
                                  "fs0:\\backup.bin.\r\n"));
@@ -146,18 +146,18 @@ TEST_P(BoardCheck, ABoardWithoutIdentityKeepsTheSingleBackupFile) {
 
 TEST_P(BoardCheck, TheUuidNamesABoardWithoutSerialNumber) {
   CheckBoard Board(GetParam(), {u"-i"}, "");
-  EXPECT_EQ(EFI_SUCCESS, Board.Start());
+  EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
   EXPECT_NE(std::string::npos,
             Board.Console().find("Board: UUID 4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6\r\nIts backup: "
                                  "backups\\UUID-4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6.bin\r\n"));
-  EXPECT_EQ(0u, Board.Spi.Calls.size()) << "-i reads no flash";
+  EXPECT_EQ(0u, Board.Flash->Calls.size()) << "-i reads no flash";
   EXPECT_FALSE(Board.Shell->Fs0.Exists(u"romwright.log"));
   Board.ExpectCleanReturn(OldFirmware());
 }
 
 TEST_P(BoardCheck, ShowingTheIdentityOfABoardWithoutOneSaysSo) {
   CheckBoard Board(GetParam(), {u"-i"}, "0", OldFirmware(), rig::SmbiosUuid{});
-  EXPECT_EQ(EFI_NOT_FOUND, Board.Start());
+  EXPECT_EQ(EFI_NOT_FOUND, Board.StartToStatus());
   EXPECT_NE(std::string::npos, Board.Console().find("no usable serial number or UUID"));
   Board.ExpectCleanReturn(OldFirmware());
 }
@@ -167,7 +167,7 @@ TEST_P(BoardCheck, ShowingTheIdentityOfABoardWithoutOneSaysSo) {
 TEST_P(BoardCheck, ABackupThatCannotBeWrittenStopsAndLeavesNoFileNamedLikeOne) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.LimitFreeSpace(0x100000);
-  EXPECT_EQ(EFI_VOLUME_FULL, Board.Start());
+  EXPECT_EQ(EFI_VOLUME_FULL, Board.StartToStatus());
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   EXPECT_EQ(std::string::npos, Board.Console().find("Comparing")) << "no finding without a backup";
@@ -181,7 +181,7 @@ TEST_P(BoardCheck, AFailedLogWriteIsReportedAndChangesNothingElse) {
   Board.Shell->Fs0.AddFile(u"romwright.log", Earlier);
   Board.Shell->Fs0.LimitFreeSpace(FLASH_SIZE + 10);
   Board.Firmware.ClockStatus = EFI_DEVICE_ERROR;
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   const std::string Console = Board.Console();
   EXPECT_NE(std::string::npos,
@@ -195,7 +195,7 @@ TEST_P(BoardCheck, AFailedLogWriteIsReportedAndChangesNothingElse) {
 TEST_P(BoardCheck, AnUnreadableOrWrongSizedBackupStopsAndIsKept) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.AddFile(BOARD_1, Part(4096, 0x11));
-  EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.Start());
+  EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.StartToStatus());
   EXPECT_NE(std::string::npos,
             Board.Console().find("The backup fs0:\\backups\\SN-RWA-0001.bin is not 8MB; it is left "
                                  "as it is.\r\n"));
@@ -215,7 +215,7 @@ TEST_P(BoardCheck, ABackupThatCannotBeOpenedStopsAndIsNeverReplaced) {
   {
     CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     Good.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
-    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.StartToStatus());
     Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
   }
   const std::string Refused =
@@ -226,7 +226,7 @@ TEST_P(BoardCheck, ABackupThatCannotBeOpenedStopsAndIsNeverReplaced) {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
     Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_DEVICE_ERROR, Nth);
-    const EFI_STATUS Status = Board.Start();
+    const EFI_STATUS Status = Board.StartToStatus();
     EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
     EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
     // The opens after the backup's (the log's) are another test's.
@@ -245,8 +245,8 @@ TEST_P(BoardCheck, ABackupThatCannotBeOpenedStopsAndIsNeverReplaced) {
 TEST_P(BoardCheck, AFlashReadFailureStopsWithoutAFinding) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
-  Board.Spi.FailNth(rig::SpiOperation::Read, 100, EFI_DEVICE_ERROR);
-  EXPECT_EQ(EFI_DEVICE_ERROR, Board.Start());
+  Board.Flash->FailNth(rig::SpiOperation::Read, 100, EFI_DEVICE_ERROR);
+  EXPECT_EQ(EFI_DEVICE_ERROR, Board.StartToStatus());
   EXPECT_NE(std::string::npos, Board.Console().find("Flash read failed at FF863000: Device Error"));
   EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
   Board.ExpectCleanReturn(OldFirmware());
@@ -256,7 +256,7 @@ TEST(BoardCheckLog, TheTimeComesFromTheClockOrIsSaidToBeUnknown) {
   CheckBoard Board(ShellKind::Uefi, {u"-s", IMAGE}, "RWA-0001", Updated());
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
   Board.Firmware.ClockStatus = EFI_UNSUPPORTED;
-  EXPECT_EQ(EFI_SUCCESS, Board.Start());
+  EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_EQ(
       "time unknown; board SN-RWA-0001; image fs0:\\new.bin; found already updated; "
@@ -288,7 +288,7 @@ TEST_P(BoardCheck, NoMemoryForTheFlashStopsBeforeAnyFileIsMade) {
   size_t Buffer = 0;
   {
     CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.StartToStatus());
     // The image's 8 MiB come first, then the flash's.
     const std::vector<size_t> &Sizes = Good.Firmware.AllocationSizes;
     const auto Image = std::find(Sizes.begin(), Sizes.end(), FLASH_SIZE);
@@ -298,7 +298,7 @@ TEST_P(BoardCheck, NoMemoryForTheFlashStopsBeforeAnyFileIsMade) {
   }
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Firmware.FailAllocation(Buffer);
-  const EFI_STATUS Status = Board.Start();
+  const EFI_STATUS Status = Board.StartToStatus();
   EXPECT_EQ(EFI_OUT_OF_RESOURCES, Status);
   EXPECT_NE(std::string::npos, Board.Console().find("Not enough memory for the 8MB of the flash."));
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
@@ -311,7 +311,7 @@ TEST_P(BoardCheck, ARefusedRenameLeavesNoBackupAndNoGo) {
   size_t Renames = 0;
   {
     CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.StartToStatus());
     // The last SetInfo on the temporary file renames it.
     size_t SetInfos = 0;
     for (const std::string &Line : Good.Firmware.Events) {
@@ -323,7 +323,7 @@ TEST_P(BoardCheck, ARefusedRenameLeavesNoBackupAndNoGo) {
   }
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_ACCESS_DENIED, Renames);
-  const EFI_STATUS Status = Board.Start();
+  const EFI_STATUS Status = Board.StartToStatus();
   EXPECT_EQ(EFI_ACCESS_DENIED, Status);
   EXPECT_NE(std::string::npos,
             Board.Console().find("Unable to give fs0:\\backups\\SN-RWA-0001.tmp its backup's "
@@ -340,8 +340,8 @@ TEST_P(BoardCheck, AFailingFlashReadStopsWithoutAFalseBackup) {
   for (size_t Nth : {FLASH_BLOCK_COUNT, FLASH_BLOCK_COUNT + 1}) {
     SCOPED_TRACE("read " + std::to_string(Nth));
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-    Board.Spi.FailNth(rig::SpiOperation::Read, Nth, EFI_DEVICE_ERROR);
-    const EFI_STATUS Status = Board.Start();
+    Board.Flash->FailNth(rig::SpiOperation::Read, Nth, EFI_DEVICE_ERROR);
+    const EFI_STATUS Status = Board.StartToStatus();
     EXPECT_EQ(EFI_DEVICE_ERROR, Status);
     ExpectNoFalseBackup(Board, Status);
     // The backup takes the board's name only once the second read agrees.
@@ -360,8 +360,8 @@ TEST_P(BoardCheck, AFlakyReadOnAFirstMeetingKeepsNoBackupAndGivesNoGo) {
     for (const EFI_STATUS Answer : {EFI_SUCCESS, EFI_WARN_STALE_DATA}) {
       SCOPED_TRACE("read " + std::to_string(Nth) + " answering " + std::to_string(Answer));
       CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-      Board.Spi.MisreadNth(Nth, Answer);
-      EXPECT_EQ(FLASH_READS_DISAGREE_STATUS, Board.Start());
+      Board.Flash->MisreadNth(Nth, Answer);
+      EXPECT_EQ(FLASH_READS_DISAGREE_STATUS, Board.StartToStatus());
       EXPECT_NE(std::string::npos,
                 Board.Console().find("Two reads of the flash disagree in 1 blocks: no backup is "
                                      "kept and nothing\r\nwas written."))
@@ -385,7 +385,7 @@ struct RenameCalls {
 
 RenameCalls FindRenameCalls(ShellKind Kind) {
   CheckBoard Good(Kind, {u"-s", IMAGE}, "RWA-0001");
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.StartToStatus());
   RenameCalls Found;
   size_t SetInfos = 0;
   size_t GetInfos = 0;
@@ -427,7 +427,7 @@ TEST_P(BoardCheck, ARenameAnsweredButNotDoneStopsAndItsCopyIsNeverLost) {
   {
     CheckBoard First(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     First.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_SUCCESS, Rename.SetInfo);
-    EXPECT_EQ(EFI_VOLUME_CORRUPTED, First.Start());
+    EXPECT_EQ(EFI_VOLUME_CORRUPTED, First.StartToStatus());
     EXPECT_NE(std::string::npos,
               First.Console().find("fs0:\\backups\\SN-RWA-0001.tmp did not take its backup's "
                                    "name, though the rename said so: stopped.\r\n"))
@@ -441,7 +441,7 @@ TEST_P(BoardCheck, ARenameAnsweredButNotDoneStopsAndItsCopyIsNeverLost) {
   {
     CheckBoard Later(GetParam(), {u"-s", IMAGE}, "RWA-0001", Updated());
     PutFiles(Left, &Later);
-    EXPECT_EQ(EFI_ACCESS_DENIED, Later.Start());
+    EXPECT_EQ(EFI_ACCESS_DENIED, Later.StartToStatus());
     EXPECT_NE(std::string::npos,
               Later.Console().find("fs0:\\backups\\SN-RWA-0001.tmp, from an earlier run, is "
                                    "not this flash: it is kept.\r\nIt may be the only backup"))
@@ -452,7 +452,7 @@ TEST_P(BoardCheck, ARenameAnsweredButNotDoneStopsAndItsCopyIsNeverLost) {
   }
   CheckBoard Again(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   PutFiles(Left, &Again);
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Again.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Again.StartToStatus());
   EXPECT_NE(std::string::npos,
             Again.Console().find("fs0:\\backups\\SN-RWA-0001.tmp, from an earlier run, equals "
                                  "the flash: it is replaced.\r\n"));
@@ -470,14 +470,14 @@ TEST_P(BoardCheck, ARenameNeverResizesTheBackup) {
   {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     Board.Shell->Fs0.MisreportSizeAt(Rename.GetInfo, FLASH_SIZE / 2);
-    EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+    EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
     EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
     Board.ExpectCleanReturn(OldFirmware());
   }
   // The next GetInfo is the look at the renamed backup.
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.MisreportSizeAt(Rename.GetInfo + 1, FLASH_SIZE / 2);
-  EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.Start());
+  EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.StartToStatus());
   EXPECT_NE(std::string::npos, Board.Console().find("did not take its backup's name")) << Board.Console();
   EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
   Board.ExpectCleanReturn(OldFirmware());
@@ -495,13 +495,13 @@ TEST_P(BoardCheck, AnImageNamedLikeOneOfTheChecksFilesIsRefused) {
       CheckBoard Board(GetParam(), {u"-s", u"fs0:\\" + std::u16string(Name)}, Serial,
                        OldFirmware(), rig::SmbiosUuid{});
       Board.Shell->Fs0.AddFile(Name, NewFirmware());
-      EXPECT_EQ(EFI_INVALID_PARAMETER, Board.Start());
+      EXPECT_EQ(EFI_INVALID_PARAMETER, Board.StartToStatus());
       EXPECT_NE(std::string::npos,
                 Board.Console().find("The image fs0:\\" + rig::Narrow(Name) +
                                      " is named like one of the check's own files: rename it."));
       EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(Name) == NewFirmware());
       EXPECT_EQ(2u, Board.Shell->Fs0.FilePaths().size()) << "a file was made";
-      EXPECT_EQ(0u, Board.Spi.Calls.size());
+      EXPECT_EQ(0u, Board.Flash->Calls.size());
       Board.ExpectCleanReturn(OldFirmware());
     }
 }
@@ -515,7 +515,7 @@ TEST_P(BoardCheck, APathTooLongForItsMessagesIsRefused) {
     const std::u16string Leaf = Longest.substr(5) + u"x";
     CheckBoard Board(GetParam(), {u"-s", u"fs0:\\" + Leaf}, "RWA-0001");
     Board.Shell->Fs0.AddFile(Leaf, NewFirmware());
-    EXPECT_EQ(EFI_INVALID_PARAMETER, Board.Start());
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Board.StartToStatus());
     EXPECT_NE(std::string::npos, Board.Console().find("File path/name too long.\r\n"));
     EXPECT_NE(std::string::npos,
               Board.Console().find("FILE and IMAGEFILE are paths of at most 128 characters."));
@@ -529,7 +529,7 @@ TEST_P(BoardCheck, APathTooLongForItsMessagesIsRefused) {
   const std::string Serial = std::string(SERIAL_NUMBER_MAX_CHARS - 1, 'R') + ".";
   CheckBoard Board(GetParam(), {u"-s", Image}, Serial);
   Board.Shell->Fs0.AddFile(Folder + u"n.bin", NewFirmware());
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   const std::string Backup = rig::Narrow(u"fs0:\\" + Folder + u"backups\\SN-") +
                              std::string(SERIAL_NUMBER_MAX_CHARS - 1, 'R') + "_-";
   const std::string Console = Board.Console();
@@ -550,7 +550,7 @@ TEST(BoardCheckLog, ALineAfterATornOneStartsOnItsOwn) {
   CheckBoard Board(ShellKind::Uefi, {u"-s", IMAGE}, "RWA-0001", Updated());
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
   Board.Shell->Fs0.AddFile(u"romwright.log", {'o', 'l', 'd', '\r', '\n', 't', 'o', 'r'});
-  EXPECT_EQ(EFI_SUCCESS, Board.Start());
+  EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
   const std::vector<std::string> Lines = Board.LogLines();
   ASSERT_EQ(3u, Lines.size());
   EXPECT_EQ("old", Lines[0]);

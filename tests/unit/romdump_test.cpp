@@ -510,7 +510,7 @@ class Compare : public ::testing::TestWithParam<ShellAndCase<CompareCase>> {};
 TEST_P(Compare, MapsTheBlocksAnUpdateWouldRewrite) {
   const auto &[Kind, Case] = GetParam();
   DumpBoard Board(Kind, {u"-c", u"fs0:\\new.bin"});
-  Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, Case.Changed));
+  Board.Shell->Fs0.AddFile(u"new.bin", WithBlocksChanged(Board.Part, Case.Changed));
   Board.Start();
   EXPECT_EQ(BANNER + ReadingFile(u"fs0:\\new.bin") + COMPARING + ALL_DOTS + Case.Report,
             Board.Firmware.Console);
@@ -533,7 +533,7 @@ TEST(CompareReport, RangesFillWholeLinesOfFour) {
   std::vector<size_t> Changed;
   for (size_t Block = 0; Block < 16; Block += 2) Changed.push_back(Block);
   DumpBoard Board(ShellKind::Uefi, {u"-c", u"fs0:\\new.bin"});
-  Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, Changed));
+  Board.Shell->Fs0.AddFile(u"new.bin", WithBlocksChanged(Board.Part, Changed));
   Board.Start();
   EXPECT_NE(std::u16string::npos,
             Board.Firmware.Console.find(
@@ -758,7 +758,7 @@ TEST(DumpInFrench, BackupAndCompareSpeakFrench) {
   {
     DumpBoard Board(ShellKind::Uefi, {u"-c", u"fs0:\\new.bin"});
     InFrench(Board);
-    Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, {7}));
+    Board.Shell->Fs0.AddFile(u"new.bin", WithBlocksChanged(Board.Part, {7}));
     Board.Start();
     // The updater's "Reading file" has no French text, so neither has this.
     EXPECT_EQ(Banner + French("READING_FILE", {u"fs0:\\new.bin"}) + French("DUMP_COMPARING") +
