@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
 
 import scenarios  # noqa: E402
 from harness import catalogue, disks, flash_file  # noqa: E402
-from harness.images import block, change_blocks, current_firmware  # noqa: E402
+from harness.images import change_blocks, current_firmware  # noqa: E402
 from harness.session import CONFIGURATIONS, LoadDriver, Run, SetLanguage, run_session  # noqa: E402
 from rehearsal import plan, report  # noqa: E402
 

@@ -213,7 +213,8 @@ def returning_piece(configuration, build, workdir):
         ("empty-argument", [""], en("ZERO_LENGTH_ARGUMENT") + en.usage(), EFI_INVALID_PARAMETER),
         ("path-255", [PATH_255], reading(en, PATH_255) + en("WRONG_FILE_SIZE"), EFI_UNSUPPORTED),
         ("path-256", [PATH_256], en("PATH_TOO_LONG") + en.usage(), EFI_INVALID_PARAMETER),
-        ("already-equal", [EQUAL], reading(en, EQUAL) + en("UPDATING_FIRMWARE") + en("ALREADY_UP_TO_DATE"), EFI_SUCCESS),
+        ("already-equal", [EQUAL], reading(en, EQUAL) + en("UPDATING_FIRMWARE") + en("ALREADY_UP_TO_DATE"),
+         EFI_SUCCESS),
         ("mac-and-image", ["-m", "00112233445a", EQUAL],
          reading(en, EQUAL) + en("UPDATING_FIRMWARE") + en("ALREADY_UP_TO_DATE"), EFI_SUCCESS),
     ]
@@ -223,7 +224,8 @@ def returning_piece(configuration, build, workdir):
         ("fr-mac-invalid", ["-m", "xyz"], fr("INVALID_MAC_ADDRESS") + fr.usage(), EFI_INVALID_PARAMETER),
         ("fr-short-image", [SHORT], reading(fr, SHORT) + fr("WRONG_FILE_SIZE"), EFI_UNSUPPORTED),
         ("fr-missing-file", [MISSING], fr("FILE_NOT_FOUND", MISSING) + fr.usage(), EFI_INVALID_PARAMETER),
-        ("fr-already-equal", [EQUAL], reading(fr, EQUAL) + fr("UPDATING_FIRMWARE") + fr("ALREADY_UP_TO_DATE"), EFI_SUCCESS),
+        ("fr-already-equal", [EQUAL], reading(fr, EQUAL) + fr("UPDATING_FIRMWARE") + fr("ALREADY_UP_TO_DATE"),
+         EFI_SUCCESS),
     ]
     before_driver = [Run("no-driver-help", ["-h"]), Run("no-driver-image", [EQUAL])]
     steps = [
@@ -330,7 +332,8 @@ def erase_failure_piece(configuration, build, workdir):
 
     def check(session):
         checks = Checks(session)
-        checks.run("erase-failure", reading(en, path) + en("UPDATING_FIRMWARE") + "..." + en("UPDATE_FAILED"), EFI_DEVICE_ERROR)
+        checks.run("erase-failure", reading(en, path) + en("UPDATING_FIRMWARE") + "..." + en("UPDATE_FAILED"),
+                   EFI_DEVICE_ERROR)
         after = session.part_after
         for index in changed[:2]:
             checks.equal(block(after, index), block(image, index), f"block {index} (rewritten)")
@@ -361,7 +364,8 @@ def write_protected_piece(configuration, build, workdir):
 
     def check(session):
         checks = Checks(session)
-        checks.run("write-protected", reading(en, path) + en("UPDATING_FIRMWARE") + "." + en("UPDATE_FAILED"), EFI_VOLUME_CORRUPTED)
+        checks.run("write-protected", reading(en, path) + en("UPDATING_FIRMWARE") + "." + en("UPDATE_FAILED"),
+                   EFI_VOLUME_CORRUPTED)
         checks.equal(session.part_after, part, "flash contents")
         checks.counters("erase", calls=1, ignored=1)
         checks.counters("write", calls=1, ignored=1)
@@ -514,8 +518,8 @@ def main(scenarios=SCENARIOS, description=__doc__):
     shutil.rmtree(workdir, ignore_errors=True)
     session, checks = scenarios[arguments.scenario](arguments.configuration, build, workdir)
     boot = session.boot
-    print(f"{arguments.configuration} {arguments.scenario}: boot of {boot.seconds:.1f} s, "
-          f"{'powered off' if boot.powered_off else 'timed out' if boot.timed_out else 'QEMU exit ' + str(boot.returncode)}, "
+    ended = 'powered off' if boot.powered_off else 'timed out' if boot.timed_out else f'QEMU exit {boot.returncode}'
+    print(f"{arguments.configuration} {arguments.scenario}: boot of {boot.seconds:.1f} s, {ended}, "
           f"{len(session.runs)} runs")
     if boot.timed_out:
         checks.failures.append("the boot timed out")

@@ -230,8 +230,9 @@ def board_without_identity(stick, checks, build, part, image):
     checks.contains(check[0], en.lead("DUMP_FOUND_NOT_YET"), "a board without identity: the check's finding")
     checks.equal(disks.copy_out(stick.stick, BACKUP), part, "backup.bin (the whole flash as it was)")
     update = runs.get("Romwright.efi", ("", "never ran"))
-    checks.equal(update[0], en.banner() + en("READING_FILE", IMAGE_NAME) + en("UPDATING_FIRMWARE") + "." * len(CHANGED)
-                 + catalogue.BREAK + en("UPDATE_SUCCESSFUL") + "".join(en("SHUTDOWN_COUNTDOWN", s) for s in (5, 4, 3, 2, 1)),
+    checks.equal(update[0], en.banner() + en("READING_FILE", IMAGE_NAME) + en("UPDATING_FIRMWARE")
+                 + "." * len(CHANGED) + catalogue.BREAK + en("UPDATE_SUCCESSFUL")
+                 + "".join(en("SHUTDOWN_COUNTDOWN", s) for s in (5, 4, 3, 2, 1)),
                  "a board without identity: Romwright's console text")
     checks.equal(update[1], None, "a board without identity: Romwright's exit status (it powers off)")
     checks.true(done.result.powered_off, "a board without identity: the board did not power off")

@@ -97,7 +97,8 @@ def case_update_and_wrong_size(build, folder):
     update_folder = make_demo(build, folder)
     wrong.finish()
     expect_verdict(wrong, 1, "0x80000003 (EFI_UNSUPPORTED)")
-    expect(EN("READING_FILE", "fs0:\\short.bin").strip() in wrong.output, "the wrong-size run read another image", wrong)
+    expect(EN("READING_FILE", "fs0:\\short.bin").strip() in wrong.output, "the wrong-size run read another image",
+           wrong)
     expect(update_folder != work_folder(wrong), "both runs in one work folder", wrong)
 
 

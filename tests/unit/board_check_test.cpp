@@ -141,7 +141,8 @@ TEST_P(BoardCheck, TheUuidNamesABoardWithoutSerialNumber) {
   EXPECT_NE(std::string::npos,
             Board.Console().find(
                 Said("DUMP_BOARD_UUID", {u"4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6"}) +
-                Said("DUMP_BOARD_BACKUP", {u"backups\\UUID-4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6.bin"})));
+                Said("DUMP_BOARD_BACKUP",
+                     {u"backups\\UUID-4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6.bin"})));
   EXPECT_EQ(0u, Board.Spi.Calls.size()) << "-i reads no flash";
   EXPECT_FALSE(Board.Shell->Fs0.Exists(u"romwright.log"));
   Board.ExpectCleanReturn(OldFirmware());
@@ -162,7 +163,8 @@ TEST_P(BoardCheck, ABackupThatCannotBeWrittenStopsAndLeavesNoFileNamedLikeOne) {
   EXPECT_EQ(EFI_VOLUME_FULL, Board.Start());
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
-  EXPECT_EQ(std::string::npos, Board.Console().find(Lead("DUMP_COMPARING_BOTH"))) << "no finding without a backup";
+  EXPECT_EQ(std::string::npos, Board.Console().find(Lead("DUMP_COMPARING_BOTH")))
+      << "no finding without a backup";
   Board.ExpectCleanReturn(OldFirmware());
 }
 
@@ -319,9 +321,11 @@ TEST_P(BoardCheck, ARefusedRenameLeavesNoBackupAndNoGo) {
   EXPECT_EQ(EFI_ACCESS_DENIED, Status);
   EXPECT_NE(std::string::npos,
             Board.Console().find(Said("DUMP_RENAME_FAILED", {u"fs0:\\" + BOARD_1_TEMPORARY,
-                                                             u"fs0:\\" + BOARD_1, u"Access Denied"})))
+                                                             u"fs0:\\" + BOARD_1,
+                                                             u"Access Denied"})))
       << Board.Console();
-  EXPECT_EQ(std::string::npos, Board.Console().find(Lead("DUMP_COMPARING_BOTH"))) << "no finding without a backup";
+  EXPECT_EQ(std::string::npos, Board.Console().find(Lead("DUMP_COMPARING_BOTH")))
+      << "no finding without a backup";
   ExpectNoFalseBackup(Board, Status);
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_NE(std::string::npos, Board.LogLines()[0].find("done stopped, the backup failed"));
