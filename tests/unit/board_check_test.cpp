@@ -359,10 +359,9 @@ TEST_P(BoardCheck, AFlakyReadOnAFirstMeetingKeepsNoBackupAndGivesNoGo) {
       Board.Flash->MisreadNth(Nth, Answer);
       EXPECT_EQ(FLASH_READS_DISAGREE_STATUS, Board.StartToStatus());
       EXPECT_NE(std::string::npos,
-                Board.Console().find("Two reads of the flash disagree in 1 blocks: no backup is "
-                                     "kept and nothing\r\nwas written."))
+                Board.Console().find(Said("DUMP_READS_DISAGREE", {u"1"})))
           << Board.Console();
-      EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
+      EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console()));
       EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
       EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
       ASSERT_EQ(1u, Board.LogLines().size());
@@ -425,10 +424,9 @@ TEST_P(BoardCheck, ARenameAnsweredButNotDoneStopsAndItsCopyIsNeverLost) {
     First.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_SUCCESS, Rename.SetInfo);
     EXPECT_EQ(EFI_VOLUME_CORRUPTED, First.StartToStatus());
     EXPECT_NE(std::string::npos,
-              First.Console().find("fs0:\\backups\\SN-RWA-0001.tmp did not take its backup's "
-                                   "name, though the rename said so: stopped.\r\n"))
+              First.Console().find(Said("DUMP_RENAME_NOT_DONE", {u"fs0:\\" + BOARD_1_TEMPORARY})))
         << First.Console();
-    EXPECT_EQ(std::string::npos, First.Console().find("may go on"));
+    EXPECT_FALSE(SaysTheUpdateMayGoOn(First.Console()));
     EXPECT_FALSE(First.Shell->Fs0.Exists(BOARD_1));
     EXPECT_TRUE(First.Shell->Fs0.ContentsOf(BOARD_1_TEMPORARY) == OldFirmware());
     First.ExpectCleanReturn(OldFirmware());
@@ -439,8 +437,8 @@ TEST_P(BoardCheck, ARenameAnsweredButNotDoneStopsAndItsCopyIsNeverLost) {
     PutFiles(Left, &Later);
     EXPECT_EQ(EFI_ACCESS_DENIED, Later.StartToStatus());
     EXPECT_NE(std::string::npos,
-              Later.Console().find("fs0:\\backups\\SN-RWA-0001.tmp, from an earlier run, is "
-                                   "not this flash: it is kept.\r\nIt may be the only backup"))
+              Later.Console().find(Said("DUMP_LEFTOVER_KEPT", {u"fs0:\\" + BOARD_1_TEMPORARY}) +
+                                   Said("DUMP_LEFTOVER_ADVICE")))
         << Later.Console();
     EXPECT_TRUE(Later.Shell->Fs0.ContentsOf(BOARD_1_TEMPORARY) == OldFirmware());
     EXPECT_FALSE(Later.Shell->Fs0.Exists(BOARD_1));
@@ -450,8 +448,7 @@ TEST_P(BoardCheck, ARenameAnsweredButNotDoneStopsAndItsCopyIsNeverLost) {
   PutFiles(Left, &Again);
   EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Again.StartToStatus());
   EXPECT_NE(std::string::npos,
-            Again.Console().find("fs0:\\backups\\SN-RWA-0001.tmp, from an earlier run, equals "
-                                 "the flash: it is replaced.\r\n"));
+            Again.Console().find(Said("DUMP_LEFTOVER_REPLACED", {u"fs0:\\" + BOARD_1_TEMPORARY})));
   EXPECT_TRUE(Again.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   EXPECT_FALSE(Again.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   Again.ExpectCleanReturn(OldFirmware());
@@ -474,8 +471,10 @@ TEST_P(BoardCheck, ARenameNeverResizesTheBackup) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.MisreportSizeAt(Rename.GetInfo + 1, FLASH_SIZE / 2);
   EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.StartToStatus());
-  EXPECT_NE(std::string::npos, Board.Console().find("did not take its backup's name")) << Board.Console();
-  EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
+  EXPECT_NE(std::string::npos,
+            Board.Console().find(Said("DUMP_RENAME_NOT_DONE", {u"fs0:\\" + BOARD_1_TEMPORARY})))
+      << Board.Console();
+  EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console()));
   Board.ExpectCleanReturn(OldFirmware());
 }
 
@@ -493,8 +492,7 @@ TEST_P(BoardCheck, AnImageNamedLikeOneOfTheChecksFilesIsRefused) {
       Board.Shell->Fs0.AddFile(Name, NewFirmware());
       EXPECT_EQ(EFI_INVALID_PARAMETER, Board.StartToStatus());
       EXPECT_NE(std::string::npos,
-                Board.Console().find("The image fs0:\\" + rig::Narrow(Name) +
-                                     " is named like one of the check's own files: rename it."));
+                Board.Console().find(Said("DUMP_IMAGE_NAMED_LIKE_CHECK", {u"fs0:\\" + std::u16string(Name)})));
       EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(Name) == NewFirmware());
       EXPECT_EQ(2u, Board.Shell->Fs0.FilePaths().size()) << "a file was made";
       EXPECT_EQ(0u, Board.Flash->Calls.size());
@@ -512,9 +510,8 @@ TEST_P(BoardCheck, APathTooLongForItsMessagesIsRefused) {
     CheckBoard Board(GetParam(), {u"-s", u"fs0:\\" + Leaf}, "RWA-0001");
     Board.Shell->Fs0.AddFile(Leaf, NewFirmware());
     EXPECT_EQ(EFI_INVALID_PARAMETER, Board.StartToStatus());
-    EXPECT_NE(std::string::npos, Board.Console().find("File path/name too long.\r\n"));
-    EXPECT_NE(std::string::npos,
-              Board.Console().find("FILE and IMAGEFILE are paths of at most 128 characters."));
+    EXPECT_NE(std::string::npos, Board.Console().find(Said("PATH_TOO_LONG")));
+    EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_USAGE_PATHS")));
     Board.ExpectCleanReturn(OldFirmware());
   }
   // The longest image path in the deepest folder, and the longest serial
@@ -529,8 +526,9 @@ TEST_P(BoardCheck, APathTooLongForItsMessagesIsRefused) {
   const std::string Backup = rig::Narrow(u"fs0:\\" + Folder + u"backups\\SN-") +
                              std::string(SERIAL_NUMBER_MAX_CHARS - 1, 'R') + "_-";
   const std::string Console = Board.Console();
-  for (const std::string &Whole :
-       {"Its backup: " + Backup, "saved in " + Backup, "The verified backup is now " + Backup}) {
+  for (const std::string &Whole : {Lead("DUMP_BOARD_BACKUP") + Backup,
+                                   Lead("DUMP_BACKUP_VERIFIED") + Backup,
+                                   Lead("DUMP_BACKUP_KEPT") + Backup}) {
     const size_t At = Console.find(Whole);
     ASSERT_NE(std::string::npos, At) << Whole << "\nis missing from\n" << Console;
     EXPECT_EQ(At + Whole.size() + 8, Console.find(".", At + Whole.size())) << "the mark whole";
