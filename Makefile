@@ -48,7 +48,7 @@ DEMO_OPTIONS = --build "$(BUILD)" $(if $(IMAGE),--image "$$IMAGE") $(if $(FLASH)
 # make itself exits with 2 whatever failed, so the rehearsal's own status
 # (0, 1, 2, 3 or 130, docs/rehearsal.md) is said on a line of its own.
 DEMO_STATUS = || { status=$$?; echo "make demo: the rehearsal's exit status: $$status (docs/rehearsal.md);" \
-	"make itself exits with 2 on any failure" >&2; exit $$status; }
+	"make's own status is 2 for any failure" >&2; exit $$status; }
 demo: ## an update on the emulated board [IMAGE=] [FLASH=] [SAVE=] [DEMO_ARGS=]
 	@python3 rig/board/demo.py --check-options $(DEMO_OPTIONS) $(DEMO_STATUS)
 	@$(MAKE) --no-print-directory configure

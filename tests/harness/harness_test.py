@@ -9,6 +9,7 @@ import io
 import os
 import pty
 import re
+import shlex
 import signal
 import sys
 import tempfile
@@ -22,6 +23,7 @@ from rehearsal import options, plan, report, run, verdict, words, work_folders  
 from harness import efi_status, flash_file, machine, session  # noqa: E402
 
 BUILD = "build"
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 def run_on_terminal(function, seconds=30):
@@ -231,6 +233,33 @@ class DemoOptions(unittest.TestCase):
         self.assertIn(r"run fs0:\Romwright.efi -m 001122334455 fs0:\firmware-0.62.bin", script)
         self.assertEqual(session.standin_script(plan.steps(options.prepare(
             options.parser().parse_args(["--", "-h"]), "unused")), "uefi").count("run fs0:\\Romwright.efi -h\n"), 1)
+
+
+def demo_arguments(command):
+    """The demo's options in a transcript's command line: `$ make demo DEMO_ARGS="..."` or
+    `$ python3 rig/board/demo.py ...`."""
+    words = shlex.split(command.removeprefix("$ "))
+    if words[:2] == ["make", "demo"]:
+        return [option for word in words[2:] if word.startswith("DEMO_ARGS=")
+                for option in word.removeprefix("DEMO_ARGS=").split()]
+    return words[words.index("rig/board/demo.py") + 1:]
+
+
+class RehearsalGuide(unittest.TestCase):
+    def test_its_transcripts_show_the_commands_the_demo_types(self):
+        with open(os.path.join(ROOT, "docs", "rehearsal.md")) as source:
+            blocks = re.findall(r"```\n(\$ .*?)```", source.read(), re.S)
+        checked = 0
+        for block in blocks:
+            command, *lines = block.splitlines()
+            with self.subTest(command=command):
+                rehearsal = options.prepare(options.parser().parse_args(demo_arguments(command)), "w")
+                typed = [step.text for step in plan.steps(rehearsal) if isinstance(step, session.Echo)]
+                for line in lines:
+                    if line.startswith("FS0:\\> "):
+                        self.assertIn(line, typed)
+                        checked += 1
+        self.assertGreaterEqual(checked, 8)
 
 
 class WorkFolders(unittest.TestCase):
