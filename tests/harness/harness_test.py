@@ -111,6 +111,8 @@ class DemoOptions(unittest.TestCase):
             short = os.path.join(folder, "short.bin")
             with open(short, "wb") as out:
                 out.truncate(100)
+            dangling = os.path.join(folder, "after.bin")
+            os.symlink(os.path.join(folder, "not-yet.bin"), dangling)  # writing would make it
             cases = [
                 (["--save", os.path.join(folder, "no-such-folder", "after.bin")], "does not exist"),
                 (["--save", folder], "is a folder"),
@@ -147,6 +149,7 @@ class DemoOptions(unittest.TestCase):
                 (["--fault", "read:6162", "--backup"], "the backup and the update make 6161 reads"),
                 (["--fault", "write:2", "--write-protected"], "makes 1 write"),
                 (["--save", ""], '--save "": an empty name; give a file name'),
+                (["--save", dangling], "a link to a file that does not exist"),
                 (["--image", ""], '--image "": an empty name'),
                 (["--bogus"], "unrecognized arguments: --bogus"),
                 (["--shell", "legacy"], "--shell (the kind of shell is --shell-kind uefi or legacy)"),
@@ -164,6 +167,7 @@ class DemoOptions(unittest.TestCase):
                     self.assertTrue(lines[0].startswith("demo: "), lines[0])
                     self.assertIn(expected, lines[0])
             self.assertEqual(os.listdir("/proc").count("after.bin"), 0)
+            self.assertFalse(os.path.exists(os.path.join(folder, "not-yet.bin")))
 
     def test_cuts_the_run_reaches_are_accepted(self):
         for given in (["--cut-power", "erase:18"], ["--cut-power", "read:2065"],
