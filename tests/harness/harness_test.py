@@ -126,6 +126,7 @@ class DemoOptions(unittest.TestCase):
                 (["--fault", "erase"], "expected OPERATION:N"),
                 (["--fault", "erase:2", "--fault", "erase:3"], "one fault per operation"),
                 (["--fault", "write:1:NOT_A_STATUS"], "is not a status"),
+                (["--fault", "write:1:EFI_SUCCESS"], "EFI_SUCCESS, which is no fault"),
                 (["--cut-power", "erase:0"], "expected OPERATION:N[:BYTES]"),
                 (["--cut-power", "flush:1"], "expected OPERATION:N[:BYTES]"),
                 (["--cut-power", "write:2:4097"], "at most 4096 bytes"),
@@ -173,7 +174,7 @@ class DemoOptions(unittest.TestCase):
         for given in (["--cut-power", "erase:18"], ["--cut-power", "read:2065"],
                       ["--cut-power", "read:66", "--write-protected"],
                       ["--fault", "erase:18"], ["--fault", "read:6161", "--backup"],
-                      ["--fault", "read:1:EFI_WARN_STALE_DATA"], ["--fault", "write:3:EFI_SUCCESS"],
+                      ["--fault", "read:1:EFI_WARN_STALE_DATA"], ["--fault", "write:3:0x80000002"],
                       ["--cut-power", "erase:30", "--", "-h"]):  # uncounted: the user's own line
             with self.subTest(options=given):
                 options.check(options.parser().parse_args(["--build", BUILD] + given))

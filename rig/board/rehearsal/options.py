@@ -148,6 +148,9 @@ def parse_faults(given):
             except ValueError:
                 raise Refusal(f"--fault {text}: {status_text} is not a status "
                               "(a name like EFI_DEVICE_ERROR or a number)") from None
+            if status == 0:
+                raise Refusal(f"--fault {text}: the board would answer EFI_SUCCESS, which is no "
+                              "fault (give an error or a warning, e.g. EFI_DEVICE_ERROR)")
         faults[operation] = flash_file.Fault(int(call), status)
     return faults
 
