@@ -44,9 +44,14 @@ class Targets(unittest.TestCase):
         self.assertNotEqual(result.returncode, 0)
 
     def test_make_sweeps_takes_jobs_when_it_is_given(self):
+        # Not the JOBS of a make this test runs under (make test JOBS=4 passes it on).
+        alone = {name: value for name, value in os.environ.items()
+                 if name not in ("JOBS", "SWEEP_JOBS", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
         for given, jobs in (([], "6"), (["JOBS=3"], "3"), (["JOBS=3", "SWEEP_JOBS=2"], "2")):
             with self.subTest(given=given):
-                planned = make("-n", "sweeps", *given).stdout
+                planned = subprocess.run(["make", "-C", ROOT, "--no-print-directory", "-n", "sweeps",
+                                          *given], capture_output=True, text=True, timeout=60,
+                                         env=alone).stdout
                 self.assertRegex(planned, rf"run_sweeps\.py .*--jobs {jobs} ")
 
     def test_make_fuzz_counts_its_targets_and_workers_in_words(self):
