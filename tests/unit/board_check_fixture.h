@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "dump/board_check.h"
 #include "flash/flash_access.h"
 #include "rig/host/board.h"
@@ -74,6 +75,15 @@ inline Part Updated() {
   std::copy_n(OldFirmware().end() - FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE,
               Flash.end() - FLASH_BLOCK_SIZE);
   return Flash;
+}
+
+// The first Digits hex digits of the bytes' SHA-256 (all of them by default).
+inline std::string HashOf(const std::vector<UINT8> &Bytes, size_t Digits = SHA256_HEX_CHARS) {
+  UINT8 Digest[SHA256_DIGEST_BYTES];
+  Sha256Of(Bytes.data(), Bytes.size(), Digest);
+  char Hex[SHA256_HEX_CHARS + 1];
+  Sha256Hex(Digest, Digits, Hex);
+  return Hex;
 }
 
 inline std::string Text(const std::vector<UINT8> &Bytes) {
