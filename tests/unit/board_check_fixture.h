@@ -96,8 +96,11 @@ class CheckBoard : public rig::Board {
   CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments,
              const std::string &Serial, const Part &Flash = OldFirmware(),
              const rig::SmbiosUuid &Uuid = BOARD_UUID)
-      : rig::Board(rig::ROMDUMP, Kind, Arguments, &Flash),
-        Tables(Firmware, {rig::SystemInformationRecord(Serial, Uuid)}) {
+      : CheckBoard(Kind, Arguments, Flash, {rig::SystemInformationRecord(Serial, Uuid)}) {}
+  // A board whose SMBIOS holds Records.
+  CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments, const Part &Flash,
+             const std::vector<rig::SmbiosRecord> &Records)
+      : rig::Board(rig::ROMDUMP, Kind, Arguments, &Flash), Tables(Firmware, Records) {
     Spi.LogToFirmware = false;
     Shell->Fs0.AddFile(u"new.bin", NewFirmware());
   }
