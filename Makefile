@@ -12,7 +12,8 @@ STICK_SHELL := $(SHELL)
 endif
 override SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
-STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
+STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --board "$(BOARD)" \
+	--shell "$(STICK_SHELL)" \
 	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)" \
 	$(if $(OUTPUT),--output "$(OUTPUT)")
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
@@ -79,7 +80,7 @@ bench: configure ## what an update costs: SPI work, CPU, memory, image size, boa
 	@python3 rig/bench/bench.py --build $(BUILD) $(BENCH_ARGS)
 
 # The arguments are checked before the build, and again before the stick is written.
-stick: ## a USB stick's disk image: IMAGE= [SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
+stick: ## a USB stick's disk image: IMAGE= [BOARD= SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
 	@$(STICK) --check
 	@$(MAKE) --no-print-directory build
 	@$(STICK)

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Makes a ready-to-write USB stick image for a firmware update.
 
-    make stick IMAGE=new-firmware.bin [SHELL=path/to/BOOTIA32.EFI] [AUTORUN=1] [ARCH=x64]
+    make stick IMAGE=new-firmware.bin [BOARD="Product name;Other name"]
+               [SHELL=path/to/BOOTIA32.EFI] [AUTORUN=1] [ARCH=x64]
                [KEY=db.key CERT=db.pem] [OUTPUT=stick.img]
 
 writes build/stick/romwright-stick.img (or OUTPUT): an MBR disk image with one FAT32
-partition holding Romwright.efi, Romdump.efi, the image under its own name and
-README.txt with the commands to type; with SHELL the shell as the removable
+partition holding Romwright.efi, Romdump.efi, the image under its own name,
+its manifest romwright.sha256 (name, size, SHA-256 and the BOARD= product
+names; `sha256sum -c romwright.sha256` checks it too), the stick's marker
+romwright-stick.id and README.txt with the commands to type; with SHELL the shell as the removable
 media boot file (EFI/BOOT/BOOTIA32.EFI, BOOTX64.EFI for ARCH=x64); with
 AUTORUN=1 a startup.nsh that checks the board (backing it up the first time)
 and runs the update by itself when that is safe.
@@ -18,6 +21,7 @@ fills the partition at its offset.
 Every argument is checked before anything is written; an error is one line.
 """
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -25,6 +29,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 import signing
 
@@ -43,6 +48,10 @@ BACKUP = "backup.bin"
 BACKUPS = "backups"
 LOG = "romwright.log"
 MARKER = "romwright-stick.id"
+MANIFEST = "romwright.sha256"
+# The manifest's limits, as Romdump's parser has them.
+BOARDS_MAX = 8
+BOARD_MAX_CHARS = 64
 BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI"}
 PRODUCTS = {"ia32": ("Romwright.efi", "Romdump.efi"), "x64": ("Romwright-x64.efi", "Romdump-x64.efi")}
 PE_MACHINE = {0x014C: "ia32", 0x8664: "x64"}
@@ -52,7 +61,7 @@ VOLUMES = 16
 
 # Names the stick's own files take; the image cannot have one of them.
 RESERVED = {"romwright.efi", "romdump.efi", "readme.txt", "startup.nsh", BACKUP, "backup.tmp", BACKUPS,
-            LOG, MARKER, "efi"}
+            LOG, MARKER, MANIFEST, "efi"}
 
 
 class Refused(Exception):
@@ -88,6 +97,28 @@ def check_image(path):
     if name.lower() in RESERVED:
         raise Refused(f"IMAGE={path}: the stick has a file of its own named {name}; rename the image")
     return name
+
+
+def check_boards(value):
+    """BOARD=: SMBIOS product names, separated by ';' (names may hold commas and blanks)."""
+    if not value:
+        return []
+    boards = []
+    for given in value.split(";"):
+        # Romdump compares a board's names with trailing blanks cut, so the list has none.
+        name = given.rstrip(" ")
+        if not name:
+            raise Refused(f"BOARD={value}: an empty name; separate product names with ';'")
+        if name != name.lstrip(" "):
+            raise Refused(f"BOARD={value}: \"{given}\" starts with a blank, which no product name does")
+        if len(name) > BOARD_MAX_CHARS or not all(" " <= c <= "~" for c in name):
+            raise Refused(f"BOARD={value}: \"{name}\" is not a product name of at most "
+                          f"{BOARD_MAX_CHARS} printable ASCII characters (Romdump.efi -i shows a board's)")
+        if name not in boards:
+            boards.append(name)
+    if len(boards) > BOARDS_MAX:
+        raise Refused(f"BOARD={value}: {len(boards)} names; a stick takes at most {BOARDS_MAX}")
+    return boards
 
 
 def pe_machine(path):
@@ -207,7 +238,20 @@ def crlf(text):
     return text.replace("\n", "\r\n").encode("ascii")
 
 
-def readme(image, arch, shell, autorun):
+def manifest(image_path, image_name, boards):
+    """What Romdump -s checks the image and the board against; LF line ends,
+    as sha256sum reads and writes them."""
+    digest = hashlib.sha256()
+    with open(image_path, "rb") as source:
+        for chunk in iter(lambda: source.read(1 << 20), b""):
+            digest.update(chunk)
+    lines = ["# romwright manifest 1", f"# size {os.path.getsize(image_path)}"]
+    lines += [f"# board {board}" for board in boards]
+    lines.append(f"{digest.hexdigest()}  {image_name}")
+    return ("\n".join(lines) + "\n").encode("ascii")
+
+
+def readme(image, arch, shell, autorun, boards):
     boot_file = BOOT_FILE[arch]
     lines = [
         "Romwright stick: a firmware update for the board's 8 MiB SPI flash",
@@ -218,12 +262,14 @@ def readme(image, arch, shell, autorun):
         f"  {image:<22} the new firmware image (8 MiB)",
         f"  {BACKUPS}\\               one verified backup per board (made on the way)",
         f"  {LOG:<22} one line per check: board, finding, what was done",
+        f"  {MANIFEST:<22} the image's name, size and SHA-256"
+        + (" and boards" if boards else ""),
+        f"  {MARKER:<22} marks a stick made by make stick",
     ]
     if shell:
         lines.append(f"  EFI\\BOOT\\{boot_file:<13} a UEFI shell, for a board without one of its own")
     if autorun:
         lines.append("  startup.nsh            runs the check and the update by itself")
-        lines.append(f"  {MARKER:<22} lets startup.nsh find the stick's volume")
     lines += [
         "",
         "Boot the board to its UEFI shell (or the older EFI shell) with the stick in;",
@@ -244,6 +290,12 @@ def readme(image, arch, shell, autorun):
         "(status 0) means the board is updated. Romwright rewrites the blocks that",
         "differ, verifies them and powers the board off after a 5-second countdown.",
         "A board without serial number or UUID gets backup.bin: one such per stick.",
+        "",
+        *textwrap.wrap(
+            f"Before anything else the check hashes the image and compares it with {MANIFEST}; "
+            + ("then it checks that the board's SMBIOS product name is one of: "
+               + "; ".join(boards) + "." if boards else
+               "this stick was made without BOARD=, so it checks no board model."), 76),
         "",
         "Preview the blocks an update would rewrite; show the board's name and its",
         "backup's file name; put a board's backup back:",
@@ -266,6 +318,16 @@ def readme(image, arch, shell, autorun):
         "    this board (Romdump.efi -c shows what differs); ask for help.",
         "  \"Unable to write file\" The stick is full or write-protected: nothing",
         "    was updated. Copy the whole stick to a larger one and run again.",
+        "  \"is not the one the stick was made with\" (status 0x8000001B) The image",
+        "    was damaged or replaced on the stick. Nothing was written, no backup",
+        "    made: make the stick again (make stick) and write it to the stick.",
+        "  \"its manifest ... is missing\", \"Unable to read the stick's manifest\",",
+        "    \"is not as make stick writes it\" (status 0x80000021) The stick's",
+        f"    {MANIFEST} is gone or damaged: nothing written. Make the stick again.",
+        "  \"The image is not meant for this board\" (status 0x80000019) The board's",
+        "    SMBIOS product name is not one the stick was made for (or it has none).",
+        "    Nothing was written. Use the stick for this model; Romdump.efi -i",
+        "    shows the names to give make stick BOARD=.",
         "",
         "The top 4 KiB block of the flash is never written; it keeps what it holds.",
         "French messages: set PlatformLang to fr-FR in the firmware setup, or type",
@@ -326,7 +388,8 @@ def startup_script(image):
     return crlf("\n".join(lines) + "\n")
 
 
-MARKER_TEXT = crlf("This volume is a Romwright stick: startup.nsh looks for this file to find it.\n")
+MARKER_TEXT = crlf("This volume is a Romwright stick made by make stick: startup.nsh looks for\n"
+                   f"this file to find it, and Romdump -s requires {MANIFEST} beside it.\n")
 
 
 # ---------------------------------------------------------------- stick --
@@ -359,7 +422,8 @@ def partition(disk, sfdisk):
         raise Refused(f"sfdisk failed: {result.stderr.strip()}")
 
 
-def make_stick(output, products, image_path, image_name, shell, arch, autorun, sfdisk, mtools_dir):
+def make_stick(output, products, image_path, image_name, shell, arch, autorun, boards, sfdisk,
+               mtools_dir):
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     partial = output + ".partial"
     with tempfile.TemporaryDirectory() as staging:
@@ -372,10 +436,10 @@ def make_stick(output, products, image_path, image_name, shell, arch, autorun, s
             volume.run("mformat", "-F", "-c", "1", "-T", str(PARTITION_SECTORS),
                        "-H", str(PARTITION_START), "-h", "64", "-s", "32",
                        "-N", VOLUME_SERIAL, "-v", VOLUME_LABEL, "::")
-            texts = {"README.txt": readme(image_name, arch, shell, autorun)}
+            texts = {"README.txt": readme(image_name, arch, shell, autorun, boards),
+                     MANIFEST: manifest(image_path, image_name, boards), MARKER: MARKER_TEXT}
             if autorun:
                 texts["startup.nsh"] = startup_script(image_name)
-                texts[MARKER] = MARKER_TEXT
             for name, content in texts.items():
                 with open(os.path.join(staging, name), "wb") as out:
                     out.write(content)
@@ -398,6 +462,8 @@ def main(argv=None):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="where Romwright.efi and Romdump.efi are")
     parser.add_argument("--image", default="", help="the new firmware image (8 MiB)")
+    parser.add_argument("--board", default="", help="the SMBIOS product names the image is for, "
+                                                    "separated by ';'")
     parser.add_argument("--shell", default="", help="a UEFI shell for boards without one")
     parser.add_argument("--autorun", default="", help="1: add startup.nsh (0 or empty: none)")
     parser.add_argument("--arch", default="", help="ia32 (default) or x64")
@@ -411,6 +477,7 @@ def main(argv=None):
         arch = check_choice("ARCH", arguments.arch, ("ia32", "x64"), "ia32")
         autorun = check_choice("AUTORUN", arguments.autorun, ("0", "1"), "0") == "1"
         image_name = check_image(arguments.image)
+        boards = check_boards(arguments.board)
         shell = check_shell(arguments.shell, arch)
         signed = check_signing(arguments.key, arguments.cert)
         output = check_output(arguments.output) if arguments.output else os.path.join(
@@ -426,8 +493,8 @@ def main(argv=None):
                 copies = signed_copies(products + ([shell] if shell else []), arguments.key,
                                        arguments.cert, staging)
                 products, shell = copies[:2], copies[2] if shell else None
-            make_stick(output, products, arguments.image, image_name, shell, arch, autorun, sfdisk,
-                       mtools_dir)
+            make_stick(output, products, arguments.image, image_name, shell, arch, autorun, boards,
+                       sfdisk, mtools_dir)
     except OSError as error:
         print(f"make stick: {error.filename or 'the stick image'}: {error.strerror or error}", file=sys.stderr)
         return 1
@@ -435,9 +502,15 @@ def main(argv=None):
         print(f"make stick: {refusal}", file=sys.stderr)
         return 2
     print(f"Wrote {output} ({DISK_SIZE >> 20} MiB, MBR, one FAT32 partition): "
-          f"Romwright.efi, Romdump.efi, {image_name}, README.txt"
-          + (f", startup.nsh, {MARKER}" if autorun else "")
+          f"Romwright.efi, Romdump.efi, {image_name}, {MANIFEST}, {MARKER}, README.txt"
+          + (", startup.nsh" if autorun else "")
           + (f", EFI/BOOT/{BOOT_FILE[arch]}" if shell else ""))
+    if boards:
+        print("Romdump -s goes on only on a board whose SMBIOS product name is one of: "
+              + "; ".join(f'"{board}"' for board in boards) + ".")
+    else:
+        print("No BOARD= given: Romdump -s checks the image's hash but no board model "
+              "(Romdump -i shows a board's product names).")
     if signed:
         print(f"The .efi files on it are signed with {arguments.key}, each signature verified "
               f"against {arguments.cert}.")
