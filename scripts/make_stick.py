@@ -239,15 +239,19 @@ def crlf(text):
 
 
 def manifest(image_path, image_name, boards):
-    """What Romdump -s checks the image and the board against; LF line ends,
-    as sha256sum reads and writes them."""
+    """What Romdump -s checks the image and the board against."""
     digest = hashlib.sha256()
     with open(image_path, "rb") as source:
         for chunk in iter(lambda: source.read(1 << 20), b""):
             digest.update(chunk)
-    lines = ["# romwright manifest 1", f"# size {os.path.getsize(image_path)}"]
+    return manifest_text(digest.hexdigest(), os.path.getsize(image_path), image_name, boards)
+
+
+def manifest_text(digest, size, image_name, boards):
+    """The manifest's bytes; LF line ends, as sha256sum reads and writes them."""
+    lines = ["# romwright manifest 1", f"# size {size}"]
     lines += [f"# board {board}" for board in boards]
-    lines.append(f"{digest.hexdigest()}  {image_name}")
+    lines.append(f"{digest}  {image_name}")
     return ("\n".join(lines) + "\n").encode("ascii")
 
 
