@@ -11,10 +11,10 @@ log holds one line per run that ended, with the image's and the first
 backup's SHA-256. The stick is made with BOARD= naming the board's model.
 
 On the first board's last boot the check also meets, before its own run,
-copies of the stick's files in folders of the stick: the image with one
-byte flipped, the marker without the manifest, a manifest for another
-model, and one made without BOARD=; the first three stop with their own
-status, make no backup and log why, the last goes, and nothing is erased.
+four more sticks made by make stick: one whose image had a byte flipped
+afterwards, one made for another model, one whose manifest was removed,
+and one made without BOARD=; the first three stop with their own status,
+make no backup and log why, the last goes, and nothing is erased.
 On the autorun stick the manifest is also moved away for one run of its
 startup.nsh, which then stops. How a step runs is the shell's:
 
@@ -61,9 +61,10 @@ OTHER_MODEL = "Corvina 9"
 
 @dataclass
 class StickCase:
-    """A folder of the stick holding a variant of the stick's own files, checked
-    with `Romdump -s FOLDER\\new-firmware.bin` on the first board's last boot."""
-    folder: str
+    """A stick of its own beside the board's stick, made by make stick and then
+    spoiled, checked with `Romdump -s` on the first board's last boot."""
+    name: str
+    board: str    # make stick's BOARD=
     status: int   # 32-bit form
     done: str     # the log line's "done" field
     manifest: str  # the log line's "manifest" field
@@ -71,36 +72,41 @@ class StickCase:
 
 
 STICK_CASES = [
-    StickCase("flipped", 0x8000001B, "stopped, the image is not the one the stick was made with",
-              "differs", "is not the one the stick was made with"),
-    StickCase("unlisted", 0x80000019, "stopped, the image is not meant for this board", "matches",
-              f'the image is for "{OTHER_MODEL}"'),
-    StickCase("lost", 0x80000021, "stopped, the stick's manifest is missing or unreadable", "missing",
-              "is missing."),
-    StickCase("anymodel", 0, "nothing to do", "matches", "nothing to do"),
+    StickCase("flipped", machine.BOARD_PRODUCT, 0x8000001B,
+              "stopped, the image is not the one the stick was made with", "differs",
+              "is not the one the stick was made with"),
+    StickCase("unlisted", OTHER_MODEL, 0x80000019, "stopped, the image is not meant for this board",
+              "matches", f'the image is for "{OTHER_MODEL}"'),
+    StickCase("lost", machine.BOARD_PRODUCT, 0x80000021,
+              "stopped, the stick's manifest is missing or unreadable", "missing", "is missing."),
+    StickCase("anymodel", "", 0, "nothing to do", "matches", "nothing to do"),
 ]
 
 
-def add_stick_cases(stick, image, first):
-    """The folders of STICK_CASES, from the stick's own manifest and marker."""
-    manifest = disks.copy_out(stick, stick_maker.MANIFEST)
-    marker = disks.copy_out(stick, stick_maker.MARKER)
-    flipped = bytearray(image)
-    flipped[0x123456] ^= 0x01
-    files = {"flipped/" + IMAGE_NAME: bytes(flipped), "flipped/" + stick_maker.MANIFEST: manifest}
-    for folder, boards in (("unlisted", [OTHER_MODEL]), ("anymodel", [])):
-        files[f"{folder}/{IMAGE_NAME}"] = image
-        files[f"{folder}/{stick_maker.MANIFEST}"] = manifest_for(image, boards)
-    files["lost/" + IMAGE_NAME] = image
-    # The board's own backup, so that the run that goes compares without making one.
-    files["anymodel/" + board_backup("RWA-0001")] = first
+def case_id(case):
+    """The file that tells a case's stick from the others."""
+    return f"case-{case.name}.id"
+
+
+def make_case_sticks(build, workdir, arch, image, first):
+    """One stick per case, in STICK_CASES' order, each the board's disk after the stick's."""
+    sticks = []
     for case in STICK_CASES:
-        files[f"{case.folder}/{stick_maker.MARKER}"] = marker
-    disks.put_files(stick, files)
-
-
-def manifest_for(image, boards):
-    return stick_maker.manifest_text(hashlib.sha256(image).hexdigest(), len(image), IMAGE_NAME, boards)
+        folder = os.path.join(workdir, f"case-{case.name}")
+        os.makedirs(folder, exist_ok=True)
+        stick = make_stick(build, folder, arch, image, [], board=case.board)
+        files = {case_id(case): b"a case of the e2e stick test\r\n"}
+        if case.name == "flipped":  # one byte of the image, after make stick
+            flipped = bytearray(disks.copy_out(stick, IMAGE_NAME))
+            flipped[0x123456] ^= 0x01
+            files[IMAGE_NAME] = bytes(flipped)
+        if case.name == "anymodel":  # the board's own backup: the run compares, makes none
+            files[board_backup("RWA-0001")] = first
+        disks.put_files(stick, files)
+        if case.name == "lost":
+            disks.remove_file(stick, stick_maker.MANIFEST)
+        sticks.append(stick)
+    return sticks
 
 
 class Checks(scenarios.Checks):
@@ -122,26 +128,27 @@ class Checks(scenarios.Checks):
         self.equal(block(part_after, TOP), block(part, TOP), "top block contents")
 
 
-def make_stick(build, workdir, arch, image, extra):
+def make_stick(build, workdir, arch, image, extra, board=machine.BOARD_PRODUCT):
     image_path = os.path.join(workdir, IMAGE_NAME)
     with open(image_path, "wb") as out:
         out.write(image)
     stick = os.path.join(workdir, "stick.img")
     command = [sys.executable, os.path.join(ROOT, "scripts", "make_stick.py"), "--build", build,
-               "--image", image_path, "--arch", arch, "--output", stick,
-               "--board", machine.BOARD_PRODUCT, *extra]
+               "--image", image_path, "--arch", arch, "--output", stick, "--board", board, *extra]
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     return stick
 
 
-def boot(arch, workdir, name, board_files, stick, part, setup, extra=()):
-    """One boot with the board disk (fs0:) and the stick; returns (result, part after, report)."""
+def boot(arch, workdir, name, board_files, stick, part, setup, extra=(), more_sticks=()):
+    """One boot with the board disk (fs0:), the stick and more_sticks after it;
+    returns (result, part after, report)."""
     board = os.path.join(workdir, f"board-{name}.img")
     machine.make_disk(board, board_files)
     flash = os.path.join(workdir, f"flash-{name}.bin")
     flash_file.write_flash_file(flash, part, setup)
     result = machine.boot(arch, board, flash, workdir,
-                          extra=disks.drive(stick) + machine.board_model() + list(extra))
+                          extra=disks.drive(stick) + [a for more in more_sticks for a in disks.drive(more)]
+                          + machine.board_model() + list(extra))
     with open(os.path.join(workdir, f"serial-{name}.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     return result, flash_file.read_part(flash), flash_file.read_report(flash)
@@ -230,16 +237,17 @@ class ReadmeStick:
         self.build, self.workdir = build, workdir
         standin = os.path.join(build, "board", "StandinShell-ia32.efi")
         self.stick = make_stick(build, workdir, "ia32", image, ["--shell", standin])
-        add_stick_cases(self.stick, image, current_firmware())
+        self.case_sticks = make_case_sticks(build, workdir, "ia32", image, current_firmware())
         self.commands = readme_commands(disks.copy_out(self.stick, "README.txt").decode("ascii"))
 
     def script(self, identity):
         lines = ["shell legacy", r"load fs0:\SpiFlash.efi"]
         if identity:
             lines += [f"echo {RUN_MARKER}identity", "run Romdump.efi -i"]
-            for case in STICK_CASES:
-                lines += [f"echo {RUN_MARKER}case-{case.folder}",
-                          f"run Romdump.efi -s {case.folder}\\{IMAGE_NAME}"]
+            # The cases' sticks follow this one: fs2: and on, in device path order.
+            for number, case in enumerate(STICK_CASES, start=2):
+                lines += [f"echo {RUN_MARKER}case-{case.name}",
+                          f"run Romdump.efi -s fs{number}:\\{IMAGE_NAME}"]
         for command in self.commands:
             if re.fullmatch(r"fs\d+:", command, re.IGNORECASE):
                 continue
@@ -253,7 +261,8 @@ class ReadmeStick:
         result, after, report = boot(
             "ia32", self.workdir, name,
             {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-ia32.efi")}, self.stick,
-            part, flash_file.BoardSetup(power_cut=cut), extra=machine.board_identity(serial))
+            part, flash_file.BoardSetup(power_cut=cut), extra=machine.board_identity(serial),
+            more_sticks=self.case_sticks if identity else ())
         return Boot(result, after, report, result.text, steps_of(result.text, self.LABELS))
 
 
@@ -267,15 +276,18 @@ class AutorunStick:
     def __init__(self, build, workdir, image):
         self.build, self.workdir = build, workdir
         self.stick = make_stick(build, workdir, "x64", image, ["--autorun", "1"])
-        add_stick_cases(self.stick, image, current_firmware())
+        self.case_sticks = make_case_sticks(build, workdir, "x64", image, current_firmware())
 
     def boot(self, name, serial, part, cut=None, identity=False):
         steps = [("run", "stick")] + (["fs1:", "Romdump.efi -i"] if identity else [])
         if identity:
-            cases = ["fs1:"]
+            cases = []
             for case in STICK_CASES:
-                cases += [f"echo {RUN_MARKER}case-{case.folder}",
-                          f"Romdump.efi -s {case.folder}\\{IMAGE_NAME}", f"echo {STATUS_MARKER}%lasterror%"]
+                # The real shell numbers volumes its own way: find each by its file.
+                for number in range(2 + len(STICK_CASES)):
+                    cases += [f"if exist fs{number}:\\{case_id(case)} then", f"  fs{number}:", "endif"]
+                cases += [f"echo {RUN_MARKER}case-{case.name}", f"Romdump.efi -s {IMAGE_NAME}",
+                          f"echo {STATUS_MARKER}%lasterror%"]
             # The autorun stick's own script, its manifest moved away.
             moved = stick_maker.MANIFEST.replace(".sha256", ".moved")
             steps = cases + [f"mv fs1:\\{stick_maker.MANIFEST} fs1:\\{moved}", ("run", "lost-manifest"),
@@ -284,7 +296,8 @@ class AutorunStick:
                  "startup.nsh": prelude(*steps)}
         result, after, report = boot("x64", self.workdir, name, files, self.stick, part,
                                      flash_file.BoardSetup(power_cut=cut),
-                                     extra=machine.board_identity(serial))
+                                     extra=machine.board_identity(serial),
+                                     more_sticks=self.case_sticks if identity else ())
         return Boot(result, after, report, result.text, None)
 
     @staticmethod
@@ -420,11 +433,14 @@ def two_boards(build, workdir, kind):
 
     lines = log_lines(stick.stick)
     found = [line.split("; found ")[1].split(";")[0] for line in lines if "; found " in line]
-    # The run cut while backing up ended before it could write its line.
+    # The run cut while backing up ended before it could write its line; the
+    # autorun stick's run without its manifest stopped before finding anything.
+    stopped = ["nothing"] if stick.arch == "x64" else []
     checks.equal(found, findings + ["not yet updated", "not yet updated", "update cut short",
-                                    "update cut short", "already updated"],
+                                    "update cut short"] + stopped + ["already updated"],
                  "the log's findings, one line per run")
-    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 5, "log lines naming the boards")
+    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 5 + len(stopped),
+                 "log lines naming the boards")
     if stick.without_identity:
         checks.true(bool(lines) and "; board no identity;" in lines[0],
                     "the log's line of the board without identity")
@@ -435,17 +451,16 @@ def two_boards(build, workdir, kind):
 
 
 def check_stick_cases(stick, done, checks):
-    """The runs on the stick's case folders, in the boot whose erase count is 0."""
+    """The runs on the cases' sticks, in the boot whose erase count is 0."""
     runs = runs_of(done.console)
-    files = disks.list_files(stick.stick)
-    for case in STICK_CASES:
-        what = f"the stick's {case.folder} case"
-        body, status = runs.get("case-" + case.folder, ("", "never ran"))
+    for case, case_stick in zip(STICK_CASES, stick.case_sticks):
+        what = f"the {case.name} stick"
+        body, status = runs.get("case-" + case.name, ("", "never ran"))
         checks.contains(body, case.said, what)
         checks.equal(status, stick.status32(case.status), f"{what}: Romdump -s's exit status")
         if case.status:
-            checks.true(f"{case.folder}/backups/" not in files, f"{what}: a backup was made")
-        line = (log_lines_of(stick.stick, case.folder) or ["no log line"])[-1]
+            checks.true("backups/" not in disks.list_files(case_stick), f"{what}: a backup was made")
+        line = (log_lines(case_stick) or ["no log line"])[-1]
         checks.contains(line, f"; done {case.done}; ", what)
         checks.contains(line, f"; manifest {case.manifest}; ", what)
     if stick.arch == "x64":
@@ -454,11 +469,6 @@ def check_stick_cases(stick, done, checks):
         checks.contains(body, "Romwright stick: stopped before the update", "the autorun stick without manifest")
         checks.contains(log_lines(stick.stick)[-2], "; done stopped, the stick's manifest is missing or "
                         "unreadable; ", "the autorun stick without manifest's log line")
-
-
-def log_lines_of(stick, folder):
-    log = disks.copy_out(stick, f"{folder}/romwright.log") or b""
-    return log.decode("ascii").split("\r\n")[:-1]
 
 
 def case_ia32_readme(build, workdir):

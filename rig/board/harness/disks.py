@@ -92,6 +92,11 @@ def put_files(path, files: dict):
             os.remove(staging)
 
 
+def remove_file(path, name):
+    """Deletes a file from the volume ("case/new.bin")."""
+    machine._mtools("mdel", "-i", volume(path), "::/" + name)
+
+
 def list_files(path) -> list:
     """Every file and folder on the volume, as "EFI/BOOT/BOOTIA32.EFI" (folders end in '/')."""
     listing = machine._mtools("mdir", "-i", volume(path), "-/", "-b", "::/").decode()
