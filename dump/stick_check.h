@@ -10,9 +10,9 @@
 
 // The image is not the one the stick was made with: its size or hash is not
 // the manifest's, or the manifest names another file.
-constexpr EFI_STATUS IMAGE_NOT_AS_MADE_STATUS = EFI_CRC_ERROR;
+constexpr EFI_STATUS IMAGE_NOT_AS_MADE_STATUS = EFI_COMPROMISED_DATA;
 // A stick made by make stick whose manifest is missing or unreadable.
-constexpr EFI_STATUS MANIFEST_LOST_STATUS = EFI_COMPROMISED_DATA;
+constexpr EFI_STATUS MANIFEST_LOST_STATUS = EFI_PROTOCOL_ERROR;
 // The board's model is not one the manifest lists, or it gives none.
 constexpr EFI_STATUS WRONG_BOARD_STATUS = EFI_INCOMPATIBLE_VERSION;
 

@@ -137,7 +137,7 @@ EFI_STATUS ParseStickManifest(const CHAR8 *Text, UINTN Size, StickManifest *Mani
   if (Size <= MANIFEST_MAX_BYTES && ParseLines(&Reader, Manifest)) return EFI_SUCCESS;
   ZeroMemory(Manifest, sizeof *Manifest);
   *FaultLine = Reader.Number == 0 ? 1 : Reader.Number;
-  return EFI_COMPROMISED_DATA;
+  return EFI_INVALID_PARAMETER;
 }
 
 BOOLEAN ManifestNamesImage(const StickManifest &Manifest, const CHAR16 *ImagePath) {

@@ -36,7 +36,7 @@ struct StickManifest {
   CHAR8 Boards[MANIFEST_BOARDS_MAX][MANIFEST_BOARD_MAX_CHARS + 1];
 };
 
-// EFI_SUCCESS and *Manifest, or EFI_COMPROMISED_DATA with *FaultLine the
+// EFI_SUCCESS and *Manifest, or EFI_INVALID_PARAMETER with *FaultLine the
 // number (from 1) of the first line that is not as above.
 EFI_STATUS ParseStickManifest(const CHAR8 *Text, UINTN Size, StickManifest *Manifest,
                               UINTN *FaultLine);

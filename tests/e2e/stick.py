@@ -72,12 +72,12 @@ class StickCase:
 
 
 STICK_CASES = [
-    StickCase("flipped", machine.BOARD_PRODUCT, 0x8000001B,
+    StickCase("flipped", machine.BOARD_PRODUCT, 0x80000021,
               "stopped, the image is not the one the stick was made with", "differs",
               "is not the one the stick was made with"),
     StickCase("unlisted", OTHER_MODEL, 0x80000019, "stopped, the image is not meant for this board",
               "matches", f'the image is for "{OTHER_MODEL}"'),
-    StickCase("lost", machine.BOARD_PRODUCT, 0x80000021,
+    StickCase("lost", machine.BOARD_PRODUCT, 0x80000018,
               "stopped, the stick's manifest is missing or unreadable", "missing", "is missing."),
     StickCase("anymodel", "", 0, "nothing to do", "matches", "nothing to do"),
 ]

@@ -79,7 +79,7 @@ TEST(StickManifest, RefusesAnythingElseNamingTheLine) {
   for (const auto &Case : Cases) {
     StickManifest Manifest;
     UINTN Line = 0;
-    EXPECT_EQ(EFI_COMPROMISED_DATA,
+    EXPECT_EQ(EFI_INVALID_PARAMETER,
               ParseStickManifest(Case.Text.data(), Case.Text.size(), &Manifest, &Line))
         << Case.Name;
     EXPECT_EQ(Case.Line, Line) << Case.Name;
@@ -199,7 +199,7 @@ TEST_P(StickCheckRun, AnImageThatIsNotTheSticksStopsBeforeTheBackup) {
     CheckBoard Board(GetParam(), {u"-s", u"fs0:\\bad.bin"}, "RWA-0001");
     MakeStick(Board, {"Corvina 3"}, "bad.bin");
     Board.Shell->Fs0.AddFile(u"bad.bin", Case.Image);
-    EXPECT_EQ(EFI_CRC_ERROR, Board.Start()) << Case.Name;
+    EXPECT_EQ(EFI_COMPROMISED_DATA, Board.Start()) << Case.Name;
     EXPECT_NE(std::string::npos,
               Board.Console().find("The image fs0:\\bad.bin is not the one the stick was made with"))
         << Case.Name;
@@ -212,7 +212,7 @@ TEST_P(StickCheckRun, AnImageThatIsNotTheSticksStopsBeforeTheBackup) {
 TEST_P(StickCheckRun, AManifestForAnotherFileStops) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   MakeStick(Board, {}, "other.bin");
-  EXPECT_EQ(EFI_CRC_ERROR, Board.Start());
+  EXPECT_EQ(EFI_COMPROMISED_DATA, Board.Start());
   ExpectStoppedBeforeBackup(Board, "stopped, the image is not the one the stick was made with");
 }
 
@@ -241,7 +241,7 @@ TEST_P(StickCheckRun, AMakeStickStickWithoutAUsableManifestStops) {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     Board.Shell->Fs0.AddFile(u"romwright-stick.id", Bytes("a Romwright stick\r\n"));
     Case.Spoil(Board.Shell->Fs0);
-    EXPECT_EQ(EFI_COMPROMISED_DATA, Board.Start()) << Case.Name;
+    EXPECT_EQ(EFI_PROTOCOL_ERROR, Board.Start()) << Case.Name;
     EXPECT_NE(std::string::npos, Board.Console().find(Case.Console)) << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the stick's manifest is missing or unreadable");
   }
