@@ -318,9 +318,8 @@ def readme_contents(image, arch, shell, autorun, signer, titles, boards):
     lines += [
         f"  {BACKUPS}\\               one verified backup per board (made on the way)",
         f"  {LOG:<22} one line per check: board, finding, what was done",
-        f"  {MANIFEST:<22} the image's name, size and SHA-256"
+        f"  {MARKER}, {MANIFEST}  the stick's mark, the image's hash"
         + (" and boards" if boards else ""),
-        f"  {MARKER:<22} marks a stick made by make stick",
     ]
     if shell:
         lines.append(f"  EFI\\BOOT\\{BOOT_FILE[arch]:<13} a UEFI shell, for a board without one of its own")

@@ -154,12 +154,18 @@ class Layout(StickTest):
             self.assertLessEqual(len(screen), 23, f"{title} fills more than a 25-line screen")
         text = {title: " ".join(" ".join(screen).split()) for title, screen in screens.items()}
         expected = {  # what a technician looks for: the section and the words that answer it
-            "contents": ["Romwright.efi", "backups\\", "romwright.log", "type -b README.txt"],
+            "contents": ["Romwright.efi", "backups\\", "romwright.log", "romwright.sha256",
+                         "romwright-stick.id", "type -b README.txt"],
             "Finding the stick's volume": [
                 "map", "USB", "HD(1,MBR,0x5257534B,0x800,0x1F800)", "Shell> ls fs1:", "Shell> fs1:"],
             "The update": ["Back up, then update:", f"Romdump.efi -s {image}", f"Romwright.efi {image}",
                            '"the update may go on"', "copy backups\\ and romwright.log off the stick",
                            "keep them"],
+            "Messages: stopped before the backup": [
+                "hashes the image and compares it with romwright.sha256",
+                "made without BOARD=, so it checks no board model", "makes no backup",
+                '"is not the one the stick was made with" (status 0x80000021)', "make the stick again",
+                "(status 0x80000018)", '"The image is not meant for this board"', "(status 0x80000019)"],
             "Preview, restore, power failure": [
                 f"Romdump.efi -c {image}", "Romwright.efi backups\\NAME.bin",
                 "After a power failure: boot the same stick"],
