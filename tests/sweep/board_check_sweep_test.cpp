@@ -42,7 +42,7 @@ struct CheckScenario {
   bool BackupThere;  // the board's backup is on the stick already
   bool Leftover;     // so is a temporary file a cut backup left
   EFI_STATUS Status; // what the run without faults returns
-  const char *Finding;  // what the console says once the flash is classified
+  const char *Finding;  // the message that classifies the flash (its lead, before any argument)
   // A stick made by make stick: its marker and a manifest for new.bin that
   // lists these boards ("": none), with the image's hash or another.
   const char *Boards = nullptr;
@@ -51,27 +51,27 @@ struct CheckScenario {
 
 const CheckScenario SCENARIOS[] = {
     {"FirstMeeting", false, true, [] { return OldFirmware(); }, false, false,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET"},
     {"LeftoverTemporary", false, true, [] { return OldFirmware(); }, false, true,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET"},
     {"NotYetUpdated", false, true, [] { return OldFirmware(); }, true, false,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET"},
     {"CutShort", false, true, [] { return CutAtWrite(2, 2048); }, true, false,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on and finish it"},
-    {"AlreadyUpdated", false, true, Updated, true, false, EFI_SUCCESS, "nothing to do"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_CUT_SHORT"},
+    {"AlreadyUpdated", false, true, Updated, true, false, EFI_SUCCESS, "DUMP_FOUND_UPDATED"},
     {"Stop", false, true, [] { return WithBlocksChanged(OldFirmware(), {1, 2, 3}, 0x11); }, true,
-     false, UNKNOWN_FLASH_STATUS, "Stopped: nothing was written"},
+     false, UNKNOWN_FLASH_STATUS, "DUMP_UNKNOWN_ADVICE"},
     {"NoIdentity", false, false, [] { return OldFirmware(); }, false, false,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET"},
     {"ShowIdentity", true, true, [] { return OldFirmware(); }, false, false, EFI_SUCCESS,
-     "Its backup: "},
+     "DUMP_BOARD_BACKUP"},
     {"ManifestFirstMeeting", false, true, [] { return OldFirmware(); }, false, false,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on", "Corvina 3"},
-    {"ManifestUpdated", false, true, Updated, true, false, EFI_SUCCESS, "nothing to do", ""},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET", "Corvina 3"},
+    {"ManifestUpdated", false, true, Updated, true, false, EFI_SUCCESS, "DUMP_FOUND_UPDATED", ""},
     {"ManifestOtherModel", false, true, [] { return OldFirmware(); }, false, false,
-     WRONG_BOARD_STATUS, "not meant for this board", "Corvina 9"},
+     WRONG_BOARD_STATUS, "DUMP_MODEL_ADVICE", "Corvina 9"},
     {"ManifestOtherHash", false, true, [] { return OldFirmware(); }, false, false,
-     IMAGE_NOT_AS_MADE_STATUS, "not the one the stick was made with", "Corvina 3", true},
+     IMAGE_NOT_AS_MADE_STATUS, "DUMP_REBUILD_ADVICE", "Corvina 3", true},
 };
 
 const std::u16string MANIFEST = u"romwright.sha256";
@@ -136,8 +136,8 @@ std::string StatusText(EFI_STATUS Status) {
 // statuses too, so -s looks only past the start of the comparison).
 bool FindingShown(const CheckBoard &Run, const CheckScenario &Plan) {
   const std::string Console = Run.Console();
-  const size_t From = Plan.ShowOnly ? 0 : Console.find("Comparing the flash with the backup");
-  return From != std::string::npos && Console.find(Plan.Finding, From) != std::string::npos;
+  const size_t From = Plan.ShowOnly ? 0 : Console.find(Lead("DUMP_COMPARING_BOTH"));
+  return From != std::string::npos && Console.find(Lead(Plan.Finding), From) != std::string::npos;
 }
 
 // What the run without faults makes: its allocations, the protocols it

@@ -15,6 +15,7 @@
 #include "flash/flash_access.h"
 #include "rig/host/board.h"
 #include "rig/host/smbios_tables.h"
+#include "tests/texts/expected_texts.h"
 
 namespace check_test {
 
@@ -84,6 +85,26 @@ inline std::string HashOf(const std::vector<UINT8> &Bytes, size_t Digits = SHA25
   char Hex[SHA256_HEX_CHARS + 1];
   Sha256Hex(Digest, Digits, Hex);
   return Hex;
+}
+
+// Name's English from the table of expected texts, its directives filled
+// with Arguments, narrow as the console is read here.
+inline std::string Said(const std::string &Name,
+                        std::initializer_list<std::u16string> Arguments = {}) {
+  return rig::Narrow(expected::Text(Name, Arguments));
+}
+
+// What Name says before its first argument: in the console whatever the
+// arguments were.
+inline std::string Lead(const std::string &Name) {
+  const std::u16string &Whole = expected::Find(Name, "en")->Text;
+  return rig::Narrow(Whole.substr(0, Whole.find(u'%')));
+}
+
+// Whether Console holds either finding that lets the update go on.
+inline bool SaysTheUpdateMayGoOn(const std::string &Console) {
+  return Console.find(Lead("DUMP_FOUND_NOT_YET")) != std::string::npos ||
+         Console.find(Lead("DUMP_FOUND_CUT_SHORT")) != std::string::npos;
 }
 
 inline std::string Text(const std::vector<UINT8> &Bytes) {
