@@ -170,11 +170,11 @@ TEST_P(StickCheckRun, AStickForThisModelGoesAndLogsTheHashes) {
   MakeStick(Board, {"Corvina 2", "Corvina 3"});
   EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
   const std::string Console = Board.Console();
+  const std::string Hash = HashOf(NewFirmware());
   for (const std::string &Piece :
-       {"Image SHA-256: " + HashOf(NewFirmware()) + "\r\n",
-        std::string("The image is the one the stick was made with (manifest fs0:\\romwright.sha256).\r\n"),
-        std::string("The image is meant for this board's model (Corvina 3).\r\n"),
-        std::string("The flash equals this board's backup: the update may go on (4 blocks).\r\n")})
+       {Said("DUMP_IMAGE_HASH", {std::u16string(Hash.begin(), Hash.end())}),
+        Said("DUMP_MANIFEST_MATCHES", {u"fs0:\\romwright.sha256"}),
+        Said("DUMP_MODEL_MATCHES", {u"Corvina 3"}), Said("DUMP_FOUND_NOT_YET", {u"4"})})
     EXPECT_NE(std::string::npos, Console.find(Piece)) << Piece << "\nis missing from\n" << Console;
   EXPECT_TRUE(Board.Shell->Fs0.Exists(BOARD_1));
   const std::vector<std::string> Lines = Board.LogLines();
@@ -201,9 +201,10 @@ TEST_P(StickCheckRun, AnImageThatIsNotTheSticksStopsBeforeTheBackup) {
     Board.Shell->Fs0.AddFile(u"bad.bin", Case.Image);
     EXPECT_EQ(EFI_COMPROMISED_DATA, Board.Start()) << Case.Name;
     EXPECT_NE(std::string::npos,
-              Board.Console().find("The image fs0:\\bad.bin is not the one the stick was made with"))
-        << Case.Name;
-    EXPECT_NE(std::string::npos, Board.Console().find("Make the stick again\r\n(make stick)"));
+              Board.Console().find(Said("DUMP_MANIFEST_DIFFERS",
+                                        {u"fs0:\\bad.bin", u"fs0:\\romwright.sha256"}) +
+                                   Said("DUMP_REBUILD_ADVICE")))
+        << Case.Name << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the image is not the one the stick was made with");
     EXPECT_NE(std::string::npos, Board.LogLines()[0].find("; manifest differs; model not checked"));
   }
@@ -217,21 +218,19 @@ TEST_P(StickCheckRun, AManifestForAnotherFileStops) {
 }
 
 TEST_P(StickCheckRun, AMakeStickStickWithoutAUsableManifestStops) {
+  const std::u16string Manifest = u"fs0:\\romwright.sha256";
   const struct {
     const char *Name;
-    const char *Console;
+    std::string Console;
     void (*Spoil)(rig::FileSystemDouble &);
   } Cases[] = {
-      {"Missing",
-       "This stick was made by make stick (fs0:\\romwright-stick.id), but its manifest "
-       "fs0:\\romwright.sha256 is missing.\r\n",
+      {"Missing", Said("DUMP_MANIFEST_MISSING", {u"fs0:\\romwright-stick.id", Manifest}),
        [](rig::FileSystemDouble &) {}},
-      {"Refused",
-       "The stick's manifest fs0:\\romwright.sha256 is not as make stick writes it (line 2).\r\n",
+      {"Refused", Said("DUMP_MANIFEST_REFUSED", {Manifest, u"2"}),
        [](rig::FileSystemDouble &Fs) {
          Fs.AddFile(u"romwright.sha256", Bytes("# romwright manifest 1\n# size 8 MiB\n"));
        }},
-      {"Unreadable", "Unable to read the stick's manifest fs0:\\romwright.sha256: Device Error\r\n",
+      {"Unreadable", Said("DUMP_MANIFEST_UNREADABLE", {Manifest, u"Device Error"}),
        [](rig::FileSystemDouble &Fs) {
          Fs.AddFile(u"romwright.sha256", Bytes(ManifestText(SOME_HASH, "new.bin")));
          Fs.Inject(rig::FileCall::Read, EFI_DEVICE_ERROR);
@@ -242,36 +241,33 @@ TEST_P(StickCheckRun, AMakeStickStickWithoutAUsableManifestStops) {
     Board.Shell->Fs0.AddFile(u"romwright-stick.id", Bytes("a Romwright stick\r\n"));
     Case.Spoil(Board.Shell->Fs0);
     EXPECT_EQ(EFI_PROTOCOL_ERROR, Board.Start()) << Case.Name;
-    EXPECT_NE(std::string::npos, Board.Console().find(Case.Console)) << Board.Console();
+    EXPECT_NE(std::string::npos, Board.Console().find(Case.Console + Said("DUMP_REBUILD_ADVICE")))
+        << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the stick's manifest is missing or unreadable");
   }
 }
 
 TEST_P(StickCheckRun, ABoardOfAnotherModelStopsNamingBoth) {
+  const std::u16string Listed = u"\"Corvina 3\", \"Corvina 3 EU\"";
   const struct {
     const char *Name;
     std::vector<rig::SmbiosRecord> Records;
-    const char *Console;
+    std::string Console;
     const char *Model;
   } Cases[] = {
       {"NotListed",
        {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "Corvina 2"),
         rig::BaseboardRecord("CV2-MB")},
-       "The image is not meant for this board: the board says it is \"Corvina 2\" (baseboard\r\n"
-       "\"CV2-MB\"), the image is for \"Corvina 3\", \"Corvina 3 EU\".\r\n",
-       "not listed"},
-      {"NoProductName",
-       {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "")},
-       "This board's SMBIOS gives no product name, and the image is only for \"Corvina 3\", "
-       "\"Corvina 3 EU\".\r\n",
-       "unknown"},
+       Said("DUMP_MODEL_NOT_LISTED", {u"Corvina 2", u"CV2-MB", Listed}), "not listed"},
+      {"NoProductName", {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "")},
+       Said("DUMP_MODEL_UNKNOWN", {Listed}), "unknown"},
   };
   for (const auto &Case : Cases) {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, OldFirmware(), Case.Records);
     MakeStick(Board, {"Corvina 3", "Corvina 3 EU"});
     EXPECT_EQ(EFI_INCOMPATIBLE_VERSION, Board.Start()) << Case.Name;
-    EXPECT_NE(std::string::npos, Board.Console().find(Case.Console)) << Board.Console();
-    EXPECT_NE(std::string::npos, Board.Console().find("or one made without BOARD="));
+    EXPECT_NE(std::string::npos, Board.Console().find(Case.Console + Said("DUMP_MODEL_ADVICE")))
+        << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the image is not meant for this board");
     EXPECT_NE(std::string::npos,
               Board.LogLines()[0].find(std::string("; manifest matches; model ") + Case.Model))
@@ -298,10 +294,13 @@ TEST_P(StickCheckRun, CompareShowsTheHashAndWhetherTheManifestHasIt) {
     Board.Shell->Fs0.AddFile(u"copy.bin", Image);
     EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
     const std::string Console = Board.Console();
-    EXPECT_NE(std::string::npos, Console.find("Image SHA-256: " + HashOf(Image) + "\r\n"));
-    EXPECT_EQ(!Flipped, Console.find("The image is the one the stick was made with") !=
-                            std::string::npos);
-    EXPECT_EQ(Flipped, Console.find("is not the one the stick was made with") != std::string::npos);
+    const std::string Hash = HashOf(Image);
+    const std::u16string Manifest = u"fs0:\\romwright.sha256";
+    EXPECT_NE(std::string::npos,
+              Console.find(Said("DUMP_IMAGE_HASH", {std::u16string(Hash.begin(), Hash.end())}) +
+                           (Flipped ? Said("DUMP_MANIFEST_DIFFERS", {u"fs0:\\copy.bin", Manifest})
+                                    : Said("DUMP_MANIFEST_MATCHES", {Manifest}))))
+        << Console;
     Board.ExpectCleanReturn(OldFirmware());
   }
 }
@@ -312,15 +311,14 @@ TEST_P(StickCheckRun, IdentityShowsTheProductNames) {
                      {rig::SystemInformationRecord("RWA-0001", BOARD_UUID),
                       rig::BaseboardRecord("CV3-MB")});
     EXPECT_EQ(EFI_SUCCESS, Board.Start());
-    EXPECT_NE(std::string::npos,
-              Board.Console().find("Board model: Corvina 3 (SMBIOS system product name)\r\n"
-                                   "Board model: CV3-MB (SMBIOS baseboard product)\r\n"))
+    EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_BOARD_PRODUCT", {u"Corvina 3"}) +
+                                                      Said("DUMP_BOARD_BASEBOARD", {u"CV3-MB"})))
         << Board.Console();
   }
   CheckBoard Bare(GetParam(), {u"-i"}, OldFirmware(),
                   {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "")});
   EXPECT_EQ(EFI_SUCCESS, Bare.Start());
-  EXPECT_NE(std::string::npos, Bare.Console().find("This board's SMBIOS gives no product name.\r\n"));
+  EXPECT_NE(std::string::npos, Bare.Console().find(Said("DUMP_NO_PRODUCT")));
 }
 
 }  // namespace
