@@ -48,8 +48,8 @@ static_assert(SmallSigma1(0x12345678) ==
 // of moving each of them along every round, and the compiler unrolls eight
 // rounds at a time with the names fixed: that saves about a fifth of the
 // instructions of the plain loop, which matters on a 400 MHz board.
-inline void Round(UINT32 A, UINT32 B, UINT32 C, UINT32 &D, UINT32 E, UINT32 F, UINT32 G,
-                  UINT32 &H, UINT32 KW) {
+inline void Round(UINT32 A, UINT32 B, UINT32 C, UINT32 &D, UINT32 E, UINT32 F, UINT32 G, UINT32 &H,
+                  UINT32 KW) {
   const UINT32 T1 = H + BigSigma1(E) + (G ^ (E & (F ^ G))) + KW;
   const UINT32 T2 = BigSigma0(A) + ((A & B) | (C & (A | B)));
   D += T1;
@@ -68,13 +68,20 @@ inline UINT32 NextWord(UINT32 *W, UINTN Index) {
 template <typename WordOf>
 inline void EightRounds(UINT32 *S, UINTN First, WordOf Word) {
   Round(S[0], S[1], S[2], S[3], S[4], S[5], S[6], S[7], ROUND_CONSTANTS[First] + Word(First));
-  Round(S[7], S[0], S[1], S[2], S[3], S[4], S[5], S[6], ROUND_CONSTANTS[First + 1] + Word(First + 1));
-  Round(S[6], S[7], S[0], S[1], S[2], S[3], S[4], S[5], ROUND_CONSTANTS[First + 2] + Word(First + 2));
-  Round(S[5], S[6], S[7], S[0], S[1], S[2], S[3], S[4], ROUND_CONSTANTS[First + 3] + Word(First + 3));
-  Round(S[4], S[5], S[6], S[7], S[0], S[1], S[2], S[3], ROUND_CONSTANTS[First + 4] + Word(First + 4));
-  Round(S[3], S[4], S[5], S[6], S[7], S[0], S[1], S[2], ROUND_CONSTANTS[First + 5] + Word(First + 5));
-  Round(S[2], S[3], S[4], S[5], S[6], S[7], S[0], S[1], ROUND_CONSTANTS[First + 6] + Word(First + 6));
-  Round(S[1], S[2], S[3], S[4], S[5], S[6], S[7], S[0], ROUND_CONSTANTS[First + 7] + Word(First + 7));
+  Round(S[7], S[0], S[1], S[2], S[3], S[4], S[5], S[6],
+        ROUND_CONSTANTS[First + 1] + Word(First + 1));
+  Round(S[6], S[7], S[0], S[1], S[2], S[3], S[4], S[5],
+        ROUND_CONSTANTS[First + 2] + Word(First + 2));
+  Round(S[5], S[6], S[7], S[0], S[1], S[2], S[3], S[4],
+        ROUND_CONSTANTS[First + 3] + Word(First + 3));
+  Round(S[4], S[5], S[6], S[7], S[0], S[1], S[2], S[3],
+        ROUND_CONSTANTS[First + 4] + Word(First + 4));
+  Round(S[3], S[4], S[5], S[6], S[7], S[0], S[1], S[2],
+        ROUND_CONSTANTS[First + 5] + Word(First + 5));
+  Round(S[2], S[3], S[4], S[5], S[6], S[7], S[0], S[1],
+        ROUND_CONSTANTS[First + 6] + Word(First + 6));
+  Round(S[1], S[2], S[3], S[4], S[5], S[6], S[7], S[0],
+        ROUND_CONSTANTS[First + 7] + Word(First + 7));
 }
 
 void CompressBlocks(UINT32 *State, const UINT8 *Data, UINTN Blocks) {

@@ -11,7 +11,7 @@ constexpr UINTN SHA256_HEX_CHARS = 2 * SHA256_DIGEST_BYTES;
 
 struct Sha256Context {
   UINT32 State[8];
-  UINT64 Bytes;                      // hashed so far
+  UINT64 Bytes;                       // hashed so far
   UINT8 Pending[SHA256_BLOCK_BYTES];  // the start of a block not yet whole
 };
 

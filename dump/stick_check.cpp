@@ -13,8 +13,7 @@
 namespace {
 
 // The manifest's boards as the stop message lists them.
-constexpr UINTN BOARD_LIST_MAX_CHARS =
-    MANIFEST_BOARDS_MAX * (MANIFEST_BOARD_MAX_CHARS + 4);
+constexpr UINTN BOARD_LIST_MAX_CHARS = MANIFEST_BOARDS_MAX * (MANIFEST_BOARD_MAX_CHARS + 4);
 
 bool BesideImage(const CHAR16 *ImagePath, const CHAR16 *Name, CHAR16 *Path) {
   const UINTN Folder = ImageFolderLength(ImagePath);
@@ -120,7 +119,8 @@ VOID FindStickManifest(const CHAR16 *ImagePath, StickCheck *Check) {
   UINTN Size = 0;
   Check->ReadStatus = ReadImageFile(Check->ManifestPath, &Text, &Size);
   if (Check->ReadStatus == EFI_NOT_FOUND) {
-    Check->Finding = FileExists(Check->MarkerPath) ? ManifestFinding::Missing : ManifestFinding::None;
+    Check->Finding =
+        FileExists(Check->MarkerPath) ? ManifestFinding::Missing : ManifestFinding::None;
     return;
   }
   Check->Finding = ManifestFinding::Unreadable;
@@ -144,8 +144,7 @@ EFI_STATUS CheckStickImage(const CHAR16 *ImagePath, const UINT8 *Image, EFI_STAT
       // A stick made by hand: only the image's own checks, as without manifests.
       Check->ManifestWord = Image != nullptr ? "none" : "not checked";
       return LoadStatus;
-    case ManifestFinding::Present:
-      break;
+    case ManifestFinding::Present: break;
   }
   // An image of another size is as much not the stick's as one of other bytes.
   if (Image == nullptr)

@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     fuzz::Check(Line >= 1 && Line <= Size + 1, "a refusal names a line of the text");
     return 0;
   }
-  fuzz::Check(Terminated(Manifest.ImageName, sizeof Manifest.ImageName) &&
-                  Manifest.ImageName[0] != 0,
-              "the image's name");
+  fuzz::Check(
+      Terminated(Manifest.ImageName, sizeof Manifest.ImageName) && Manifest.ImageName[0] != 0,
+      "the image's name");
   fuzz::Check(Manifest.BoardCount <= MANIFEST_BOARDS_MAX, "too many boards");
   for (UINTN Index = 0; Index < Manifest.BoardCount; ++Index)
     fuzz::Check(Terminated(Manifest.Boards[Index], sizeof Manifest.Boards[Index]) &&

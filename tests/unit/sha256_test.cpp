@@ -78,11 +78,11 @@ TEST(Sha256, HexGivesTheDigitsAskedFor) {
 // hashlib's digest of every prefix of the file, lengths 0 to Longest, then of
 // the whole file: one line each.
 std::vector<std::string> HashlibDigests(const std::string &Path, size_t Longest) {
-  const std::string Command =
-      std::string(PYTHON_INTERPRETER) + " -c \"import hashlib, sys\n" +
-      "data = open(sys.argv[1], 'rb').read()\n" + "for n in range(" + std::to_string(Longest) +
-      " + 1): print(hashlib.sha256(data[:n]).hexdigest())\n" +
-      "print(hashlib.sha256(data).hexdigest())\" " + Path;
+  const std::string Command = std::string(PYTHON_INTERPRETER) + " -c \"import hashlib, sys\n" +
+                              "data = open(sys.argv[1], 'rb').read()\n" + "for n in range(" +
+                              std::to_string(Longest) +
+                              " + 1): print(hashlib.sha256(data[:n]).hexdigest())\n" +
+                              "print(hashlib.sha256(data).hexdigest())\" " + Path;
   std::vector<std::string> Lines;
   FILE *Pipe = popen(Command.c_str(), "r");
   if (Pipe == nullptr) return Lines;

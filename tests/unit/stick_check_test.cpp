@@ -28,9 +28,9 @@ const std::string SOME_HASH(64, 'a');
 // ---------------------------------------------------------- the grammar --
 
 TEST(StickManifest, TakesWhatMakeStickWrites) {
-  const std::string Text = ManifestText(
-      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", "new-0.62_b+1.bin",
-      {"Corvina 3", "Corvina 3 rev. B (EU)"});
+  const std::string Text =
+      ManifestText("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                   "new-0.62_b+1.bin", {"Corvina 3", "Corvina 3 rev. B (EU)"});
   StickManifest Manifest;
   UINTN Line = 0;
   ASSERT_EQ(EFI_SUCCESS, ParseStickManifest(Text.data(), Text.size(), &Manifest, &Line));
@@ -65,8 +65,10 @@ TEST(StickManifest, RefusesAnythingElseNamingTheLine) {
       {"NineBoards", ManifestText(SOME_HASH, "new.bin", std::vector<std::string>(9, "B")), 11},
       {"HashUpperCase", ManifestText(std::string(64, 'A'), "new.bin"), 3},
       {"HashShort", ManifestText(std::string(63, 'a'), "new.bin"), 3},
-      {"OneBlank", SOME_HASH.substr(0, 0) + "# romwright manifest 1\n# size 8388608\n" + SOME_HASH +
-                       " new.bin\n", 3},
+      {"OneBlank",
+       SOME_HASH.substr(0, 0) + "# romwright manifest 1\n# size 8388608\n" + SOME_HASH +
+           " new.bin\n",
+       3},
       {"BinaryMark", ManifestText(SOME_HASH, "*new.bin"), 3},
       {"NameWithPath", ManifestText(SOME_HASH, "sub\\new.bin"), 3},
       {"NameLeadingDot", ManifestText(SOME_HASH, ".new.bin"), 3},
@@ -117,10 +119,12 @@ TEST(BoardProductNames, ComeFromTheFirstSystemAndBaseboardRecords) {
       {"Both",
        {rig::OtherRecord(0, "BIOS"), rig::SystemInformationRecord("S", BOARD_UUID, "Corvina 3  "),
         rig::BaseboardRecord("CV3-MB"), rig::BaseboardRecord("Riser")},
-       "Corvina 3", "CV3-MB"},
+       "Corvina 3",
+       "CV3-MB"},
       {"SystemOnly", {rig::SystemInformationRecord("S", BOARD_UUID)}, "Corvina 3", ""},
       {"BaseboardOnly",
-       {rig::SystemInformationRecord("S", BOARD_UUID, ""), rig::BaseboardRecord("CV3-MB")}, "",
+       {rig::SystemInformationRecord("S", BOARD_UUID, ""), rig::BaseboardRecord("CV3-MB")},
+       "",
        "CV3-MB"},
       {"NotPrintable", {rig::SystemInformationRecord("S", BOARD_UUID, "Corvina\x01")}, "", ""},
       {"TooLong", {rig::SystemInformationRecord("S", BOARD_UUID, std::string(65, 'C'))}, "", ""},
@@ -139,7 +143,8 @@ TEST(BoardProductNames, ComeFromTheFirstSystemAndBaseboardRecords) {
 
 class StickCheckRun : public ::testing::TestWithParam<ShellKind> {};
 
-INSTANTIATE_TEST_SUITE_P(Shells, StickCheckRun, ::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
+INSTANTIATE_TEST_SUITE_P(Shells, StickCheckRun,
+                         ::testing::Values(ShellKind::Uefi, ShellKind::Legacy),
                          [](const auto &Info) { return std::string(KindName(Info.param)); });
 
 std::vector<UINT8> Bytes(const std::string &Text) { return {Text.begin(), Text.end()}; }
@@ -192,7 +197,12 @@ TEST_P(StickCheckRun, AnImageThatIsNotTheSticksStopsBeforeTheBackup) {
     const char *Name;
     Part Image;
   } Cases[] = {
-      {"OneByteFlipped", [] { Part Image = NewFirmware(); Image[0x123456] ^= 0x01; return Image; }()},
+      {"OneByteFlipped",
+       [] {
+         Part Image = NewFirmware();
+         Image[0x123456] ^= 0x01;
+         return Image;
+       }()},
       {"Cut", Part(NewFirmware().begin(), NewFirmware().end() - 1)},
   };
   for (const auto &Case : Cases) {
@@ -201,9 +211,9 @@ TEST_P(StickCheckRun, AnImageThatIsNotTheSticksStopsBeforeTheBackup) {
     Board.Shell->Fs0.AddFile(u"bad.bin", Case.Image);
     EXPECT_EQ(EFI_COMPROMISED_DATA, Board.Start()) << Case.Name;
     EXPECT_NE(std::string::npos,
-              Board.Console().find(Said("DUMP_MANIFEST_DIFFERS",
-                                        {u"fs0:\\bad.bin", u"fs0:\\romwright.sha256"}) +
-                                   Said("DUMP_REBUILD_ADVICE")))
+              Board.Console().find(
+                  Said("DUMP_MANIFEST_DIFFERS", {u"fs0:\\bad.bin", u"fs0:\\romwright.sha256"}) +
+                  Said("DUMP_REBUILD_ADVICE")))
         << Case.Name << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the image is not the one the stick was made with");
     EXPECT_NE(std::string::npos, Board.LogLines()[0].find("; manifest differs; model not checked"));
@@ -258,9 +268,12 @@ TEST_P(StickCheckRun, ABoardOfAnotherModelStopsNamingBoth) {
       {"NotListed",
        {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "Corvina 2"),
         rig::BaseboardRecord("CV2-MB")},
-       Said("DUMP_MODEL_NOT_LISTED", {u"Corvina 2", u"CV2-MB", Listed}), "not listed"},
-      {"NoProductName", {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "")},
-       Said("DUMP_MODEL_UNKNOWN", {Listed}), "unknown"},
+       Said("DUMP_MODEL_NOT_LISTED", {u"Corvina 2", u"CV2-MB", Listed}),
+       "not listed"},
+      {"NoProductName",
+       {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "")},
+       Said("DUMP_MODEL_UNKNOWN", {Listed}),
+       "unknown"},
   };
   for (const auto &Case : Cases) {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, OldFirmware(), Case.Records);
@@ -307,9 +320,9 @@ TEST_P(StickCheckRun, CompareShowsTheHashAndWhetherTheManifestHasIt) {
 
 TEST_P(StickCheckRun, IdentityShowsTheProductNames) {
   {
-    CheckBoard Board(GetParam(), {u"-i"}, OldFirmware(),
-                     {rig::SystemInformationRecord("RWA-0001", BOARD_UUID),
-                      rig::BaseboardRecord("CV3-MB")});
+    CheckBoard Board(
+        GetParam(), {u"-i"}, OldFirmware(),
+        {rig::SystemInformationRecord("RWA-0001", BOARD_UUID), rig::BaseboardRecord("CV3-MB")});
     EXPECT_EQ(EFI_SUCCESS, Board.Start());
     EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_BOARD_PRODUCT", {u"Corvina 3"}) +
                                                       Said("DUMP_BOARD_BASEBOARD", {u"CV3-MB"})))
