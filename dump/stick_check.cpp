@@ -24,11 +24,13 @@ bool BesideImage(const CHAR16 *ImagePath, const CHAR16 *Name, CHAR16 *Path) {
   return true;
 }
 
-bool FileExists(const CHAR16 *Path) {
+// EFI_SUCCESS when the file is there, EFI_NOT_FOUND when it is not, or the
+// failure that kept the open from telling.
+EFI_STATUS LookForFile(const CHAR16 *Path) {
   SHELL_FILE_HANDLE File = nullptr;
-  if (EFI_ERROR(OpenShellFile(Path, &File, EFI_FILE_MODE_READ, 0))) return false;
-  FileFunctionTable.CloseFile(File);
-  return true;
+  const EFI_STATUS Status = OpenShellFile(Path, &File, EFI_FILE_MODE_READ, 0);
+  if (!EFI_ERROR(Status)) FileFunctionTable.CloseFile(File);
+  return Status;
 }
 
 VOID ListBoards(const StickManifest &Manifest, CHAR8 *List) {
@@ -89,7 +91,9 @@ VOID ShowManifestFault(const StickCheck &Check) {
   if (Check.Finding == ManifestFinding::Missing)
     PrintMessage(STR_DUMP_MANIFEST_MISSING, DumpCatalogueHandle, Check.MarkerPath,
                  Check.ManifestPath);
-  else if (EFI_ERROR(Check.ReadStatus))
+  else if (EFI_ERROR(Check.MarkerStatus))
+    PrintMessage(STR_DUMP_READ_FILE_FAILED, DumpCatalogueHandle, Check.MarkerPath);
+  else if (Check.ReadStatus != EFI_NOT_FOUND && EFI_ERROR(Check.ReadStatus))
     PrintMessage(STR_DUMP_MANIFEST_UNREADABLE, DumpCatalogueHandle, Check.ManifestPath,
                  Check.ReadStatus);
   else
@@ -119,8 +123,12 @@ VOID FindStickManifest(const CHAR16 *ImagePath, StickCheck *Check) {
   UINTN Size = 0;
   Check->ReadStatus = ReadImageFile(Check->ManifestPath, &Text, &Size);
   if (Check->ReadStatus == EFI_NOT_FOUND) {
-    Check->Finding =
-        FileExists(Check->MarkerPath) ? ManifestFinding::Missing : ManifestFinding::None;
+    // Only a marker that is surely not there makes a stick made by hand: a
+    // volume that fails here may well be a stick that make stick made.
+    Check->MarkerStatus = LookForFile(Check->MarkerPath);
+    Check->Finding = Check->MarkerStatus == EFI_NOT_FOUND ? ManifestFinding::None
+                     : EFI_ERROR(Check->MarkerStatus)     ? ManifestFinding::Unreadable
+                                                          : ManifestFinding::Missing;
     return;
   }
   Check->Finding = ManifestFinding::Unreadable;

@@ -29,8 +29,9 @@ struct StickCheck {
   StickManifest Manifest;
   CHAR16 ManifestPath[STICK_FILE_PATH_MAX_CHARS];
   CHAR16 MarkerPath[STICK_FILE_PATH_MAX_CHARS];
-  EFI_STATUS ReadStatus;  // Unreadable: the read's failure, or EFI_SUCCESS and...
-  UINTN FaultLine;        // ...the first line the parser refused
+  EFI_STATUS ReadStatus;    // Unreadable: the read's failure, or EFI_SUCCESS and...
+  UINTN FaultLine;          // ...the first line the parser refused
+  EFI_STATUS MarkerStatus;  // the look for the marker, where the manifest is not there
   BOOLEAN Hashed;
   UINT8 ImageDigest[SHA256_DIGEST_BYTES];
   const CHAR8 *ManifestWord;  // matches, differs, missing, unreadable, none, not checked

@@ -3,7 +3,7 @@
 // first time, its backup there with the flash not yet updated, cut short,
 // already updated or unknown, a temporary file left by a backup the power cut
 // short, a board without identity; and a stick made by make stick, its
-// manifest listing the board's model or another, or giving another hash.
+// manifest listing the board's model or another, giving another hash, or gone.
 // Every allocation fails alone and then every allocation from it on; every
 // SPI call fails in turn with an error and with a warning (a success); every
 // file call fails in turn. Whatever failed, the run returns clean
@@ -44,9 +44,11 @@ struct CheckScenario {
   EFI_STATUS Status; // what the run without faults returns
   const char *Finding;  // the message that classifies the flash (its lead, before any argument)
   // A stick made by make stick: its marker and a manifest for new.bin that
-  // lists these boards ("": none), with the image's hash or another.
+  // lists these boards ("": none), with the image's hash or another, or
+  // that has gone.
   const char *Boards = nullptr;
   bool OtherHash = false;
+  bool ManifestLost = false;
 };
 
 const CheckScenario SCENARIOS[] = {
@@ -72,6 +74,8 @@ const CheckScenario SCENARIOS[] = {
      WRONG_BOARD_STATUS, "DUMP_MODEL_ADVICE", "Corvina 9"},
     {"ManifestOtherHash", false, true, [] { return OldFirmware(); }, false, false,
      IMAGE_NOT_AS_MADE_STATUS, "DUMP_REBUILD_ADVICE", "Corvina 3", true},
+    {"ManifestLost", false, true, [] { return OldFirmware(); }, false, false,
+     MANIFEST_LOST_STATUS, "DUMP_REBUILD_ADVICE", "", false, true},
 };
 
 const std::u16string MANIFEST = u"romwright.sha256";
@@ -120,7 +124,7 @@ class ScenarioBoard : public CheckBoard {
     if (Plan.Leftover) Files.emplace_back(TemporaryOf(Plan), Part(1000, 0x55));
     if (Plan.Boards != nullptr) {
       Files.emplace_back(MARKER, Part(20, 'm'));
-      Files.emplace_back(MANIFEST, ManifestOf(Plan));
+      if (!Plan.ManifestLost) Files.emplace_back(MANIFEST, ManifestOf(Plan));
     }
     return Files;
   }
@@ -168,7 +172,8 @@ std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScen
   const std::u16string Temporary = TemporaryOf(Plan);
   if (Stick.ContentsOf(u"new.bin") != NewFirmware()) Problems.push_back("the image changed");
   if (Plan.Boards != nullptr &&
-      (Stick.ContentsOf(MANIFEST) != ManifestOf(Plan) || Stick.ContentsOf(MARKER) != Part(20, 'm')))
+      (Stick.Exists(MANIFEST) == Plan.ManifestLost || Stick.ContentsOf(MARKER) != Part(20, 'm') ||
+       (!Plan.ManifestLost && Stick.ContentsOf(MANIFEST) != ManifestOf(Plan))))
     Problems.push_back("the manifest or the marker changed");
   const bool Kept = Stick.Exists(Backup) && !Stick.IsDirectory(Backup);
   if (Plan.BackupThere && (!Kept || Stick.ContentsOf(Backup) != OldFirmware()))

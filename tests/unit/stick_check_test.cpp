@@ -245,6 +245,9 @@ TEST_P(StickCheckRun, AMakeStickStickWithoutAUsableManifestStops) {
          Fs.AddFile(u"romwright.sha256", Bytes(ManifestText(SOME_HASH, "new.bin")));
          Fs.Inject(rig::FileCall::Read, EFI_DEVICE_ERROR);
        }},
+      // The marker's open failing is no proof of a stick made by hand.
+      {"MarkerUnreadable", Said("READ_FILE_FAILED", {u"fs0:\\romwright-stick.id"}),
+       [](rig::FileSystemDouble &Fs) { Fs.Inject(rig::FileCall::Open, EFI_DEVICE_ERROR, 3); }},
   };
   for (const auto &Case : Cases) {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
