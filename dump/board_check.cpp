@@ -207,7 +207,8 @@ EFI_STATUS Decide(const UINT8 *Backup, const UINT8 *Image, const BoardFiles &Fil
 
 // What the log says of a stop before the backup, by its status.
 const CHAR8 *StopBeforeBackup(EFI_STATUS Status) {
-  if (Status == IMAGE_NOT_AS_MADE_STATUS) return "stopped, the image is not the one the stick was made with";
+  if (Status == IMAGE_NOT_AS_MADE_STATUS)
+    return "stopped, the image is not the one the stick was made with";
   if (Status == MANIFEST_LOST_STATUS) return "stopped, the stick's manifest is missing or unreadable";
   if (Status == WRONG_BOARD_STATUS) return "stopped, the image is not meant for this board";
   return "stopped, the image did not load";
