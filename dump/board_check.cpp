@@ -358,13 +358,15 @@ EFI_STATUS CheckWithFiles(const CHAR16 *ImagePath, const BoardFiles &Files, Stic
 }
 
 // The check's own files beside the image, whatever the board: an image
-// under one of these names would be appended to, or replaced.
+// under one of these names would be appended to, replaced, or read as the
+// stick's manifest or marker.
 bool NamedLikeCheckFile(const CHAR16 *ImagePath) {
   const CHAR16 *Leaf = ImagePath + ImageFolderLength(ImagePath);
   UINTN Length = StrLength(Leaf);
   // FAT takes no trailing dots or blanks: "romwright.log." is the log.
   while (Length != 0 && (Leaf[Length - 1] == u'.' || Leaf[Length - 1] == u' ')) --Length;
-  constexpr const CHAR16 *CHECK_FILES[] = {u"romwright.log", u"backup.bin", u"backup.tmp"};
+  constexpr const CHAR16 *CHECK_FILES[] = {u"romwright.log", u"backup.bin", u"backup.tmp",
+                                           MANIFEST_FILE_NAME, STICK_MARKER_FILE_NAME};
   for (const CHAR16 *Name : CHECK_FILES)
     if (SameNameIgnoringCase(Leaf, Length, Name)) return true;
   return false;

@@ -58,7 +58,7 @@ VOID ShowHash(const UINT8 *Image, StickCheck *Check) {
 
 EFI_STATUS StopAsNotMade(const CHAR16 *ImagePath, StickCheck *Check) {
   Check->ManifestWord = "differs";
-  PrintMessage(STR_DUMP_MANIFEST_DIFFERS, DumpCatalogueHandle, ImagePath, Check->ManifestPath);
+  PrintMessage(STR_DUMP_MANIFEST_DIFFERS, DumpCatalogueHandle, ImagePath);
   return ReportStatus(IMAGE_NOT_AS_MADE_STATUS, STR_DUMP_REBUILD_ADVICE, DumpCatalogueHandle);
 }
 
@@ -89,8 +89,7 @@ EFI_STATUS CheckBoardModel(StickCheck *Check) {
 // Why the manifest cannot be used, for a stick that should have one.
 VOID ShowManifestFault(const StickCheck &Check) {
   if (Check.Finding == ManifestFinding::Missing)
-    PrintMessage(STR_DUMP_MANIFEST_MISSING, DumpCatalogueHandle, Check.MarkerPath,
-                 Check.ManifestPath);
+    PrintMessage(STR_DUMP_MANIFEST_MISSING, DumpCatalogueHandle, Check.ManifestPath);
   else if (EFI_ERROR(Check.MarkerStatus))
     PrintMessage(STR_DUMP_READ_FILE_FAILED, DumpCatalogueHandle, Check.MarkerPath);
   else if (Check.ReadStatus != EFI_NOT_FOUND && EFI_ERROR(Check.ReadStatus))
@@ -173,7 +172,7 @@ VOID ShowImageHash(const CHAR16 *ImagePath, const UINT8 *Image) {
   if (MatchesManifest(ImagePath, Check))
     PrintMessage(STR_DUMP_MANIFEST_MATCHES, DumpCatalogueHandle, Check.ManifestPath);
   else
-    PrintMessage(STR_DUMP_MANIFEST_DIFFERS, DumpCatalogueHandle, ImagePath, Check.ManifestPath);
+    PrintMessage(STR_DUMP_MANIFEST_DIFFERS, DumpCatalogueHandle, ImagePath);
 }
 
 VOID ShowBoardProducts() {

@@ -138,12 +138,14 @@ constexpr CatalogueText DumpTexts[] = {
      u"L'image est celle avec laquelle la clé a été faite (manifeste %s).\r\n"},
     {STR_DUMP_MANIFEST_DIFFERS,
      u"The image %s is not the one the stick was made with: its size or SHA-256\r\n"
-     u"differs from the manifest %s.\r\n",
+     u"differs from the manifest romwright.sha256 beside it.\r\n",
      u"L'image %s n'est pas celle avec laquelle la clé a été faite : sa taille ou\r\n"
-     u"son SHA-256 diffère du manifeste %s.\r\n"},
+     u"son SHA-256 diffère du manifeste romwright.sha256 à côté d'elle.\r\n"},
     {STR_DUMP_MANIFEST_MISSING,
-     u"This stick was made by make stick (%s), but its manifest %s is missing.\r\n",
-     u"Cette clé a été faite par make stick (%s), mais son manifeste %s manque.\r\n"},
+     u"This stick was made by make stick (romwright-stick.id is there), but its\r\n"
+     u"manifest %s is missing.\r\n",
+     u"Cette clé a été faite par make stick (romwright-stick.id est là), mais son\r\n"
+     u"manifeste %s manque.\r\n"},
     {STR_DUMP_MANIFEST_UNREADABLE,
      u"Unable to read the stick's manifest %s: %r\r\n",
      u"Impossible de lire le manifeste de la clé %s : %r\r\n"},

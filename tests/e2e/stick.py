@@ -463,7 +463,7 @@ def check_stick_cases(stick, done, checks):
         checks.contains(line, f"; manifest {case.manifest}; ", what)
     if stick.arch == "x64":
         body = runs.get("lost-manifest", ("never ran", None))[0]
-        checks.contains(body, "its manifest romwright.sha256 is missing.", "the autorun stick without manifest")
+        checks.contains(body, "manifest romwright.sha256 is missing.", "the autorun stick without manifest")
         checks.contains(body, "Romwright stick: stopped before the update", "the autorun stick without manifest")
         checks.contains(log_lines(stick.stick)[-2], "; done stopped, the stick's manifest is missing or "
                         "unreadable; ", "the autorun stick without manifest's log line")

@@ -484,11 +484,12 @@ TEST_P(BoardCheck, ARenameNeverResizesTheBackup) {
 
 // ---------------------------------------------- what the check refuses --
 
-// An image under the name of the log, or of the backup and temporary file
-// of a board without identity, whatever this board's identity: one line,
-// nothing read or written.
+// An image under the name of the log, of the backup and temporary file of
+// a board without identity, or of the stick's manifest and marker, whatever
+// this board's identity: one line, nothing read or written.
 TEST_P(BoardCheck, AnImageNamedLikeOneOfTheChecksFilesIsRefused) {
-  for (const char16_t *Name : {u"romwright.log", u"BACKUP.BIN", u"backup.tmp", u"Romwright.Log."})
+  for (const char16_t *Name : {u"romwright.log", u"BACKUP.BIN", u"backup.tmp", u"Romwright.Log.",
+                               u"romwright.sha256", u"Romwright-Stick.ID "})
     for (const char *Serial : {"RWA-0001", "To be filled by O.E.M."}) {
       SCOPED_TRACE(rig::Narrow(Name) + " " + Serial);
       CheckBoard Board(GetParam(), {u"-s", u"fs0:\\" + std::u16string(Name)}, Serial,

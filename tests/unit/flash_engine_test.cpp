@@ -6,6 +6,7 @@
 
 #include "app/flash_engine.h"
 #include "app/program_state.h"
+#include "rig/host/flash_pattern.h"
 #include "rig/host/host_firmware.h"
 #include "rig/host/spi_flash_double.h"
 
@@ -16,12 +17,7 @@ using rig::SpiOperation;
 
 using Lines = std::vector<std::string>;
 
-std::vector<UINT8> Pattern(size_t Size, UINT8 Seed) {
-  std::vector<UINT8> Bytes(Size);
-  for (size_t Index = 0; Index < Size; ++Index)
-    Bytes[Index] = static_cast<UINT8>(Seed + Index * 7 + (Index >> 8));
-  return Bytes;
-}
+std::vector<UINT8> Pattern(size_t Size, UINT32 Seed) { return rig::FlashPattern(Seed, Size); }
 
 class FlashEngine : public ::testing::Test {
  protected:

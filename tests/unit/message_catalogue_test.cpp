@@ -9,6 +9,7 @@
 #include "dump/board_identity.h"
 #include "dump/catalogue/dump_catalogue.h"
 #include "dump/dump_command_line.h"
+#include "dump/stick_manifest.h"
 #include "print/print.h"
 #include "rig/host/host_firmware.h"
 #include "firmware/efi_hii.h"
@@ -160,23 +161,23 @@ TEST_F(Catalogue, CopyrightIsOneLineNamingTheMakerAndTheYears) {
 
 // Romdump's messages are printed whole only when they fit the console's
 // buffer: each, in each language, with every %s the longest path a run
-// names (a backup's, beside the longest image path), every %r the longest
-// status name and every number at its widest.
+// names (a backup's, beside the longest image path), or the image path as
+// the command line took it where that is all a message names, every %r the
+// longest status name and every number at its widest.
 TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestPath) {
   // The image's folder, "backups\\", "SN-", the serial number, its mark, ".tmp".
   constexpr size_t LONGEST_PATH = DUMP_PATH_MAX_CHARS - 1 + 8 + 3 + SERIAL_NUMBER_MAX_CHARS + 9 + 4;
   static_assert(LONGEST_PATH - DUMP_PATH_MAX_CHARS + 1 <= 8 + BOARD_NAME_MAX_CHARS + 4);
   constexpr size_t LONGEST_STATUS = 24;  // "Warning Buffer Too Small"
+  const UINT32 IMAGE_PATH_ONLY[] = {STR_DUMP_MANIFEST_DIFFERS};
   const UINT32 Total = Read32(DumpCatalogue);
   const UINT8 *Limit = DumpCatalogue + Total;
   const Package English = ReadPackage(DumpCatalogue + 4, Limit);
   const Package French = ReadPackage(English.Start + English.Length, Limit);
-  // Two paths in one message, which the limit cannot keep whole: to be
-  // mended (the manifest named by its file name alone), then taken out.
-  const UINT32 TWO_PATHS[] = {STR_DUMP_MANIFEST_DIFFERS, STR_DUMP_MANIFEST_MISSING};
   for (const Package *Language : {&English, &French})
     for (const auto &[Id, Text] : Language->Texts()) {
-      if (std::find(std::begin(TWO_PATHS), std::end(TWO_PATHS), Id) != std::end(TWO_PATHS)) continue;
+      const bool ImagePathOnly =
+          std::find(std::begin(IMAGE_PATH_ONLY), std::end(IMAGE_PATH_ONLY), Id) != std::end(IMAGE_PATH_ONLY);
       size_t Length = 0;
       for (size_t At = 0; At < Text.size(); ++At) {
         if (Text[At] != u'%') {
@@ -185,9 +186,29 @@ TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestPath) {
         }
         while (At + 1 < Text.size() && Text[At + 1] >= u'0' && Text[At + 1] <= u'9') ++At;
         const char16_t Conversion = Text[++At];
-        Length += Conversion == u's' ? LONGEST_PATH : Conversion == u'r' ? LONGEST_STATUS : 10;
+        Length += Conversion == u's'   ? (ImagePathOnly ? DUMP_PATH_MAX_CHARS : LONGEST_PATH)
+                  : Conversion == u'r' ? LONGEST_STATUS
+                                       : 10;
       }
       EXPECT_LE(Length, PRINT_BUFFER_CHARS - 1) << "message " << Id << ": " << rig::Narrow(Text);
+    }
+}
+
+// The manifest's messages name the stick's files by their names alone, so
+// that each names one path and fits: the names the check looks for.
+TEST(DumpCatalogue, TheManifestMessagesNameTheSticksOwnFiles) {
+  const UINT32 Total = Read32(DumpCatalogue);
+  const UINT8 *Limit = DumpCatalogue + Total;
+  const Package English = ReadPackage(DumpCatalogue + 4, Limit);
+  const Package French = ReadPackage(English.Start + English.Length, Limit);
+  for (const Package *Language : {&English, &French})
+    for (const auto &[Id, Text] : Language->Texts()) {
+      const char16_t *Named = Id == STR_DUMP_MANIFEST_DIFFERS   ? MANIFEST_FILE_NAME
+                              : Id == STR_DUMP_MANIFEST_MISSING ? STICK_MARKER_FILE_NAME
+                                                                : nullptr;
+      if (Named != nullptr) {
+        EXPECT_NE(std::u16string::npos, Text.find(Named)) << rig::Narrow(Text);
+      }
     }
 }
 

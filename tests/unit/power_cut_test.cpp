@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/flash_engine.h"
+#include "rig/host/flash_pattern.h"
 #include "rig/host/host_firmware.h"
 #include "rig/host/spi_flash_double.h"
 
@@ -59,8 +60,8 @@ TEST_P(TornCall, LeavesTheTornStateAndEndsTheRun) {
   rig::HostFirmware Firmware;
   rig::SpiFlashDouble Flash(Firmware);
   // The blocks around the one torn hold a pattern; the rest of the part is erased.
-  for (size_t Index = 0; Index < 0x5000; ++Index)
-    Flash.Contents[Index] = static_cast<UINT8>(Index * 13 + 7);
+  const Bytes Around = rig::FlashPattern(7, 0x5000);
+  std::copy(Around.begin(), Around.end(), Flash.Contents.begin());
   const Bytes Old = Flash.Contents;
   Bytes Data(BLOCK), Buffer(BLOCK, 0xA5);
   for (size_t Index = 0; Index < BLOCK; ++Index) Data[Index] = static_cast<UINT8>(Index >> 3);

@@ -212,7 +212,7 @@ TEST_P(StickCheckRun, AnImageThatIsNotTheSticksStopsBeforeTheBackup) {
     EXPECT_EQ(EFI_COMPROMISED_DATA, Board.StartToStatus()) << Case.Name;
     EXPECT_NE(std::string::npos,
               Board.Console().find(
-                  Said("DUMP_MANIFEST_DIFFERS", {u"fs0:\\bad.bin", u"fs0:\\romwright.sha256"}) +
+                  Said("DUMP_MANIFEST_DIFFERS", {u"fs0:\\bad.bin"}) +
                   Said("DUMP_REBUILD_ADVICE")))
         << Case.Name << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the image is not the one the stick was made with");
@@ -234,7 +234,7 @@ TEST_P(StickCheckRun, AMakeStickStickWithoutAUsableManifestStops) {
     std::string Console;
     void (*Spoil)(rig::FileSystemDouble &);
   } Cases[] = {
-      {"Missing", Said("DUMP_MANIFEST_MISSING", {u"fs0:\\romwright-stick.id", Manifest}),
+      {"Missing", Said("DUMP_MANIFEST_MISSING", {Manifest}),
        [](rig::FileSystemDouble &) {}},
       {"Refused", Said("DUMP_MANIFEST_REFUSED", {Manifest, u"2"}),
        [](rig::FileSystemDouble &Fs) {
@@ -314,7 +314,7 @@ TEST_P(StickCheckRun, CompareShowsTheHashAndWhetherTheManifestHasIt) {
     const std::u16string Manifest = u"fs0:\\romwright.sha256";
     EXPECT_NE(std::string::npos,
               Console.find(Said("DUMP_IMAGE_HASH", {std::u16string(Hash.begin(), Hash.end())}) +
-                           (Flipped ? Said("DUMP_MANIFEST_DIFFERS", {u"fs0:\\copy.bin", Manifest})
+                           (Flipped ? Said("DUMP_MANIFEST_DIFFERS", {u"fs0:\\copy.bin"})
                                     : Said("DUMP_MANIFEST_MATCHES", {Manifest}))))
         << Console;
     Board.ExpectCleanReturn(OldFirmware());

@@ -10,6 +10,7 @@
 #include "app/program_state.h"
 #include "app/update_run.h"
 #include "app/update_sequence.h"
+#include "rig/host/flash_pattern.h"
 #include "rig/host/hii_double.h"
 #include "rig/host/host_firmware.h"
 #include "rig/host/spi_flash_double.h"
@@ -86,17 +87,16 @@ rig::RunOutcome RunOver(Board &Target, const std::vector<UINT8> &Image) {
 }
 
 // Makes the image differ from the flash in one byte of each block.
+constexpr size_t DIFFERING_BYTE = 1000;
+constexpr UINT8 DIFFERENCE = 0xA5;
 void DifferIn(std::vector<UINT8> &Image, const std::vector<size_t> &Blocks) {
-  for (size_t Block : Blocks) Image[Block * BLOCK + 1000] ^= 0xA5;
+  for (size_t Block : Blocks) Image[Block * BLOCK + DIFFERING_BYTE] ^= DIFFERENCE;
 }
 
 class UpdateRun : public ::testing::Test {
  protected:
   UpdateRun() {
-    // Every byte differs from its neighbours in both directions of some
-    // bit, so that a block written without its erase fails its verify.
-    for (size_t Index = 0; Index < SpiFlashDouble::SIZE; ++Index)
-      Flash.Contents[Index] = static_cast<UINT8>(Index * 13 + (Index >> 12) * 5 + 1);
+    Flash.Contents = rig::FlashPattern(7);
     Image = Flash.Contents;
     // The image's top block never matches: a run that looked at it would
     // rewrite it.
@@ -105,7 +105,14 @@ class UpdateRun : public ::testing::Test {
     Original = Flash.Contents;
   }
 
-  void Differ(const std::vector<size_t> &Blocks) { DifferIn(Image, Blocks); }
+  // A block written without its erase holds the old bytes ANDed with the
+  // new: the changed byte must gain a bit, so that such a block fails its
+  // verify and the tests below see it.
+  void Differ(const std::vector<size_t> &Blocks) {
+    for (size_t Block : Blocks)
+      ASSERT_NE(DIFFERENCE, Flash.Contents[Block * BLOCK + DIFFERING_BYTE] & DIFFERENCE) << Block;
+    DifferIn(Image, Blocks);
+  }
   rig::RunOutcome Run() { return RunOver(Setup, Image); }
   std::string Console() const { return rig::Narrow(Firmware.Console); }
 
