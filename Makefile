@@ -18,7 +18,7 @@ STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shel
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
 
 .DEFAULT_GOAL := help
-.PHONY: help deps configure build test demo bench stick sign power-cut-sweep sweeps fuzz clean
+.PHONY: help deps configure build test demo bench stick report sign power-cut-sweep sweeps fuzz clean
 
 # Every target with a line "target: ... ## what it does" is listed.
 help: ## this list
@@ -83,6 +83,13 @@ stick: ## a USB stick's disk image: IMAGE= [SHELL= AUTORUN=1 ARCH=x64 KEY= CERT=
 	@$(STICK) --check
 	@$(MAKE) --no-print-directory build
 	@$(STICK)
+
+# Reads the stick and never writes it; STICK, CSV and COPY reach the script
+# through the environment make passes them in, so that no character in them
+# means anything to the shell.
+report: ## a box of boards from a stick's log and backups: STICK= [CSV=file COPY=folder]
+	@python3 scripts/stick_report.py --stick "$$STICK" $(if $(CSV),--csv "$$CSV") \
+	    $(if $(COPY),--copy "$$COPY")
 
 # KEY and CERT are checked before the build; a passphrase, if the key has
 # one, is asked for on the terminal after it.
