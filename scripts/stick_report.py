@@ -59,6 +59,13 @@ FOUND_NOT_YET = "not yet updated"
 FOUND_CUT_SHORT = "update cut short"
 FOUND_NOTHING = "nothing"
 COMPARED_FINDINGS = {ALREADY_UPDATED, FOUND_NOT_YET, FOUND_CUT_SHORT, "unknown flash"}
+FINDINGS = COMPARED_FINDINGS | {FOUND_NOTHING}
+# What it writes after "done"; nothing at all where the compare itself failed.
+ACTIONS = {"nothing to do", "backed up, nothing to do", "update may go on", "backed up, update may go on",
+           "update may go on to finish it", "backed up, update may go on to finish it",
+           "stopped, nothing written", "backed up, stopped, nothing written",
+           "stopped, the image did not load", "stopped, the backup failed",
+           "stopped, the backup did not load", ""}
 
 TIME = r"(?:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d|time unknown)"
 LINE_START = re.compile(TIME + "; board ")
@@ -66,7 +73,7 @@ LINE_START = re.compile(TIME + "; board ")
 WORDS = r"[a-z][a-z ,'-]*"
 LOG_LINE = re.compile(
     rf"(?P<time>{TIME}); board (?P<board>{re.escape(NO_IDENTITY)}|[A-Za-z0-9_-]+); "
-    rf"image (?P<image>[ -~]+?); found (?P<found>{WORDS}); done (?P<done>{WORDS}); "
+    rf"image (?P<image>[ -~]+?); found (?P<found>{WORDS}); done (?P<done>{WORDS}|); "
     r"(?P<differ>(?P<blocks>\d+) blocks differ|not compared)")
 # The shape of any stick's line: a time, then "; "-separated fields of a
 # word and its value.
@@ -185,6 +192,7 @@ class MtoolsFile:
     def __exit__(self, *failure):
         self.process.stdout.close()
         err = self.process.stderr.read().decode(errors="replace").strip()
+        self.process.stderr.close()
         if self.process.wait() != 0 and failure[0] is None:
             raise OSError(f"mcopy cannot read {self.name}: {err}")
 
@@ -319,20 +327,23 @@ def read_log(data):
 
 def classify_line(number, text):
     """The runs of one line that ended, and a problem line or None."""
-    run = parse_line(number, text)
-    if run:
-        return [run], None
     where = f"{LOG} line {number}"
-    if not text.strip():
-        return [], f"{where}: empty (edited by hand?)"
-    if any(not " " <= character <= "~" for character in text):
-        return [], f"{where}: holds characters the check never writes (edited by hand?): {shorten(text)}"
     # A line that the power cut, which the next run's line went on from.
     for later in LINE_START.finditer(text, 1):
         tail = parse_line(number, text[later.start():])
         if tail:
             return [tail], (f"{where}: a line cut short (the power failed while the log was written?), "
                             f"the next run's line after it: {shorten(text[:later.start()])}")
+    run = parse_line(number, text)
+    if run:
+        unknown = [f'{key} "{value}"' for key, value, known in
+                   (("a finding", run.found, FINDINGS), ("an action", run.done, ACTIONS)) if value not in known]
+        return [run], unknown and (f"{where}: {' and '.join(unknown)} that the check never writes "
+                                   "(edited by hand, or another version's stick?)")
+    if not text.strip():
+        return [], f"{where}: empty (edited by hand?)"
+    if any(not " " <= character <= "~" for character in text):
+        return [], f"{where}: holds characters the check never writes (edited by hand?): {shorten(text)}"
     if cut_short(text):
         return [], f"{where}: not whole, cut short (the power failed while the log was written?): " \
                    f"{shorten(text)}"
@@ -392,7 +403,7 @@ class Board:
             return BACKED_UP_ONLY
         if last.found == ALREADY_UPDATED:
             return UPDATED
-        if "stopped" in last.done:
+        if "stopped" in last.done or last.found == FOUND_NOTHING:
             return f"{STOPPED} ({stop_reason(last)})"
         if last.found == FOUND_CUT_SHORT:
             return CUT_SHORT
@@ -410,7 +421,9 @@ def stop_reason(run):
     """The finding, or for a run that stopped before comparing, why: "the image did not load"."""
     if run.found != FOUND_NOTHING:
         return run.found
-    return run.done.split("stopped, ", 1)[-1] if "stopped, " in run.done else run.done
+    if "stopped, " in run.done:
+        return run.done.split("stopped, ", 1)[1]
+    return run.done or "the check ended before it compared"
 
 
 def board_of_backup(name):
