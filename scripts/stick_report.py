@@ -58,25 +58,42 @@ ALREADY_UPDATED = "already updated"
 FOUND_NOT_YET = "not yet updated"
 FOUND_CUT_SHORT = "update cut short"
 FOUND_NOTHING = "nothing"
+# How the table shows that finding.
+NOT_COMPARED = "not compared"
 COMPARED_FINDINGS = {ALREADY_UPDATED, FOUND_NOT_YET, FOUND_CUT_SHORT, "unknown flash"}
-FINDINGS = COMPARED_FINDINGS | {FOUND_NOTHING}
+FINDINGS = COMPARED_FINDINGS | {FOUND_NOTHING, "flash reads disagree"}
 # What it writes after "done"; nothing at all where the compare itself failed.
 ACTIONS = {"nothing to do", "backed up, nothing to do", "update may go on", "backed up, update may go on",
            "update may go on to finish it", "backed up, update may go on to finish it",
            "stopped, nothing written", "backed up, stopped, nothing written",
            "stopped, the image did not load", "stopped, the backup failed",
-           "stopped, the backup did not load", ""}
+           "stopped, the backup did not load", "stopped, no backup kept", "stopped, the flash read failed",
+           "stopped, the image is not the one the stick was made with",
+           "stopped, the stick's manifest is missing or unreadable",
+           "stopped, the image is not meant for this board", ""}
 
 TIME = r"(?:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d|time unknown)"
 LINE_START = re.compile(TIME + "; board ")
-# Only the check's own words: lower-case letters, blanks, commas.
-WORDS = r"[a-z][a-z ,'-]*"
-LOG_LINE = re.compile(
-    rf"(?P<time>{TIME}); board (?P<board>{re.escape(NO_IDENTITY)}|[A-Za-z0-9_-]+); "
-    rf"image (?P<image>[ -~]+?); found (?P<found>{WORDS}); done (?P<done>{WORDS}|); "
-    r"(?P<differ>(?P<blocks>\d+) blocks differ|not compared)")
-# The shape of any stick's line: a time, then "; "-separated fields of a
-# word and its value.
+HASH = r"[0-9a-f]{16}"
+# A line's fields, "; " between them, in the order Romdump -s writes them:
+# (name, the field's key, its value). Format 1 ends after "differ"; format 2
+# (with the image check) adds the image's hash and the manifest's and the
+# model's words to every line, and on a first meeting the new backup's hash.
+FIELDS = (
+    ("time", "", TIME),
+    ("board", "board ", rf"{re.escape(NO_IDENTITY)}|[A-Za-z0-9_-]+"),
+    ("image", "image ", r"[ -~]+"),
+    ("found", "found ", r"[a-z][a-z ,'-]*"),
+    ("done", "done ", r"[a-z][a-z ,'-]*|"),
+    ("differ", "", r"\d+ blocks differ|not compared"),
+    ("image_sha256", "image sha256 ", rf"{HASH}|none"),
+    ("manifest", "manifest ", r"matches|differs|missing|unreadable|none|not checked"),
+    ("model", "model ", r"matches|not listed|unknown|not checked"),
+    ("backup_sha256", "backup sha256 ", HASH),
+)
+FORMAT_FIELDS = {6: 1, 9: 2, 10: 2}
+FIELD_VALUES = [re.compile(value) for _, _, value in FIELDS]
+# The shape of any stick's line: a time, then fields of a word and a value.
 ANY_FORMAT = re.compile(rf"{TIME}(?:; [a-z][a-z0-9-]* [ -~]+)+")
 
 
@@ -285,16 +302,45 @@ class Run:
     image: str
     found: str
     done: str
-    blocks: int        # -1: not compared
+    blocks: int              # -1: not compared
+    format: int = 1
+    image_sha256: str = ""   # the first 16 hex digits; "none" where the image did not load
+    manifest: str = ""
+    model: str = ""
+    backup_sha256: str = ""  # on a first meeting's line
+
+
+def split_fields(text):
+    """The line's fields; an image path that holds "; " stays one field."""
+    fields = text.split("; ")
+    found = next((index for index in range(3, len(fields)) if fields[index].startswith("found ")), None)
+    if found is not None:
+        fields[2:found] = ["; ".join(fields[2:found])]
+    return fields
+
+
+def field_value(index, field):
+    """The value of the field at its place in the line, or None."""
+    _, key, _ = FIELDS[index]
+    if not field.startswith(key) or not FIELD_VALUES[index].fullmatch(field[len(key):]):
+        return None
+    return field[len(key):]
 
 
 def parse_line(number, text):
     """A Run, or None when the text is not a whole line of the check's."""
-    match = LOG_LINE.fullmatch(text)
-    if not match:
+    fields = split_fields(text)
+    if len(fields) not in FORMAT_FIELDS:
         return None
-    blocks = int(match["blocks"]) if match["blocks"] is not None else -1
-    return Run(number, match["time"], match["board"], match["image"], match["found"], match["done"], blocks)
+    values = {}
+    for index, field in enumerate(fields):
+        value = field_value(index, field)
+        if value is None:
+            return None
+        values[FIELDS[index][0]] = value
+    differ = values.pop("differ")
+    blocks = int(differ.split()[0]) if differ[0].isdigit() else -1
+    return Run(number, blocks=blocks, format=FORMAT_FIELDS[len(fields)], **values)
 
 
 def read_log(data):
@@ -347,31 +393,34 @@ def classify_line(number, text):
     if cut_short(text):
         return [], f"{where}: not whole, cut short (the power failed while the log was written?): " \
                    f"{shorten(text)}"
-    if ANY_FORMAT.fullmatch(text):
+    if ANY_FORMAT.fullmatch(text) and (not LINE_START.match(text) or known_start(text)):
         return [], f"{where}: in a format this report does not know (from another version's " \
                    f"stick?): {shorten(text)}"
     return [], f"{where}: not as the check writes it (edited by hand?): {shorten(text)}"
 
 
-# The fields after the time, in the order the check writes them; the last
-# one is the count of blocks ("4 blocks differ", "not compared").
-FIELD_ORDER = ("board", "image", "found", "done")
+def known_start(text):
+    """The line begins with a whole line of a format this report knows, and goes on."""
+    fields = split_fields(text)
+    return any(parse_line(0, "; ".join(fields[:count])) for count in FORMAT_FIELDS if count < len(fields))
 
 
 def cut_short(text):
-    """The text is the start of a line of the check's, ended early."""
-    match = re.match(TIME + "; ", text)
-    if not match:
+    """The text is the start of a line of the check's, ended early: every field whole but the last,
+    and that one the start of the field due there."""
+    fields = split_fields(text)
+    if len(fields) > len(FIELDS):
         return False
-    fields = text[match.end():].split("; ")
-    keys = [field.split(" ", 1)[0] for field in fields]
-    whole, last = keys[:-1], keys[-1]
-    if tuple(whole) != FIELD_ORDER[:len(whole)] or len(whole) > len(FIELD_ORDER):
+    if any(field_value(index, field) is None for index, field in enumerate(fields[:-1])):
         return False
-    if len(whole) == len(FIELD_ORDER):
-        return re.fullmatch(r"\d+( b?l?o?c?k?s?)?( d?i?f?f?e?r?)?|n?o?t?( c?o?m?p?a?r?e?d?)?",
-                            fields[-1]) is not None
-    return FIELD_ORDER[len(whole)].startswith(last) or fields[-1].startswith(FIELD_ORDER[len(whole)] + " ")
+    last, (_, key, _) = fields[-1], FIELDS[len(fields) - 1]
+    if key:
+        return key.startswith(last) or last.startswith(key)
+    if len(fields) == 1:
+        return re.fullmatch(r"[\d :-]*", last) is not None or "time unknown".startswith(last)
+    number = re.match(r"\d+", last)
+    return "not compared".startswith(last) or (
+        number is not None and " blocks differ".startswith(last[number.end():]))
 
 
 def shorten(text, width=60):
@@ -417,13 +466,26 @@ class Board:
         return any(run.found in COMPARED_FINDINGS or run.done.startswith("backed up") for run in self.runs)
 
 
+# Why a run stopped before it compared, in a few words for the state.
+STOP_REASONS = {
+    "stopped, the image did not load": "image did not load",
+    "stopped, the image is not the one the stick was made with": "image not as the stick was made",
+    "stopped, the stick's manifest is missing or unreadable": "manifest missing or unreadable",
+    "stopped, the image is not meant for this board": "image for another model",
+    "stopped, the backup failed": "backup failed",
+    "stopped, the backup did not load": "backup did not load",
+    "stopped, the flash read failed": "flash read failed",
+    "": "ended before it compared",
+}
+
+
 def stop_reason(run):
-    """The finding, or for a run that stopped before comparing, why: "the image did not load"."""
+    """The finding, or for a run that stopped before comparing, why: "image did not load"."""
     if run.found != FOUND_NOTHING:
         return run.found
-    if "stopped, " in run.done:
-        return run.done.split("stopped, ", 1)[1]
-    return run.done or "the check ended before it compared"
+    if run.done in STOP_REASONS:
+        return STOP_REASONS[run.done]
+    return run.done.split("stopped, ", 1)[-1]
 
 
 def board_of_backup(name):
@@ -488,7 +550,64 @@ def read_stick(stick):
         board(owner_name).backup = Backup(name, size, digest)
     for entry in boards.values():
         problems += board_problems(entry)
+    problems += format_problems(runs) + image_problems(stick, by_lower, runs)
     return Reading(list(boards.values()), runs, problems, log_name is not None)
+
+
+def line_ranges(numbers):
+    """"1-6, 9" for [1, 2, 3, 4, 5, 6, 9]."""
+    ranges = []
+    for number in numbers:
+        if ranges and ranges[-1][1] == number - 1:
+            ranges[-1][1] = number
+        else:
+            ranges.append([number, number])
+    return ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
+
+
+FORMAT_WORDS = {1: "without the image's hash (an earlier stick's)", 2: "with the image's hash"}
+
+
+def format_problems(runs):
+    """One line when two versions of the check wrote the log."""
+    by_format = collections.defaultdict(list)
+    for run in runs:
+        by_format[run.format].append(run.line)
+    if len(by_format) < 2:
+        return []
+    return [f"{LOG}: lines of two formats, from two versions of the stick: " + "; ".join(
+        f"lines {line_ranges(lines)} {FORMAT_WORDS[number]}" for number, lines in sorted(by_format.items()))]
+
+
+def stick_path(image):
+    """Where on the stick an image path as typed at the shell lies: "fs1:\\new.bin" is new.bin."""
+    path = re.sub(r"^[A-Za-z0-9]+:", "", image).replace("\\", "/").lstrip("/")
+    while path.startswith("./"):
+        path = path[2:]
+    return path.lower()
+
+
+def image_problems(stick, by_lower, runs):
+    """An image on the stick now that is not the one the log says the runs used."""
+    found = []
+    logged = collections.defaultdict(list)
+    for run in runs:
+        if run.image_sha256 and run.image_sha256 != "none":
+            logged[stick_path(run.image)].append(run)
+    for path, used in logged.items():
+        name = by_lower.get(path)
+        if name is None:
+            continue
+        try:
+            _, digest = hash_file(stick, name)
+        except OSError as error:
+            found.append(f"{on_stick(name)}: cannot be read ({error})")
+            continue
+        other = [run.line for run in used if run.image_sha256 != digest[:16]]
+        if other:
+            found.append(f"{on_stick(name)}: its SHA-256 begins {digest[:16]}, but lines {line_ranges(other)} "
+                         "of the log checked an image of that name with another")
+    return found
 
 
 def board_problems(board):
@@ -499,6 +618,10 @@ def board_problems(board):
             found.append(f"{shown}: {board.backup.size:,} bytes, not the flash's {FLASH_SIZE:,}")
         if not board.runs:
             found.append(f"{shown}: no line of {LOG} names board {board.name}")
+        made = [run for run in board.runs if run.backup_sha256]
+        if made and made[-1].backup_sha256 != board.backup.sha256[:16]:
+            found.append(f"{shown}: its SHA-256 begins {board.backup.sha256[:16]}, not "
+                         f"{made[-1].backup_sha256} as line {made[-1].line} recorded when it was made")
     elif board.made_or_found_a_backup():
         found.append(f"board {board.name}: {LOG} says it was backed up, but the stick holds no backup of it")
     return found
@@ -518,7 +641,7 @@ def rows_of(boards):
         rows.append({"board": board.name, "runs": str(len(board.runs)),
                      "first": board.runs[0].time if board.runs else "",
                      "last": last.time if last else "",
-                     "last finding": last.found if last else "",
+                     "last finding": (NOT_COMPARED if last.found == FOUND_NOTHING else last.found) if last else "",
                      "last action": last.done if last else "",
                      "state": board.state()})
     return rows
@@ -581,10 +704,7 @@ def report_lines(reading, width):
     if unconfirmed:
         lines.append(f"  {unconfirmed} of them had the go on their last check, and the log cannot say "
                      "whether that update finished: boot the stick on each once more to see it updated.")
-    images = collections.Counter(run.image for run in reading.runs)
-    if images:
-        lines.append("Images: " + ", ".join(f"{image} ({count} run{'s' if count != 1 else ''})"
-                                            for image, count in images.items()))
+    lines += image_lines(reading.runs)
     if reading.problems:
         lines.append("")
         lines.append(f"Checks: {len(reading.problems)} found something:")
@@ -592,6 +712,24 @@ def report_lines(reading, width):
     else:
         lines.append("Checks: every backup 8 MiB and named in the log, every log line whole.")
     return lines
+
+
+def image_lines(runs):
+    """The images the runs used: by name, and by hash where the log has them."""
+    used = collections.OrderedDict()
+    for run in runs:
+        key = (run.image, run.image_sha256 if run.image_sha256 != "none" else "")
+        used.setdefault(key, []).append(run)
+    if not used:
+        return []
+    lines = ["Images:"]
+    for (image, digest), of_it in used.items():
+        count = f"{len(of_it)} run{'s' if len(of_it) != 1 else ''}"
+        manifest = collections.Counter(run.manifest for run in of_it if run.manifest)
+        words = ", ".join(f"{number} {word}" for word, number in manifest.items())
+        hashed = f", SHA-256 {digest}..." if digest else ""
+        lines.append(f"  {image}{hashed} ({count}{'; manifest: ' + words if words else ''})")
+    return lines if len(lines) > 2 else [lines[0] + lines[1][1:]]
 
 
 def write_csv(path, reading):

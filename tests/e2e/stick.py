@@ -5,9 +5,12 @@ One flow for both shells: one stick, two boards with their own serial numbers.
 Board RWA-0001 is backed up and updated; board RWA-0002 loses power while its
 flash is read for the backup, then at the update's 2nd erase, then at a write,
 and its next boot finishes the update; RWA-0001 again is already updated and
-nothing is erased. Each board's backup equals its flash as it was, the flash
-equals the image outside the top block and keeps its own top block, and the
-log holds one line per run that ended. How a step runs is the shell's:
+nothing is erased, after a check against another model's image that stops
+(unknown flash, nothing written). Each board's backup equals its flash as it
+was, the flash equals the image outside the top block and keeps its own top
+block, and the log holds one line per run that ended. Then `make report`
+reads the stick image and must tell each board's runs, last finding and
+state as the flow knows them. How a step runs is the shell's:
 
 ia32-readme: the IA32 stick with the stand-in shell as its EFI/BOOT/BOOTIA32.EFI,
     the older-shell way: the stand-in runs the commands README.txt gives, its
@@ -23,6 +26,7 @@ x64-autorun: the x64 stick with AUTORUN=1 beside a board disk whose startup.nsh
     python3 tests/e2e/stick.py --build build --case x64-autorun --keep
 """
 import argparse
+import csv
 import os
 import re
 import shutil
@@ -33,14 +37,18 @@ from dataclasses import dataclass
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
 import scenarios  # noqa: E402
+import stick_report  # noqa: E402
 from harness import catalogue, disks, flash_file, machine  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import RUN_MARKER, STATUS_MARKER, read_console_log, serial_form, split_runs  # noqa: E402
 
 TOP = flash_file.TOP_BLOCK
 IMAGE_NAME = "new-firmware.bin"
+# Another model's image, checked by mistake on a board already updated.
+OTHER_IMAGE = "other-model.bin"
 CHANGED = [0x040, 0x041, 0x3C5, 0x7FE]
 BACKUP = "backup.bin"
 
@@ -160,7 +168,8 @@ class ReadmeStick:
     arch = "ia32"
     without_identity = True  # a board without serial number or UUID comes first
     up_to_date_line = None   # no script of the stick's own prints lines here
-    LABELS = {"check": "Romdump.efi", "update": "Romwright.efi", "identity": "identity"}
+    LABELS = {"check": "Romdump.efi", "update": "Romwright.efi", "identity": "identity",
+              "stop": "other-image"}
 
     def __init__(self, build, workdir, image):
         self.build, self.workdir = build, workdir
@@ -168,10 +177,12 @@ class ReadmeStick:
         self.stick = make_stick(build, workdir, "ia32", image, ["--shell", standin])
         self.commands = readme_commands(disks.copy_out(self.stick, "README.txt").decode("ascii"))
 
-    def script(self, identity):
+    def script(self, identity, other_image):
         lines = ["shell legacy", r"load fs0:\SpiFlash.efi"]
         if identity:
             lines += [f"echo {RUN_MARKER}identity", "run Romdump.efi -i"]
+        if other_image:
+            lines += [f"echo {RUN_MARKER}other-image", f"run Romdump.efi -s {OTHER_IMAGE}"]
         for command in self.commands:
             if re.fullmatch(r"fs\d+:", command, re.IGNORECASE):
                 continue
@@ -180,8 +191,8 @@ class ReadmeStick:
                 lines.append("poweroff-unless-go")
         return ("\n".join(lines) + "\n").encode()
 
-    def boot(self, name, serial, part, cut=None, identity=False):
-        disks.put_files(self.stick, {"script.txt": self.script(identity)})
+    def boot(self, name, serial, part, cut=None, identity=False, other_image=False):
+        disks.put_files(self.stick, {"script.txt": self.script(identity, other_image)})
         result, after, report = boot(
             "ia32", self.workdir, name,
             {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-ia32.efi")}, self.stick,
@@ -200,8 +211,9 @@ class AutorunStick:
         self.build, self.workdir = build, workdir
         self.stick = make_stick(build, workdir, "x64", image, ["--autorun", "1"])
 
-    def boot(self, name, serial, part, cut=None, identity=False):
-        steps = [("run", "stick")] + (["fs1:", "Romdump.efi -i"] if identity else [])
+    def boot(self, name, serial, part, cut=None, identity=False, other_image=False):
+        steps = ((["fs1:", f"Romdump.efi -s {OTHER_IMAGE}"] if other_image else []) + [("run", "stick")]
+                 + (["fs1:", "Romdump.efi -i"] if identity else []))
         files = {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-x64.efi"),
                  "startup.nsh": prelude(*steps)}
         result, after, report = boot("x64", self.workdir, name, files, self.stick, part,
@@ -256,8 +268,8 @@ def two_boards(build, workdir, kind):
     transcript = []
     findings = []
 
-    def run(name, serial, part, cut=None, identity=False):
-        done = stick.boot(name, serial, part, cut, identity)
+    def run(name, serial, part, cut=None, identity=False, other_image=False):
+        done = stick.boot(name, serial, part, cut, identity, other_image)
         transcript.append((name, done.console))
         return done
 
@@ -314,8 +326,11 @@ def two_boards(build, workdir, kind):
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second,
                  "the second board's backup after the cuts")
 
-    # The first board again: already updated, nothing written, backups as they were.
-    done = run("first-again", "RWA-0001", first_after, identity=True)
+    # The first board again: checked against another model's image first, which
+    # stops; then already updated, nothing written, backups as they were.
+    disks.put_files(stick.stick, {OTHER_IMAGE: change_blocks(first, [0x200, 0x201], seed=5)})
+    done = run("first-again", "RWA-0001", first_after, identity=True, other_image=True)
+    status(done, "stop", 0x80000015, "the check against another model's image (EFI_ABORTED)")
     checks.contains(done.console, "The flash already equals the image outside the top block: nothing "
                     "to do.", "the first board again")
     if stick.up_to_date_line:
@@ -331,16 +346,53 @@ def two_boards(build, workdir, kind):
     found = [line.split("; found ")[1].split(";")[0] for line in lines if "; found " in line]
     # The run cut while backing up ended before it could write its line.
     checks.equal(found, findings + ["not yet updated", "not yet updated", "update cut short",
-                                    "update cut short", "already updated"],
+                                    "update cut short", "unknown flash", "already updated"],
                  "the log's findings, one line per run")
-    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 5, "log lines naming the boards")
+    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 6, "log lines naming the boards")
     if stick.without_identity:
         checks.true(bool(lines) and "; board no identity;" in lines[0],
                     "the log's line of the board without identity")
+    report_matches_the_flow(stick.stick, workdir, checks, stick.without_identity, lines)
     with open(os.path.join(workdir, "transcript.txt"), "w", encoding="utf-8") as out:
         for name, text in transcript:
             out.write(f"==== {name}\n{text}\n")
     return done.result, checks
+
+
+def report_matches_the_flow(stick, workdir, checks, without_identity, lines):
+    """make report on the stick image: each board's row as the flow knows its runs.
+
+    The log holds the checks only: a go followed by an update that finished
+    stays the board's last line, so RWA-0002 (whose last check found the
+    update cut short and let it finish) and the board without identity read
+    as not yet finished, and the report says that the log cannot tell.
+    """
+    table = os.path.join(workdir, "report.csv")
+    printed = []
+    status = stick_report.main(["--stick", stick, "--width", "100", "--csv", table], out=printed.append)
+    with open(os.path.join(workdir, "report.txt"), "w", encoding="utf-8") as out:
+        out.write("\n".join(printed) + "\n")
+    with open(table, newline="", encoding="utf-8") as source:
+        rows = [(row["board"], row["runs"], row["first"], row["last"], row["last finding"],
+                 row["last action"], row["state"]) for row in csv.DictReader(source)]
+
+    def times(board):
+        mine = [line.split("; ")[0] for line in lines if f"; board {board};" in line]
+        return mine[0], mine[-1]
+
+    expected = [("no identity", "1", *times("no identity"), "not yet updated", "backed up, update may go on",
+                 "not yet updated")] if without_identity else []
+    expected += [
+        ("SN-RWA-0001", "3", *times("SN-RWA-0001"), "already updated", "nothing to do", "updated"),
+        ("SN-RWA-0002", "3", *times("SN-RWA-0002"), "update cut short", "update may go on to finish it",
+         "cut short and not finished")]
+    checks.equal(rows, expected, "make report's rows")
+    checks.equal(status, 1, "make report's exit status (boards not updated)")
+    images = printed.index("Images:")
+    checks.equal(printed[images + 1:images + 3], [f"  {IMAGE_NAME} ({len(lines) - 1} runs)",
+                                                  f"  {OTHER_IMAGE} (1 run)"], "make report's images")
+    checks.true("Checks: every backup 8 MiB and named in the log, every log line whole." in printed,
+                "make report's checks:\n" + "\n".join(printed))
 
 
 def case_ia32_readme(build, workdir):

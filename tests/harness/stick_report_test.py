@@ -45,6 +45,17 @@ UPDATED = DAY[0:1] + DAY[3:4]
 BACKUPS = {"backups/SN-RWA-0001.bin": FLASH, "backups/SN-RWA-0002.bin": FLASH}
 
 
+def sha(content):
+    return hashlib.sha256(content).hexdigest()[:16]
+
+
+def with_hashes(line, image, manifest="matches", model="not checked", backup=None):
+    """A line in the format with the image check: the image's hash and the words, a new backup's hash."""
+    image_field = sha(image) if image is not None else "none"
+    return (f"{line}; image sha256 {image_field}; manifest {manifest}; model {model}"
+            + (f"; backup sha256 {sha(backup)}" if backup is not None else ""))
+
+
 def flash_bytes(size, seed):
     """Contents that differ between boards, quickly: a repeated 4 KiB block."""
     block = hashlib.sha256(seed.encode()).digest() * 128
@@ -127,6 +138,13 @@ def checks_of(lines):
     return [line.strip() for line in lines[start + 1:] if line.startswith("  ")]
 
 
+NEW_IMAGE = flash_bytes(FLASH, "new-firmware.bin")
+FIRST_BACKUP = flash_bytes(FLASH, "backups/SN-RWA-0001.bin")
+# The same two runs of RWA-0001 as written with the image check.
+HASHED = [with_hashes(UPDATED[0], NEW_IMAGE, backup=FIRST_BACKUP), with_hashes(UPDATED[1], NEW_IMAGE)]
+HASHED_FILES = {"backups/SN-RWA-0001.bin": FIRST_BACKUP, "new-firmware.bin": NEW_IMAGE}
+
+
 class DamagedSticks(unittest.TestCase):
     """Each stick a folder; the states the table gives and the checks under it."""
 
@@ -177,9 +195,35 @@ class DamagedSticks(unittest.TestCase):
             "nothing written; 9 blocks differ",
             "2026-12-22 11:15:00; board UUID-1234; image new-firmware.bin; found nothing; done ; not compared"]),
          {"backups/SN-RWA-0001.bin": FLASH},
-         {"no identity": "stopped (the image did not load)", "SN-RWA-0001": "stopped (unknown flash)",
-          "UUID-1234": "stopped (the check ended before it compared)"}, [], 1),
+         {"no identity": "stopped (image did not load)", "SN-RWA-0001": "stopped (unknown flash)",
+          "UUID-1234": "stopped (ended before it compared)"}, [], 1),
         ("no log, no backups", None, {"README.txt": b"x"}, {}, [], 0),
+        # With the image check's fields.
+        ("hashes that agree", log_bytes(HASHED), HASHED_FILES, {"SN-RWA-0001": "updated"}, [], 0),
+        ("a backup changed since it was made", log_bytes(HASHED),
+         dict(HASHED_FILES, **{"backups/SN-RWA-0001.bin": FIRST_BACKUP[:-1] + b"?"}),
+         {"SN-RWA-0001": "updated"},
+         [f"backups\\SN-RWA-0001.bin: its SHA-256 begins {sha(FIRST_BACKUP[:-1] + b'?')}, not "
+          f"{sha(FIRST_BACKUP)} as line 1 recorded when it was made"], 1),
+        ("the image replaced after the runs", log_bytes(HASHED),
+         dict(HASHED_FILES, **{"new-firmware.bin": NEW_IMAGE[::-1]}), {"SN-RWA-0001": "updated"},
+         [f"new-firmware.bin: its SHA-256 begins {sha(NEW_IMAGE[::-1])}, but lines 1-2 of the log"], 1),
+        ("two formats in one log", log_bytes(UPDATED[:1] + HASHED[1:]), HASHED_FILES,
+         {"SN-RWA-0001": "updated"},
+         ["romwright.log: lines of two formats, from two versions of the stick: lines 1 without the "
+          "image's hash (an earlier stick's); lines 2 with the image's hash"], 1),
+        ("a hashed line cut in its last fields", log_bytes([HASHED[0], HASHED[1][:-24], HASHED[1]]),
+         HASHED_FILES, {"SN-RWA-0001": "updated"}, ["romwright.log line 2: not whole, cut short"], 1),
+        ("the image check's stops", log_bytes([
+            with_hashes("2026-12-22 11:20:00; board SN-RWA-0005; image new-firmware.bin; found nothing; done "
+                        "stopped, the image is not the one the stick was made with; not compared",
+                        b"damaged", manifest="differs"),
+            with_hashes("2026-12-22 11:21:00; board SN-RWA-0006; image new-firmware.bin; found nothing; done "
+                        "stopped, the image is not meant for this board; not compared", NEW_IMAGE,
+                        model="not listed")]), {"new-firmware.bin": NEW_IMAGE},
+         {"SN-RWA-0005": "stopped (image not as the stick was made)",
+          "SN-RWA-0006": "stopped (image for another model)"},
+         ["new-firmware.bin: its SHA-256 begins"], 1),
     ]
 
     def test_each_stick_gives_its_states_and_checks(self):
