@@ -724,7 +724,8 @@ def image_lines(runs):
         return []
     lines = ["Images:"]
     for (image, digest), of_it in used.items():
-        count = f"{len(of_it)} run{'s' if len(of_it) != 1 else ''}"
+        stopped = sum("stopped" in run.done or run.found == FOUND_NOTHING for run in of_it)
+        count = f"{len(of_it)} run{'s' if len(of_it) != 1 else ''}" + (f", {stopped} stopped" if stopped else "")
         manifest = collections.Counter(run.manifest for run in of_it if run.manifest)
         words = ", ".join(f"{number} {word}" for word, number in manifest.items())
         hashed = f", SHA-256 {digest}..." if digest else ""

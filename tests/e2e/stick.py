@@ -390,7 +390,7 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines):
     checks.equal(status, 1, "make report's exit status (boards not updated)")
     images = printed.index("Images:")
     checks.equal(printed[images + 1:images + 3], [f"  {IMAGE_NAME} ({len(lines) - 1} runs)",
-                                                  f"  {OTHER_IMAGE} (1 run)"], "make report's images")
+                                                  f"  {OTHER_IMAGE} (1 run, 1 stopped)"], "make report's images")
     checks.true("Checks: every backup 8 MiB and named in the log, every log line whole." in printed,
                 "make report's checks:\n" + "\n".join(printed))
 
