@@ -2,7 +2,7 @@
 
 #include "base/memory.h"
 #include "base/text.h"
-#include "dump/dump_sequence.h"
+#include "dump/dump_state.h"
 #include "firmware/efi_globals.h"
 #include "flash/flash_access.h"
 #include "shell/direct_file_operations.h"

@@ -2,7 +2,7 @@
 
 #include "base/memory.h"
 #include "dump/backup_file.h"
-#include "dump/dump_sequence.h"
+#include "dump/dump_state.h"
 #include "firmware/efi_globals.h"
 #include "flash/block_walk.h"
 #include "strings/message.h"

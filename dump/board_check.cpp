@@ -5,7 +5,7 @@
 #include "dump/backup_file.h"
 #include "dump/backup_run.h"
 #include "dump/board_identity.h"
-#include "dump/dump_sequence.h"
+#include "dump/dump_state.h"
 #include "dump/run_log.h"
 #include "dump/update_safety.h"
 #include "firmware/efi_file.h"

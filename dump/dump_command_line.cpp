@@ -1,7 +1,7 @@
 #include "dump/dump_command_line.h"
 
 #include "base/text.h"
-#include "dump/dump_sequence.h"
+#include "dump/dump_state.h"
 #include "flash/flash_utility.h"
 #include "flash/image_file.h"
 #include "strings/message.h"

@@ -1,12 +1,11 @@
 #include "dump/dump_sequence.h"
 
+#include "dump/backup_run.h"
 #include "dump/board_check.h"
 #include "dump/dump_command_line.h"
-#include "dump/backup_run.h"
+#include "dump/dump_state.h"
 #include "dump/flash_compare.h"
 #include "flash/flash_utility.h"
-
-EFI_HII_HANDLE DumpCatalogueHandle;
 
 namespace {
 

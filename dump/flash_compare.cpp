@@ -1,6 +1,6 @@
 #include "dump/flash_compare.h"
 
-#include "dump/dump_sequence.h"
+#include "dump/dump_state.h"
 #include "firmware/efi_globals.h"
 #include "flash/block_walk.h"
 #include "flash/image_file.h"

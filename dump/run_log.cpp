@@ -1,6 +1,6 @@
 #include "dump/run_log.h"
 
-#include "dump/dump_sequence.h"
+#include "dump/dump_state.h"
 #include "firmware/efi_file.h"
 #include "firmware/efi_globals.h"
 #include "print/print.h"

@@ -521,6 +521,3 @@ void HostFirmware::DeleteVariable(const std::u16string &Name, const EFI_GUID &Ve
 }
 
 }  // namespace rig
-
-// The host build's endless wait hands control back to the test.
-void WaitForever() { rig::Current().EndWait(); }

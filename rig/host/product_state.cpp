@@ -4,7 +4,7 @@
 // value added later cannot carry over from one test into the next.
 #include "app/program_state.h"
 #include "base/memory.h"
-#include "dump/dump_sequence.h"
+#include "dump/dump_state.h"
 #include "rig/host/host_firmware.h"
 #include "shell/shell_access.h"
 #include "strings/hii_registration.h"

@@ -25,11 +25,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
 
-import demo  # noqa: E402
 import scenarios  # noqa: E402
 from harness import catalogue, disks, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import CONFIGURATIONS, LoadDriver, Run, SetLanguage, run_session  # noqa: E402
+from rehearsal import plan, report  # noqa: E402
 
 EFI_SUCCESS = 0
 EFI_WARN_STALE_DATA = 5
@@ -241,10 +241,10 @@ def scenario_dump_round_trip(configuration, build, workdir):
     en, _, program = dump_texts(build, arch)
     updater_en, _ = scenarios.english_and_french(build, arch)
     part = current_firmware()
-    image = change_blocks(part, demo.DEMO_CHANGES)
+    image = change_blocks(part, plan.DEMO_CHANGES)
     image_path, backup_path = r"fs0:\firmware-0.62.bin", r"fs0:\backup.bin"
     files = {"Romdump.efi": program, "firmware-0.62.bin": image}
-    changed = sorted(b for b in demo.DEMO_CHANGES if b != TOP)
+    changed = sorted(b for b in plan.DEMO_CHANGES if b != TOP)
 
     steps = [LoadDriver(), Run("compare", ["-c", image_path], program=DUMP),
              Run("backup", [backup_path], program=DUMP), Run("update", [image_path])]
@@ -253,7 +253,7 @@ def scenario_dump_round_trip(configuration, build, workdir):
         if os.path.exists(os.path.join(workdir, name)):
             os.replace(os.path.join(workdir, name), os.path.join(workdir, "update-" + name))
     first_checks = scenarios.Checks(first)
-    first_checks.run("compare", compare_text(en, image_path, demo.DEMO_CHANGES), EFI_WARN_STALE_DATA)
+    first_checks.run("compare", compare_text(en, image_path, plan.DEMO_CHANGES), EFI_WARN_STALE_DATA)
     first_checks.run("backup", backup_text(en, backup_path), EFI_SUCCESS)
     first_checks.run("update", scenarios.reading(updater_en, image_path) +
                      scenarios.updated(updater_en, len(changed)), None)
@@ -261,8 +261,8 @@ def scenario_dump_round_trip(configuration, build, workdir):
     first_checks.equal(backup, part, "the backup (the whole flash before the update)")
     # The demo's map of this update: its rewritten blocks ('#') as the compare's ranges.
     rehearsal = type("Rehearsal", (), {"image": image, "comparable": True})
-    rows = demo.block_map(rehearsal, first.report, first.part_after)
-    rewritten = [row_index * demo.ROW + column
+    rows = report.block_map(rehearsal, first.report, first.part_after)
+    rewritten = [row_index * plan.ROW + column
                  for row_index, row in enumerate(rows)
                  for column, cell in enumerate(row.split()[-1]) if cell == "#"]
     compare = first.runs.get("compare")

@@ -101,8 +101,8 @@ class Names:
             self.makefile = source.read()
         self.targets = set(re.findall(r"^([A-Za-z][\w-]*)\s*:(?!=)", self.makefile, re.M))
         sys.path.insert(0, os.path.join(root, "rig", "board"))
-        import demo  # noqa: E402  the parser is the demo's own
-        self.demo = demo.parser()._option_string_actions
+        from rehearsal import options  # noqa: E402  the parser is the demo's own
+        self.demo = options.parser()._option_string_actions
         self.utility = set()
         for path in glob.glob(os.path.join(root, "app", "*.cpp")) + \
                 glob.glob(os.path.join(root, "dump", "*.cpp")):

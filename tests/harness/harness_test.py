@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "board"))
 
 import demo  # noqa: E402
+from rehearsal import options, plan, report, run, verdict, words, work_folders  # noqa: E402
 from harness import flash_file, machine, session  # noqa: E402
 
 BUILD = "build"
@@ -89,12 +90,12 @@ def no_boot():
     """Fails the test if the demo gets as far as booting."""
     def refuse(*_, **__):
         raise AssertionError("the demo booted")
-    saved = demo.run_session
-    demo.run_session = refuse
+    saved = run.run_session
+    run.run_session = refuse
     try:
         yield
     finally:
-        demo.run_session = saved
+        run.run_session = saved
 
 
 class DemoOptions(unittest.TestCase):
@@ -143,12 +144,12 @@ class DemoOptions(unittest.TestCase):
                 (["--shell-kind", "older"], "invalid choice: 'older'"),
                 (["--timeout", "soon"], "invalid int value: 'soon'"),
             ]
-            for options, expected in cases:
-                with self.subTest(options=options), no_boot():
+            for given, expected in cases:
+                with self.subTest(options=given), no_boot():
                     errors = io.StringIO()
                     with contextlib.redirect_stderr(errors), contextlib.redirect_stdout(io.StringIO()):
-                        status = demo.main(["--build", BUILD] + options)
-                    self.assertEqual(status, demo.EXIT_USAGE)
+                        status = demo.main(["--build", BUILD] + given)
+                    self.assertEqual(status, verdict.EXIT_USAGE)
                     lines = errors.getvalue().splitlines()
                     self.assertEqual(len(lines), 1, lines)
                     self.assertTrue(lines[0].startswith("demo: "), lines[0])
@@ -156,28 +157,28 @@ class DemoOptions(unittest.TestCase):
             self.assertEqual(os.listdir("/proc").count("after.bin"), 0)
 
     def test_cuts_the_run_reaches_are_accepted(self):
-        for options in (["--cut-power", "erase:18"], ["--cut-power", "read:2065"],
+        for given in (["--cut-power", "erase:18"], ["--cut-power", "read:2065"],
                         ["--cut-power", "read:66", "--write-protected"],
                         ["--cut-power", "erase:30", "--", "-h"]):  # uncounted: the user's own line
-            with self.subTest(options=options):
-                demo.check(demo.parser().parse_args(["--build", BUILD] + options))
+            with self.subTest(options=given):
+                options.check(options.parser().parse_args(["--build", BUILD] + given))
 
     def test_options_alone_are_checked_before_anything_is_built(self):
         with tempfile.TemporaryDirectory() as empty:
             errors = io.StringIO()
             with contextlib.redirect_stderr(errors):
-                self.assertEqual(demo.main(["--build", empty, "--check-options"]), demo.EXIT_GOOD)
+                self.assertEqual(demo.main(["--build", empty, "--check-options"]), verdict.EXIT_GOOD)
                 self.assertEqual(demo.main(["--build", empty, "--check-options", "--fault", "x"]),
-                                 demo.EXIT_USAGE)
+                                 verdict.EXIT_USAGE)
             self.assertEqual(len(errors.getvalue().splitlines()), 1)
             self.assertEqual(os.listdir(empty), [])
 
     def test_an_output_that_cannot_be_written_fails_the_rehearsal(self):
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            unsaved = demo.save_flash("/dev/full", b"flash")
-            self.assertEqual(demo.ending(demo.EXIT_GOOD, unsaved), demo.EXIT_BOARD)
-            self.assertEqual(demo.ending(demo.EXIT_NOT_GOOD, unsaved), demo.EXIT_NOT_GOOD)
+            unsaved = report.save_flash("/dev/full", b"flash")
+            self.assertEqual(verdict.ending(verdict.EXIT_GOOD, unsaved), verdict.EXIT_BOARD)
+            self.assertEqual(verdict.ending(verdict.EXIT_NOT_GOOD, unsaved), verdict.EXIT_NOT_GOOD)
         self.assertEqual(unsaved, "demo: --save /dev/full: cannot be written (No space left on device)")
         self.assertEqual(out.getvalue().splitlines()[-1], unsaved)
 
@@ -185,14 +186,14 @@ class DemoOptions(unittest.TestCase):
         for number, said in ((1, "1st"), (2, "2nd"), (3, "3rd"), (4, "4th"), (11, "11th"),
                              (12, "12th"), (13, "13th"), (21, "21st"), (22, "22nd"), (103, "103rd"),
                              (111, "111th")):
-            self.assertEqual(demo.ordinal(number), said)
+            self.assertEqual(words.ordinal(number), said)
 
     def test_utility_arguments_and_faults_reach_the_board(self):
-        arguments = demo.parser().parse_args(["--build", BUILD, "--fault", "erase:3", "--fault", "read:7:EFI_NOT_FOUND",
+        arguments = options.parser().parse_args(["--build", BUILD, "--fault", "erase:3", "--fault", "read:7:EFI_NOT_FOUND",
                                               "--write-protected", "--language", "fr-FR",
                                               "--", "-m", "001122334455", "{image}"])
-        demo.check(arguments)
-        rehearsal = demo.prepare(arguments, "unused")
+        options.check(arguments)
+        rehearsal = options.prepare(arguments, "unused")
         self.assertEqual(rehearsal.utility_arguments, ["-m", "001122334455", r"fs0:\firmware-0.62.bin"])
         self.assertEqual(rehearsal.setup.faults, {"erase": flash_file.Fault(3, 0x80000007),
                                                   "read": flash_file.Fault(7, 0x8000000E)})
@@ -200,34 +201,34 @@ class DemoOptions(unittest.TestCase):
         for given, planned in (("erase:3", flash_file.PowerCut("erase", 3, 2048)),
                                ("write:12:4095", flash_file.PowerCut("write", 12, 4095)),
                                ("read:1:0", flash_file.PowerCut("read", 1, 0))):
-            cut = demo.parser().parse_args(["--build", BUILD, "--cut-power", given])
-            demo.check(cut)
-            self.assertEqual(demo.prepare(cut, "unused").setup.power_cut, planned)
-        script = session.standin_script(demo.steps(rehearsal), "uefi")
+            cut = options.parser().parse_args(["--build", BUILD, "--cut-power", given])
+            options.check(cut)
+            self.assertEqual(options.prepare(cut, "unused").setup.power_cut, planned)
+        script = session.standin_script(plan.steps(rehearsal), "uefi")
         self.assertIn("setvar PlatformLang fr-FR\n", script)
         self.assertIn(r"run fs0:\Romwright.efi -m 001122334455 fs0:\firmware-0.62.bin", script)
-        self.assertEqual(session.standin_script(demo.steps(demo.prepare(
-            demo.parser().parse_args(["--", "-h"]), "unused")), "uefi").count("run fs0:\\Romwright.efi -h\n"), 1)
+        self.assertEqual(session.standin_script(plan.steps(options.prepare(
+            options.parser().parse_args(["--", "-h"]), "unused")), "uefi").count("run fs0:\\Romwright.efi -h\n"), 1)
 
 
 class WorkFolders(unittest.TestCase):
     def test_each_run_has_its_own_and_folders_in_use_stay(self):
         with tempfile.TemporaryDirectory() as build:
-            first, first_lock = demo.new_work_folder(build)
-            second, second_lock = demo.new_work_folder(build)
+            first, first_lock = work_folders.new_work_folder(build)
+            second, second_lock = work_folders.new_work_folder(build)
             self.assertNotEqual(first, second)
             second_lock.close()
             root = os.path.join(build, "demo")
-            long_ago = time.time() - demo.KEEP_SECONDS - 100
-            for index in range(demo.KEEP_RUNS + 2):
+            long_ago = time.time() - work_folders.KEEP_SECONDS - 100
+            for index in range(work_folders.KEEP_RUNS + 2):
                 old = os.path.join(root, f"run-old-{index}")
                 os.makedirs(old)
                 os.utime(old, (long_ago + index, long_ago + index))
             for name in (first, second):
                 os.utime(name, (long_ago - 10, long_ago - 10))
-            demo.prune_work_folders(root, demo.KEEP_RUNS, demo.KEEP_SECONDS)
+            work_folders.prune_work_folders(root, work_folders.KEEP_RUNS, work_folders.KEEP_SECONDS)
             left = os.listdir(root)
-            self.assertEqual(len(left), demo.KEEP_RUNS + 1)
+            self.assertEqual(len(left), work_folders.KEEP_RUNS + 1)
             self.assertIn(os.path.basename(first), left, "a folder in use was removed")
             self.assertNotIn(os.path.basename(second), left)
             first_lock.close()
@@ -235,10 +236,10 @@ class WorkFolders(unittest.TestCase):
     def test_a_folder_used_this_last_hour_stays(self):
         """Runs started alongside never remove the folder another run has just named."""
         with tempfile.TemporaryDirectory() as root:
-            for index in range(demo.KEEP_RUNS + 3):
+            for index in range(work_folders.KEEP_RUNS + 3):
                 os.makedirs(os.path.join(root, f"run-{index}"))
-            demo.prune_work_folders(root, demo.KEEP_RUNS, demo.KEEP_SECONDS)
-            self.assertEqual(len(os.listdir(root)), demo.KEEP_RUNS + 3)
+            work_folders.prune_work_folders(root, work_folders.KEEP_RUNS, work_folders.KEEP_SECONDS)
+            self.assertEqual(len(os.listdir(root)), work_folders.KEEP_RUNS + 3)
 
 
 class Segments(unittest.TestCase):
@@ -298,7 +299,7 @@ def fake_session(ending="power-off", status=None, after=None, driver=True, conso
     calls["read"]["calls"] = 2047 + len(done)
     calls["erase"]["calls"] = calls["write"]["calls"] = len(done)
     report = flash_file.BoardReport(driver, 0, calls, set(done), set(done))
-    runs = {demo.RUN: session.RunResult(demo.RUN, "", "", status)}
+    runs = {plan.RUN: session.RunResult(plan.RUN, "", "", status)}
     return session.Session("ia32-uefi", boot, runs, console, part, after or part, report, True)
 
 
@@ -306,9 +307,9 @@ class Verdicts(unittest.TestCase):
     def test_exit_status_and_reason(self):
         part = bytes(flash_file.PART_SIZE)
         image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
-        rehearsal = demo.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", "fr-FR")
-        short = demo.Rehearsal("b", "w", part, "", image[:-1], "i.bin", "", [], "uefi")
-        cut = demo.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi",
+        rehearsal = plan.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", "fr-FR")
+        short = plan.Rehearsal("b", "w", part, "", image[:-1], "i.bin", "", [], "uefi")
+        cut = plan.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi",
                              setup=flash_file.BoardSetup(power_cut=flash_file.PowerCut("erase", 3, 2048)))
         cases = [
             (rehearsal, fake_session(after=image), 0, "Update rehearsed"),
@@ -328,9 +329,9 @@ class Verdicts(unittest.TestCase):
             (cut, fake_session(after=image, done=[0]), 3,
              "the power cut never came (the board powered off; the run made 1 erase)"),
         ]
-        for plan, result, status, words in cases:
+        for planned, result, status, words in cases:
             with self.subTest(words=words):
-                got, why = demo.verdict(plan, result)
+                got, why = verdict.verdict(planned, result)
                 self.assertEqual(got, status, why)
                 self.assertIn(words, why)
 
@@ -338,16 +339,16 @@ class Verdicts(unittest.TestCase):
     def test_with_a_backup_first(self):
         part = bytes(flash_file.PART_SIZE)
         image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
-        plan = demo.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", backup=True)
+        planned = plan.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", backup=True)
 
         def backed_up(backup_status, update=True, **given):
             result = fake_session(**given)
-            result.runs[demo.BACKUP_RUN] = session.RunResult(demo.BACKUP_RUN, "", "", backup_status)
+            result.runs[plan.BACKUP_RUN] = session.RunResult(plan.BACKUP_RUN, "", "", backup_status)
             if not update:
-                del result.runs[demo.RUN]
+                del result.runs[plan.RUN]
             return result
 
-        go = demo.CHECK_GO
+        go = plan.CHECK_GO
         cases = [  # session, the backup file, exit status, words
             (backed_up(go, after=image), part, 0, "Backup verified in backup.bin. Update rehearsed"),
             (backed_up(0, update=False, after=image), part, 0, "Nothing to do: Romdump found the flash"),
@@ -361,10 +362,10 @@ class Verdicts(unittest.TestCase):
         ]
         for result, backup, status, words in cases:
             with self.subTest(words=words):
-                got, why = demo.verdict(plan, result, backup)
+                got, why = verdict.verdict(planned, result, backup)
                 self.assertEqual(got, status, why)
                 self.assertIn(words, why)
-        script = session.standin_script(demo.steps(plan), "uefi")
+        script = session.standin_script(plan.steps(planned), "uefi")
         self.assertIn("run fs0:\\Romdump.efi -s fs0:\\i.bin\npoweroff-unless-go\n", script)
         self.assertLess(script.index("Romdump.efi"), script.index("Romwright.efi"))
 
@@ -372,11 +373,11 @@ class Verdicts(unittest.TestCase):
         """The unsigned image must have been refused, or nothing else counts."""
         part = bytes(flash_file.PART_SIZE)
         image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
-        plan = demo.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", secure_boot=True)
+        planned = plan.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", secure_boot=True)
 
         def tried_unsigned(text, status=None):
             result = fake_session(after=image)
-            result.runs[demo.UNSIGNED_RUN] = session.RunResult(demo.UNSIGNED_RUN, text, text, status)
+            result.runs[plan.UNSIGNED_RUN] = session.RunResult(plan.UNSIGNED_RUN, text, text, status)
             return result
 
         cases = [
@@ -387,10 +388,10 @@ class Verdicts(unittest.TestCase):
         ]
         for result, status, words in cases:
             with self.subTest(words=words):
-                got, why = demo.verdict(plan, result)
+                got, why = verdict.verdict(planned, result)
                 self.assertEqual(got, status, why)
                 self.assertIn(words, why)
-        script = session.standin_script(demo.steps(plan), "uefi")
+        script = session.standin_script(plan.steps(planned), "uefi")
         self.assertLess(script.index("run fs0:\\Romwright-unsigned.efi"), script.index("run fs0:\\Romwright.efi"))
 
 
@@ -398,8 +399,8 @@ class Words(unittest.TestCase):
     def report(self, rehearsal, result):
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
-            demo.print_header(rehearsal)
-            demo.print_report(rehearsal, result, 1.0)
+            report.print_header(rehearsal)
+            report.print_report(rehearsal, result, 1.0)
         return out.getvalue()
 
     def test_counts_statuses_shell_language_and_the_top_block(self):
@@ -408,7 +409,7 @@ class Words(unittest.TestCase):
         # The user's image differs in blocks 1 and 2 and in the top block.
         image = part[:size] + b"\1" * 2 * size + part[3 * size:top] + b"\2" * size
         half = part[:size] + b"\1" * size + part[2 * size:]
-        own = demo.Rehearsal("b", "w", part, "dump.bin", image, "new.bin", "new.bin", [], "legacy",
+        own = plan.Rehearsal("b", "w", part, "dump.bin", image, "new.bin", "new.bin", [], "legacy",
                              "fr-FR", flash_file.BoardSetup(faults={"erase": flash_file.Fault(2, 0x80000007)}))
         text = self.report(own, fake_session(status=0x80000007, after=half, done=[1]))
         for wanted in ("1 block rewritten: 0x001", "(2048 reads, 1 erase, 1 write of 4 KiB)",

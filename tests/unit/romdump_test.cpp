@@ -11,6 +11,7 @@
 
 #include "app/catalogue/message_catalogue.h"
 #include "app/update_sequence.h"
+#include "dump/catalogue/dump_catalogue.h"
 #include "dump/dump_entry.h"
 #include "dump/dump_sequence.h"
 #include "dump/flash_compare.h"

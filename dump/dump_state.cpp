@@ -1,0 +1,3 @@
+#include "dump/dump_state.h"
+
+EFI_HII_HANDLE DumpCatalogueHandle;

@@ -1,0 +1,276 @@
+"""The demo's options: the parser, every check before the boot, and the plan they come to."""
+import argparse
+import os
+import re
+
+from harness import efi_status, flash_file, machine, secure_boot
+from harness.images import block
+
+from rehearsal.plan import (BACKUP_NAME, DEMO_CHANGES, IMAGE_PLACEHOLDER, TOP, UNSIGNED_NAME,
+                            Rehearsal, flash_and_image, safe_name)
+from rehearsal.words import count, ordinal
+
+# A value PlatformLang can hold and the stand-in's setvar can pass: a language tag.
+LANGUAGE_TAG = re.compile(r"[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*")
+FAULT = re.compile(r"(read|write|erase):([1-9][0-9]{0,8})(?::(\w+))?")
+DEFAULT_FAULT_STATUS = 0x80000007  # EFI_DEVICE_ERROR
+# What QEMU's -smbios takes as a serial number (a comma would end the field).
+SERIAL = re.compile(r"[\x20-\x2B\x2D-\x7E]{1,64}")
+UUID = re.compile(r"[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}")
+POWER_CUT = re.compile(r"(read|write|erase):([1-9][0-9]{0,8})(?::([0-9]{1,4}))?")
+DEFAULT_TORN_BYTES = flash_file.BLOCK_SIZE // 2
+
+
+class Refusal(Exception):
+    """An option the rehearsal cannot run with; found before anything boots."""
+
+
+class OptionParser(argparse.ArgumentParser):
+    """An unknown or malformed option is a refusal like any other: one line."""
+    quiet_help = False  # the check before the build leaves --help to the run after it
+
+    def print_help(self, file=None):
+        if not self.quiet_help:
+            super().print_help(file)
+
+    def error(self, message):
+        if re.match(r"unrecognized arguments: (.* )?--shell( |=|$)", message):
+            raise Refusal(f"{message} (the kind of shell is --shell-kind uefi or legacy)")
+        raise Refusal(f"{message} (--help lists the options)")
+
+
+def parser(description=None):
+    result = OptionParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter,
+                          allow_abbrev=False)
+    result.add_argument("--build", default="build", help="the build directory (default: build)")
+    result.add_argument("--image", help="your image file (default: a demo image)")
+    result.add_argument("--flash", help="a dump of your flash, 8 MiB (default: a demo firmware)")
+    result.add_argument("--save", help="write the flash as it is after the update to this file")
+    result.add_argument("--backup", action="store_true",
+                        help="run the stick's check first, in the same boot: Romdump.efi -s IMAGE "
+                             "backs the board up (backups\\SN-SERIAL.bin, or backup.bin for a board "
+                             "without identity, kept in the work folder) and the update runs only "
+                             "on its go, as on the stick")
+    result.add_argument("--serial", help="the board's serial number (SMBIOS System Information), "
+                                         "e.g. RWA-0001; default: none")
+    result.add_argument("--uuid", help="the board's UUID (SMBIOS System Information); default: none")
+    result.add_argument("--shell-kind", choices=["uefi", "legacy"], default="uefi",
+                        help="start the utility as the UEFI shell (default) or the older EFI shell does")
+    result.add_argument("--language", help="PlatformLang for the run, e.g. fr-FR")
+    result.add_argument("--fault", action="append", default=[], metavar="OPERATION:N[:STATUS]",
+                        help="the board fails the Nth read, write or erase of the run with STATUS "
+                             "(default EFI_DEVICE_ERROR); erase:3 fails the erase of the third "
+                             "block the update rewrites; with --backup the backup's 2048 reads "
+                             "come first (read:5 fails the backup)")
+    result.add_argument("--cut-power", metavar="OPERATION:N[:BYTES]",
+                        help="the power fails during the Nth erase, write or read of the run, with "
+                             f"BYTES of its 4096 done (default {DEFAULT_TORN_BYTES}): erase:3 tears "
+                             "the erase of the third block the update rewrites; the board then "
+                             "boots again with the same flash and runs the same update")
+    result.add_argument("--write-protected", action="store_true",
+                        help="a write-protected part: erases and writes report success, change nothing")
+    result.add_argument("--secure-boot", action="store_true",
+                        help="Secure Boot enforcing: the firmware's db holds the build's test key and "
+                             "every image the board starts is signed with it; an unsigned "
+                             f"{UNSIGNED_NAME} is tried first and must be refused")
+    result.add_argument("--fast", action="store_true",
+                        help="model the flash timing without really waiting for it, and "
+                             "shorten the power-off countdown to a moment")
+    result.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
+    # For `make demo`: the options alone, before anything is built.
+    result.add_argument("--check-options", action="store_true", help=argparse.SUPPRESS)
+    result.add_argument("utility", nargs="*", metavar="-- ARGUMENTS",
+                        help=f"the utility's own arguments (default: the image's path); "
+                             f"{IMAGE_PLACEHOLDER} stands for the image's path on fs0:")
+    return result
+
+
+def check_input_file(option, path):
+    if not os.path.exists(path):
+        raise Refusal(f"{option} {path}: no such file")
+    if os.path.isdir(path):
+        raise Refusal(f"{option} {path}: is a folder, not a file")
+    if not os.path.isfile(path):
+        raise Refusal(f"{option} {path}: not a regular file")
+    if not os.access(path, os.R_OK):
+        raise Refusal(f"{option} {path}: cannot be read")
+
+
+def check_output_file(option, path, inputs):
+    if os.path.isdir(path):
+        raise Refusal(f"{option} {path}: is a folder; give a file name")
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise Refusal(f"{option} {path}: the folder {folder} does not exist")
+    if os.path.exists(path) and not os.path.isfile(path):
+        raise Refusal(f"{option} {path}: not a regular file; give a file name")
+    for other_option, other in inputs:
+        if other and os.path.exists(path) and os.path.samefile(path, other):
+            raise Refusal(f"{option} {path}: is the {other_option} file; it would be overwritten")
+    # Opening it is the only sure test (a read-only mount, /proc, rights); a
+    # file made only for the test goes again.
+    existed = os.path.exists(path)
+    try:
+        with open(path, "ab"):
+            pass
+    except OSError as error:
+        raise Refusal(f"{option} {path}: cannot be written ({error.strerror})") from None
+    if not existed:
+        os.remove(path)
+
+
+def parse_faults(given):
+    faults = {}
+    for text in given:
+        match = FAULT.fullmatch(text)
+        if match is None:
+            raise Refusal(f"--fault {text}: expected OPERATION:N[:STATUS], e.g. erase:3 "
+                          "(OPERATION read, write or erase; N from 1)")
+        operation, call, status_text = match.groups()
+        if operation in faults:
+            raise Refusal(f"--fault {text}: one fault per operation")
+        status = DEFAULT_FAULT_STATUS
+        if status_text is not None:
+            try:
+                status = efi_status.parse(status_text)
+            except ValueError:
+                raise Refusal(f"--fault {text}: {status_text} is not a status "
+                              "(a name like EFI_DEVICE_ERROR or a number)") from None
+        faults[operation] = flash_file.Fault(int(call), status)
+    return faults
+
+
+def parse_power_cut(text):
+    """The --cut-power plan, or None."""
+    if text is None:
+        return None
+    match = POWER_CUT.fullmatch(text)
+    if match is None:
+        raise Refusal(f"--cut-power {text}: expected OPERATION:N[:BYTES], e.g. erase:3 "
+                      "(OPERATION read, write or erase; N from 1)")
+    operation, call, torn = match.groups()
+    torn = DEFAULT_TORN_BYTES if torn is None else int(torn)
+    if torn > flash_file.BLOCK_SIZE:
+        raise Refusal(f"--cut-power {text}: at most {flash_file.BLOCK_SIZE} bytes of a call are done")
+    return flash_file.PowerCut(operation, int(call), torn)
+
+
+def check_utility_arguments(arguments):
+    for argument in arguments:
+        if '"' in argument or "\r" in argument or "\n" in argument:
+            raise Refusal(f"utility argument {argument!r}: the shell line cannot carry "
+                          "double quotes or line breaks")
+
+
+def check(arguments):
+    """Everything that can be checked before the boot; raises Refusal."""
+    build = os.path.abspath(arguments.build)
+    needed = [os.path.join(build, "Romwright.efi"),
+              os.path.join(build, "board", "SpiFlash-ia32.efi"),
+              os.path.join(build, "board", "StandinShell-ia32.efi")]
+    if arguments.backup or arguments.secure_boot:
+        needed.append(os.path.join(build, "Romdump.efi"))
+    if arguments.secure_boot:
+        needed.append(os.path.join(secure_boot.folder(build), secure_boot.ENROLLED_VARS))
+        try:
+            for tool in ("sbsign", "sbverify", "openssl"):
+                secure_boot.signing.find_tool(tool)
+        except secure_boot.signing.SigningError as missing_tool:
+            raise Refusal(f"--secure-boot: {missing_tool}") from None
+    missing = [path for path in needed if not os.path.exists(path)]
+    if missing:
+        raise Refusal("Not built yet: " + ", ".join(missing) + ". Run `make demo` (or build first).")
+    check_options(arguments)
+
+
+def check_options(arguments):
+    """The options on their own, before anything is built; raises Refusal."""
+    for option, path in (("--flash", arguments.flash), ("--image", arguments.image)):
+        if path is not None:
+            check_input_file(option, path)
+    if arguments.flash is not None and os.path.getsize(arguments.flash) != flash_file.PART_SIZE:
+        raise Refusal(f"--flash {arguments.flash}: a flash dump has exactly {flash_file.PART_SIZE} "
+                      f"bytes, this one {os.path.getsize(arguments.flash)}")
+    if arguments.serial is not None and not SERIAL.fullmatch(arguments.serial):
+        raise Refusal(f"--serial {arguments.serial!r}: 1 to 64 printable ASCII characters, no comma")
+    if arguments.uuid is not None and not UUID.fullmatch(arguments.uuid):
+        raise Refusal(f"--uuid {arguments.uuid!r}: a UUID such as 4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6")
+    if arguments.backup and arguments.image and safe_name(arguments.image) == BACKUP_NAME:
+        raise Refusal(f"--image {arguments.image}: {BACKUP_NAME} is the backup's name on the board; "
+                      "rename the image")
+    if arguments.save is not None:
+        check_output_file("--save", arguments.save,
+                          (("--image", arguments.image), ("--flash", arguments.flash)))
+    if arguments.language is not None and not LANGUAGE_TAG.fullmatch(arguments.language):
+        raise Refusal(f"--language {arguments.language!r}: not a language tag the firmware can "
+                      "store (letters, digits and hyphens, e.g. fr-FR)")
+    if arguments.timeout <= 0:
+        raise Refusal(f"--timeout {arguments.timeout}: give a number of seconds above 0")
+    parse_faults(arguments.fault)
+    cut = parse_power_cut(arguments.cut_power)
+    if cut is not None and arguments.write_protected and cut.operation != "read":
+        raise Refusal(f"--cut-power {arguments.cut_power}: a write-protected part carries out no "
+                      f"{cut.operation}, so the power would never fail in one")
+    if cut is not None and arguments.backup:
+        raise Refusal("--cut-power and --backup: rehearse one at a time")
+    if cut is not None and arguments.fault:
+        raise Refusal("--cut-power and --fault: rehearse one at a time")
+    check_utility_arguments(arguments.utility)
+    if cut is not None and updates_the_image(arguments.utility):
+        check_cut_reached(cut, arguments)
+
+
+def updates_the_image(utility_arguments):
+    """The utility is asked to update from the image (the run whose calls can be counted)."""
+    return not utility_arguments or IMAGE_PLACEHOLDER in utility_arguments
+
+
+def planned_calls(part, image, write_protected):
+    """How many reads, erases and writes the update makes on this flash with this image."""
+    if len(image) != flash_file.PART_SIZE:
+        return {"read": 0, "erase": 0, "write": 0}
+    differing = [i for i in range(TOP) if block(part, i) != block(image, i)]
+    if write_protected and differing:
+        # The first verify finds the block unchanged and ends the run.
+        return {"read": differing[0] + 2, "erase": 1, "write": 1}
+    return {"read": TOP + len(differing), "erase": len(differing), "write": len(differing)}
+
+
+def check_cut_reached(cut, arguments):
+    part, image = flash_and_image(arguments)
+    made = planned_calls(part, image, arguments.write_protected)[cut.operation]
+    if cut.at_call <= made:
+        return
+    if len(image) != flash_file.PART_SIZE:
+        why = f"the image is {len(image)} bytes, not {flash_file.PART_SIZE}, so nothing is read or written"
+    else:
+        why = f"the update makes {count(made, cut.operation)} on this flash with this image"
+    raise Refusal(f"--cut-power {arguments.cut_power}: {why}, so the power would never fail in the "
+                  f"{ordinal(cut.at_call)}")
+
+
+def prepare(arguments, workdir) -> Rehearsal:
+    part, image = flash_and_image(arguments)
+    flash_origin = arguments.flash or "the demo's current firmware (deterministic)"
+    if arguments.image:
+        image_name = safe_name(arguments.image)
+        image_origin = arguments.image
+    else:
+        image_name = "firmware-0.62.bin"
+        image_origin = f"a demo image differing in {len(DEMO_CHANGES)} blocks, the top block among them"
+    setup = flash_file.BoardSetup(stall_percent=0 if arguments.fast else 100,
+                                  fast_waits=arguments.fast,
+                                  write_protected=arguments.write_protected,
+                                  faults=parse_faults(arguments.fault),
+                                  power_cut=parse_power_cut(arguments.cut_power))
+    rehearsal = Rehearsal(os.path.abspath(arguments.build), workdir, part, flash_origin, image,
+                          image_name, image_origin, [], arguments.shell_kind, arguments.language,
+                          setup, arguments.save, arguments.timeout)
+    given = arguments.utility or [IMAGE_PLACEHOLDER]
+    rehearsal.demo_image = not arguments.image
+    rehearsal.backup = arguments.backup
+    rehearsal.identity = machine.board_identity(arguments.serial, arguments.uuid)
+    rehearsal.secure_boot = arguments.secure_boot
+    rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
+                                   for a in given]
+    return rehearsal

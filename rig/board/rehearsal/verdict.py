@@ -1,0 +1,105 @@
+"""What a rehearsal came to: its exit status and the one line that says why."""
+import re
+
+from harness import efi_status, flash_file, secure_boot
+from harness.images import block
+
+from rehearsal.plan import BACKUP_RUN, CHECK_GO, RUN, TOP, UNSIGNED_NAME, UNSIGNED_RUN
+from rehearsal.words import count
+
+EXIT_GOOD, EXIT_NOT_GOOD, EXIT_USAGE, EXIT_BOARD, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
+
+
+def setvar_statuses(console):
+    return [int(value, 16) for value in re.findall(r"setvar-status: 0x([0-9A-Fa-f]+)", console)]
+
+
+def backup_failure(rehearsal, session, backup):
+    """(exit status, why) when the backup before the update went wrong, else None."""
+    run = session.runs.get(BACKUP_RUN)
+    if run is None:
+        return EXIT_BOARD, "Rehearsal void: Romdump was never started (see the console above)."
+    if run.status is None:
+        return EXIT_NOT_GOOD, "Romdump did not return, although it must never power the board off."
+    if run.status not in (0, CHECK_GO):
+        return EXIT_NOT_GOOD, (f"The backup failed: Romdump returned {efi_status.describe(run.status)}, "
+                               "so the update was not started.")
+    if backup != rehearsal.part:
+        return EXIT_NOT_GOOD, (f"Romdump reported a verified backup, but {rehearsal.backup_file} "
+                               f"{'is missing' if backup is None else 'is not the flash as it was'}.")
+    return None
+
+
+def unsigned_refusal(session):
+    """The status with which the firmware refused the unsigned image, or None if it ran."""
+    run = session.runs.get(UNSIGNED_RUN)
+    return None if run is None else secure_boot.refusal_status(run.text)
+
+
+def verdict(rehearsal, session, backup=None):
+    """(exit status, the one line that says why); backup: the backup file's bytes, if any."""
+    boot = session.boot
+    cut = rehearsal.setup.power_cut
+    if cut is not None and not boot.power_failed:
+        return EXIT_BOARD, (f"Rehearsal void: the power cut never came ({boot.describe()}; the run "
+                            f"made {count(session.report.counters[cut.operation]['calls'], cut.operation)}).")
+    if not boot.powered_off:
+        return EXIT_BOARD, f"Rehearsal void: {boot.describe()}; the flash file may be incomplete."
+    if not session.report.driver_live:
+        return EXIT_BOARD, "Rehearsal void: the SPI flash driver did not start (see the console above)."
+    if rehearsal.secure_boot and unsigned_refusal(session) is None:
+        return EXIT_BOARD, (f"Rehearsal void: the firmware started the unsigned {UNSIGNED_NAME}, "
+                            "so Secure Boot was not enforcing.")
+    if any(status != 0 for status in setvar_statuses(session.console)):
+        return EXIT_BOARD, f"Rehearsal void: PlatformLang {rehearsal.language} could not be set."
+    if rehearsal.backup:
+        failure = backup_failure(rehearsal, session, backup)
+        if failure is not None:
+            return failure
+        if session.runs[BACKUP_RUN].status == 0 and RUN not in session.runs:
+            return EXIT_GOOD, ("Nothing to do: Romdump found the flash already equal to the image "
+                               "outside the top block, so the update was not started.")
+    status, why = update_verdict(rehearsal, session)
+    if rehearsal.backup and status == EXIT_GOOD:
+        why = f"Backup verified in {rehearsal.backup_file}. {why}"
+    return status, why
+
+
+def update_verdict(rehearsal, session):
+    run = session.runs.get(RUN)
+    if run is None:
+        return EXIT_BOARD, "Rehearsal void: the utility was never started (see the console above)."
+    differing = differing_blocks(rehearsal, session.part_after)
+    if block(session.part_after, TOP) != block(rehearsal.part, TOP):
+        return EXIT_NOT_GOOD, "The top block changed, although the utility must never write it."
+    if run.status is None:
+        # The stand-in powers off only after a run has returned; so this was the utility.
+        if differing:
+            return EXIT_NOT_GOOD, ("The board powered off after the update, but the flash still "
+                                   f"differs from the image in {count(differing, 'block')}.")
+        return EXIT_GOOD, "Update rehearsed: the flash equals the image outside the top block."
+    returned = f"the utility returned {efi_status.describe(run.status)}"
+    if not rehearsal.comparable:
+        return EXIT_NOT_GOOD, (f"No update: {returned}; the image is {len(rehearsal.image)} bytes, "
+                               f"not {flash_file.PART_SIZE}.")
+    if run.status != 0:
+        return EXIT_NOT_GOOD, (f"The update failed: {returned}; the flash differs from the image "
+                               f"in {count(differing, 'block')}.")
+    if differing:
+        return EXIT_NOT_GOOD, (f"No update: {returned} and the flash still differs from the image "
+                               f"in {count(differing, 'block')}.")
+    return EXIT_GOOD, f"Nothing to do: {returned}; the flash already equals the image outside the top block."
+
+
+def differing_blocks(rehearsal, after):
+    if not rehearsal.comparable:
+        return []
+    return [i for i in range(TOP) if block(after, i) != block(rehearsal.image, i)]
+
+
+def ending(status, unsaved):
+    """A rehearsal whose output could not be written is not a good one."""
+    if unsaved is None:
+        return status
+    print(unsaved)
+    return EXIT_BOARD if status == EXIT_GOOD else status
