@@ -108,6 +108,22 @@ def is_fat_boot_sector(sector):
         sector[54:57] == b"FAT" or sector[82:87] == b"FAT32")
 
 
+def gpt_starts(disk):
+    """The start sectors of a GPT's partitions, in the table's order."""
+    disk.seek(SECTOR)
+    header = disk.read(92)
+    if len(header) < 92 or header[:8] != b"EFI PART":
+        return []
+    first, count, size = struct.unpack_from("<QII", header, 72)
+    # Real tables hold 128 entries of 128 bytes; anything far off is no table.
+    if not 128 <= size <= 4096 or count > 1024:
+        return []
+    disk.seek(first * SECTOR)
+    table = disk.read(count * size)
+    entries = [table[n * size:(n + 1) * size] for n in range(len(table) // size)]
+    return [struct.unpack_from("<Q", entry, 32)[0] for entry in entries if entry[:16] != bytes(16)]
+
+
 def partition_starts(disk):
     """The start sectors of the partitions an MBR or a GPT lists, in order."""
     disk.seek(0)
@@ -115,19 +131,9 @@ def partition_starts(disk):
     if len(sector0) < SECTOR or sector0[510:512] != b"\x55\xaa":
         return []
     entries = [sector0[446 + 16 * n:462 + 16 * n] for n in range(4)]
+    # A protective MBR's one entry (type 0xEE) stands for a GPT.
     if any(entry[4] == 0xEE for entry in entries):
-        disk.seek(SECTOR)
-        header = disk.read(92)
-        if header[:8] != b"EFI PART":
-            return []
-        first, count, size = struct.unpack_from("<QII", header, 72)
-        if not 128 <= size <= 4096 or count > 1024:
-            return []
-        disk.seek(first * SECTOR)
-        table = disk.read(count * size)
-        starts = [struct.unpack_from("<Q", table, n * size + 32)[0] for n in range(len(table) // size)]
-        return [start for start, entry in zip(starts, range(count))
-                if table[entry * size:entry * size + 16] != bytes(16)]
+        return gpt_starts(disk)
     return [struct.unpack_from("<I", entry, 8)[0] for entry in entries if entry[4] != 0]
 
 
@@ -141,6 +147,9 @@ def fat_volume_offset(path):
                 disk.seek(start * SECTOR)
                 if is_fat_boot_sector(disk.read(SECTOR)):
                     return start * SECTOR
+    except PermissionError:
+        raise Refused(f"STICK={path}: cannot be read (permission denied): read it as root (sudo), or "
+                      "mount it and give the folder") from None
     except OSError as error:
         raise Refused(f"STICK={path}: cannot be read ({error.strerror})") from None
     raise Refused(f"STICK={path}: holds no FAT volume (neither a FAT disk nor a disk with a FAT "
@@ -177,9 +186,9 @@ class VolumeStick:
         where = f"{offset >> 20} MiB" if offset % (1 << 20) == 0 else f"byte {offset:,}"
         self.what = f"{path} ({kind}, its FAT volume at {where})" if offset else f"{path} ({kind})"
 
-    def mtools(self, *arguments, stdout=subprocess.PIPE):
+    def mtools(self, *arguments):
         # In a session of its own mtools has no terminal to ask questions on.
-        return subprocess.Popen(arguments, env=self.ENVIRONMENT, stdin=subprocess.DEVNULL, stdout=stdout,
+        return subprocess.Popen(arguments, env=self.ENVIRONMENT, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True)
 
     def files(self):
@@ -214,7 +223,7 @@ class MtoolsFile:
             raise OSError(f"mcopy cannot read {self.name}: {err}")
 
 
-def mounted_partitions(device, mounts_text, partitions):
+def mounted_partitions(mounts_text, partitions):
     """(source, folder) for each of the device's partitions, or the device itself, that is mounted.
 
     mounts_text is /proc/mounts; partitions are the names of the device's
@@ -233,6 +242,7 @@ def mounted_partitions(device, mounts_text, partitions):
 
 
 def device_partitions(device):
+    """The names of the device and its partitions: sdb, sdb1, sdb2."""
     name = os.path.basename(os.path.realpath(device))
     folder = os.path.join("/sys/class/block", name)
     names = {name}
@@ -256,7 +266,7 @@ def open_stick(path):
     if stat.S_ISBLK(mode):
         try:
             with open("/proc/mounts", encoding="utf-8", errors="replace") as mounts:
-                mounted = mounted_partitions(path, mounts.read(), device_partitions(path))
+                mounted = mounted_partitions(mounts.read(), device_partitions(path))
         except OSError:
             mounted = []
         if mounted:
@@ -555,14 +565,15 @@ def read_stick(stick):
 
 
 def line_ranges(numbers):
-    """"1-6, 9" for [1, 2, 3, 4, 5, 6, 9]."""
+    """"lines 1-6, 9" for [1, 2, 3, 4, 5, 6, 9]; "line 4" for [4]."""
     ranges = []
     for number in numbers:
         if ranges and ranges[-1][1] == number - 1:
             ranges[-1][1] = number
         else:
             ranges.append([number, number])
-    return ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
+    words = "line" if len(numbers) == 1 else "lines"
+    return f"{words} " + ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
 
 
 FORMAT_WORDS = {1: "without the image's hash (an earlier stick's)", 2: "with the image's hash"}
@@ -576,7 +587,7 @@ def format_problems(runs):
     if len(by_format) < 2:
         return []
     return [f"{LOG}: lines of two formats, from two versions of the stick: " + "; ".join(
-        f"lines {line_ranges(lines)} {FORMAT_WORDS[number]}" for number, lines in sorted(by_format.items()))]
+        f"{line_ranges(lines)} {FORMAT_WORDS[number]}" for number, lines in sorted(by_format.items()))]
 
 
 def stick_path(image):
@@ -605,7 +616,7 @@ def image_problems(stick, by_lower, runs):
             continue
         other = [run.line for run in used if run.image_sha256 != digest[:16]]
         if other:
-            found.append(f"{on_stick(name)}: its SHA-256 begins {digest[:16]}, but lines {line_ranges(other)} "
+            found.append(f"{on_stick(name)}: its SHA-256 begins {digest[:16]}, but {line_ranges(other)} "
                          "of the log checked an image of that name with another")
     return found
 
@@ -630,7 +641,7 @@ def board_problems(board):
 # ----------------------------------------------------------- the table --
 
 COLUMNS = ("board", "runs", "first", "last", "last finding", "last action", "state")
-# The columns that wrap when the terminal is narrow, the widest first.
+# The columns that may wrap when the terminal is narrow; the widest of them gives way first.
 WRAPPING = ("last action", "state", "last finding", "board")
 
 
@@ -764,9 +775,7 @@ def copy_off(stick, folder, out):
         with stick.open(name) as source, open(target, "xb") as copy:
             shutil.copyfileobj(source, copy, CHUNK)
         # Both read again: the copy from the PC's disk, the file from the stick.
-        with open(target, "rb") as copy:
-            written = hashlib.file_digest(copy, "sha256").hexdigest() if hasattr(
-                hashlib, "file_digest") else hashlib.sha256(copy.read()).hexdigest()
+        _, written = hash_file(FolderStick(folder), name)
         size, original = hash_file(stick, name)
         if written != original or os.path.getsize(target) != size:
             out(f"COPY: {target} does not read back as {on_stick(name)} on the stick")

@@ -14,6 +14,7 @@ import csv
 import hashlib
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -210,8 +211,8 @@ class DamagedSticks(unittest.TestCase):
          [f"new-firmware.bin: its SHA-256 begins {sha(NEW_IMAGE[::-1])}, but lines 1-2 of the log"], 1),
         ("two formats in one log", log_bytes(UPDATED[:1] + HASHED[1:]), HASHED_FILES,
          {"SN-RWA-0001": "updated"},
-         ["romwright.log: lines of two formats, from two versions of the stick: lines 1 without the "
-          "image's hash (an earlier stick's); lines 2 with the image's hash"], 1),
+         ["romwright.log: lines of two formats, from two versions of the stick: line 1 without the "
+          "image's hash (an earlier stick's); line 2 with the image's hash"], 1),
         ("a hashed line cut in its last fields", log_bytes([HASHED[0], HASHED[1][:-24], HASHED[1]]),
          HASHED_FILES, {"SN-RWA-0001": "updated"}, ["romwright.log line 2: not whole, cut short"], 1),
         ("the image check's stops", log_bytes([
@@ -280,6 +281,17 @@ class DamagedSticks(unittest.TestCase):
             _, lines, _ = run_report("--stick", stick, "--width", "200")
             self.assertIn("Boards: 2: 1 updated, 1 cut short and not finished", lines)
             self.assertTrue(any(line.startswith("  1 of them had the go on their last check") for line in lines))
+
+
+class TheCheckWords(unittest.TestCase):
+    def test_every_finding_and_action_the_check_writes_is_known(self):
+        """The words after "found" and "done" in dump/board_check.cpp, so that a new one is not read as
+        an edit."""
+        with open(os.path.join(ROOT, "dump", "board_check.cpp"), encoding="utf-8") as source:
+            text = source.read()
+        words = set(re.findall(r'(?<![uL])"([a-z][a-z ,\'-]*)"', text))
+        self.assertIn("update may go on", words)
+        self.assertEqual(words - stick_report.FINDINGS - stick_report.ACTIONS, set())
 
 
 class StickImages(unittest.TestCase):
@@ -382,9 +394,9 @@ class Refusals(unittest.TestCase):
     def test_a_device_with_a_mounted_partition_points_to_its_folder(self):
         mounts = ("sysfs /sys sysfs rw 0 0\n/dev/sda2 / ext4 rw 0 0\n"
                   "/dev/sdb1 /media/tech/ROMWRIGHT\\040STICK vfat rw 0 0\n")
-        self.assertEqual(stick_report.mounted_partitions("/dev/sdb", mounts, {"sdb", "sdb1"}),
+        self.assertEqual(stick_report.mounted_partitions(mounts, {"sdb", "sdb1"}),
                          [("/dev/sdb1", "/media/tech/ROMWRIGHT STICK")])
-        self.assertEqual(stick_report.mounted_partitions("/dev/sdc", mounts, {"sdc", "sdc1"}), [])
+        self.assertEqual(stick_report.mounted_partitions(mounts, {"sdc", "sdc1"}), [])
 
     def test_make_report_passes_the_status_on(self):
         with tempfile.TemporaryDirectory() as work:

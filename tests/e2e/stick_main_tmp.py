@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""The ready-to-write stick on the emulated board, made by scripts/make_stick.py.
+
+One flow for both shells: one stick, two boards with their own serial numbers.
+Board RWA-0001 is backed up and updated; board RWA-0002 loses power while its
+flash is read for the backup, then at the update's 2nd erase, then at a write,
+and its next boot finishes the update; RWA-0001 again is already updated and
+nothing is erased. Each board's backup equals its flash as it was, the flash
+equals the image outside the top block and keeps its own top block, and the
+log holds one line per run that ended. How a step runs is the shell's:
+
+ia32-readme: the IA32 stick with the stand-in shell as its EFI/BOOT/BOOTIA32.EFI,
+    the older-shell way: the stand-in runs the commands README.txt gives, its
+    poweroff-unless-go standing for the technician who types the update only
+    on the check's go. A board without serial number or UUID comes first
+    (backup.bin, then the update): seven boots.
+x64-autorun: the x64 stick with AUTORUN=1 beside a board disk whose startup.nsh
+    loads the flash driver and then starts the stick's startup.nsh under
+    OVMF's real UEFI shell, with the current directory on the board disk:
+    six boots.
+
+    python3 tests/e2e/stick.py --build build --case ia32-readme --keep
+    python3 tests/e2e/stick.py --build build --case x64-autorun --keep
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
+
+import scenarios  # noqa: E402
+from harness import catalogue, disks, flash_file, machine  # noqa: E402
+from harness.images import block, change_blocks, current_firmware  # noqa: E402
+from harness.session import RUN_MARKER, STATUS_MARKER, read_console_log, serial_form, split_runs  # noqa: E402
+
+TOP = flash_file.TOP_BLOCK
+IMAGE_NAME = "new-firmware.bin"
+CHANGED = [0x040, 0x041, 0x3C5, 0x7FE]
+BACKUP = "backup.bin"
+
+
+class Checks(scenarios.Checks):
+    """The scenarios' checks, with no session of runs behind them."""
+
+    def __init__(self):
+        super().__init__(None)
+
+    def contains(self, text, piece, what):
+        self.true(piece in text, f"{what}: {piece!r} is missing from\n{text}")
+
+    def countdown(self, report, what):
+        """The power-off came after the updater's countdown: five waits of a second."""
+        self.equal(report.long_stalls, (5, 5_000_000), f"{what}: the countdown's waits")
+
+    def updated(self, part_after, image, part):
+        self.equal([i for i in range(TOP) if block(part_after, i) != block(image, i)], [],
+                   "blocks where the flash differs from the image")
+        self.equal(block(part_after, TOP), block(part, TOP), "top block contents")
+
+
+def make_stick(build, workdir, arch, image, extra):
+    image_path = os.path.join(workdir, IMAGE_NAME)
+    with open(image_path, "wb") as out:
+        out.write(image)
+    stick = os.path.join(workdir, "stick.img")
+    command = [sys.executable, os.path.join(ROOT, "scripts", "make_stick.py"), "--build", build,
+               "--image", image_path, "--arch", arch, "--output", stick, *extra]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return stick
+
+
+def boot(arch, workdir, name, board_files, stick, part, setup, extra=()):
+    """One boot with the board disk (fs0:) and the stick; returns (result, part after, report)."""
+    board = os.path.join(workdir, f"board-{name}.img")
+    machine.make_disk(board, board_files)
+    flash = os.path.join(workdir, f"flash-{name}.bin")
+    flash_file.write_flash_file(flash, part, setup)
+    result = machine.boot(arch, board, flash, workdir, extra=disks.drive(stick) + list(extra))
+    with open(os.path.join(workdir, f"serial-{name}.txt"), "w", encoding="utf-8") as out:
+        out.write(result.text)
+    return result, flash_file.read_part(flash), flash_file.read_report(flash)
+
+
+def runs_of(text):
+    return {label: (body, status) for label, body, status in split_runs(text)}
+
+
+def readme_commands(readme: str) -> list:
+    """The commands after the prompts of README.txt's "Back up, then update" block."""
+    lines = readme.replace("\r\n", "\n").split("\n")
+    start = lines.index("Back up, then update:") + 1
+    commands = []
+    for line in lines[start:]:
+        prompt = re.match(r"\s+(?:Shell|FS\d+:\\)> (.+)$", line)
+        if prompt:
+            commands.append(prompt.group(1))
+        elif line.strip() and commands:
+            break
+    return commands
+
+
+def prelude(*steps):
+    """The board disk's startup.nsh: load the driver, then each step.
+
+    A step ("run", LABEL) starts the stick's script with the current directory
+    on the board disk, so that the script must find the stick's volume itself;
+    any other step is a shell command line.
+    """
+    lines = ["@echo -off", r"load fs0:\SpiFlash.efi"]
+    for step in steps:
+        if isinstance(step, tuple):
+            lines += ["fs0:", f"echo {RUN_MARKER}{step[1]}", r"fs1:\startup.nsh",
+                      f"echo {STATUS_MARKER}%lasterror%"]
+        else:
+            lines.append(step)
+    lines.append("reset -s")
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def board_backup(serial):
+    return f"backups/SN-{serial}.bin"
+
+
+def log_lines(stick):
+    log = disks.copy_out(stick, "romwright.log") or b""
+    return log.decode("ascii").split("\r\n")[:-1]
+
+
+@dataclass
+class Boot:
+    """One boot of the stick on a board: how it ended and what it showed."""
+    result: machine.BootResult
+    after: bytes              # the flash part afterwards
+    report: flash_file.BoardReport
+    console: str              # the serial console
+    statuses: dict            # step -> exit status (None: it did not return); None: not shown
+
+
+def steps_of(text, labels):
+    """The exit status of each labelled run that started, by its step name."""
+    runs = runs_of(text)
+    return {step: runs[label][1] for step, label in labels.items() if label in runs}
+
+
+class ReadmeStick:
+    """The IA32 stick with the stand-in shell as its boot program, the older-shell way.
+
+    Each boot runs the commands README.txt gives; the stand-in runs
+    \\script.txt from its own volume, the stick, and takes a path without fsN:
+    to lie there, which is what changing to the stick's volume does.
+    poweroff-unless-go stands for the technician who types the update only
+    after the check's go (status 5).
+    """
+    arch = "ia32"
+    without_identity = True  # a board without serial number or UUID comes first
+    up_to_date_line = None   # no script of the stick's own prints lines here
+    LABELS = {"check": "Romdump.efi", "update": "Romwright.efi", "identity": "identity"}
+
+    def __init__(self, build, workdir, image):
+        self.build, self.workdir = build, workdir
+        standin = os.path.join(build, "board", "StandinShell-ia32.efi")
+        self.stick = make_stick(build, workdir, "ia32", image, ["--shell", standin])
+        self.commands = readme_commands(disks.copy_out(self.stick, "README.txt").decode("ascii"))
+
+    def script(self, identity):
+        lines = ["shell legacy", r"load fs0:\SpiFlash.efi"]
+        if identity:
+            lines += [f"echo {RUN_MARKER}identity", "run Romdump.efi -i"]
+        for command in self.commands:
+            if re.fullmatch(r"fs\d+:", command, re.IGNORECASE):
+                continue
+            lines += [f"echo {RUN_MARKER}{command.split()[0]}", "run " + command]
+            if "-s" in command.split():
+                lines.append("poweroff-unless-go")
+        return ("\n".join(lines) + "\n").encode()
+
+    def boot(self, name, serial, part, cut=None, identity=False):
+        disks.put_files(self.stick, {"script.txt": self.script(identity)})
+        result, after, report = boot(
+            "ia32", self.workdir, name,
+            {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-ia32.efi")}, self.stick,
+            part, flash_file.BoardSetup(power_cut=cut), extra=machine.board_identity(serial))
+        return Boot(result, after, report, result.text, steps_of(result.text, self.LABELS))
+
+
+class AutorunStick:
+    """The x64 AUTORUN stick under OVMF's real UEFI shell: the board disk's
+    startup.nsh loads the flash driver and starts the stick's startup.nsh."""
+    arch = "x64"
+    without_identity = False
+    up_to_date_line = "Romwright stick: this board is up to date; nothing was written."
+
+    def __init__(self, build, workdir, image):
+        self.build, self.workdir = build, workdir
+        self.stick = make_stick(build, workdir, "x64", image, ["--autorun", "1"])
+
+    def boot(self, name, serial, part, cut=None, identity=False):
+        steps = [("run", "stick")] + (["fs1:", "Romdump.efi -i"] if identity else [])
+        files = {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-x64.efi"),
+                 "startup.nsh": prelude(*steps)}
+        result, after, report = boot("x64", self.workdir, name, files, self.stick, part,
+                                     flash_file.BoardSetup(power_cut=cut),
+                                     extra=machine.board_identity(serial))
+        return Boot(result, after, report, result.text, None)
+
+
+def updater_texts(build, arch):
+    return catalogue.Texts("en-US", os.path.join(
+        build, "Romwright.efi" if arch == "ia32" else "Romwright-x64.efi"))
+
+
+def board_without_identity(stick, checks, build, part, image):
+    """README.txt's commands on a board without serial number or UUID: backup.bin, then the update."""
+    en = updater_texts(build, stick.arch)
+    checks.equal(stick.commands, ["fs1:", f"Romdump.efi -s {IMAGE_NAME}", f"Romwright.efi {IMAGE_NAME}"],
+                 "README.txt's commands")
+    done = stick.boot("no-identity", None, part)
+    console = read_console_log(stick.stick) or ""
+    runs = runs_of(console)
+    checks.true("load-status: 0x00000000" in console, "the flash driver did not load")
+    check = runs.get("Romdump.efi", ("", "never ran"))
+    checks.equal(check[1], 5, "a board without identity: Romdump -s's exit status (go)")
+    checks.contains(check[0], "This board has no usable serial number or UUID: its backup is "
+                    "backup.bin.", "a board without identity")
+    checks.contains(check[0], "The flash equals this board's backup: the update may go on",
+                    "a board without identity: the check's finding")
+    checks.equal(disks.copy_out(stick.stick, BACKUP), part, "backup.bin (the whole flash as it was)")
+    update = runs.get("Romwright.efi", ("", "never ran"))
+    checks.equal(update[0], en.banner() + en(7, IMAGE_NAME) + en(17) + "." * len(CHANGED)
+                 + catalogue.BREAK + en(10) + "".join(en(12, s) for s in (5, 4, 3, 2, 1)),
+                 "a board without identity: Romwright's console text")
+    checks.equal(update[1], None, "a board without identity: Romwright's exit status (it powers off)")
+    checks.true(done.result.powered_off, "a board without identity: the board did not power off")
+    checks.countdown(done.report, "a board without identity")
+    checks.updated(done.after, image, part)
+    checks.equal(sorted(done.report.written_blocks), CHANGED, "a board without identity: written blocks")
+    return done
+
+
+def two_boards(build, workdir, kind):
+    """One stick, two boards, power cuts, and the first board again, under kind's shell."""
+    checks = Checks()
+    first = current_firmware()
+    image = change_blocks(first, CHANGED + [TOP])
+    # The second board carries the same firmware with data of its own in two blocks.
+    second = change_blocks(first, [0x10, 0x500], seed=11)
+    stick = kind(build, workdir, image)
+    en = updater_texts(build, stick.arch)
+    update_text = serial_form(en(7, IMAGE_NAME) + en(17))
+    transcript = []
+    findings = []
+
+    def run(name, serial, part, cut=None, identity=False):
+        done = stick.boot(name, serial, part, cut, identity)
+        transcript.append((name, done.console))
+        return done
+
+    def status(done, step, expected, what):
+        # Only where the shell shows each step's status (the stand-in does).
+        if done.statuses is not None:
+            checks.equal(done.statuses.get(step, "never ran"), expected, f"{what}: {step}'s exit status")
+
+    def finished(done, before, what):
+        checks.contains(done.console, update_text, what)
+        checks.true(done.result.powered_off, f"{what}: the board did not power off")
+        checks.countdown(done.report, what)
+        checks.updated(done.after, image, before)
+        status(done, "check", 5, what)
+        status(done, "update", None, what)
+
+    def power_failed(done, operation, what):
+        checks.true(done.result.power_failed, f"{what}: the power did not fail")
+        cut = done.report.power_cut
+        checks.equal(cut.operation if cut else None, operation, f"{what}: the operation the power cut")
+
+    if stick.without_identity:
+        board_without_identity(stick, checks, build, first, image)
+        findings.append("not yet updated")
+
+    # The first board: backed up, then updated.
+    done = run("first", "RWA-0001", first)
+    checks.contains(done.console, "Board: serial number RWA-0001", "the first board")
+    checks.contains(done.console, "No backup of this board yet", "the first board")
+    finished(done, first, "the first board")
+    checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0001")), first, "the first board's backup")
+    first_after = done.after
+
+    # The second board: the power fails while its flash is read for the backup.
+    done = run("second-cut-backup", "RWA-0002", second, cut=flash_file.PowerCut("read", 1500, 0))
+    power_failed(done, "read", "the backup")
+    checks.true(board_backup("RWA-0002") not in disks.list_files(stick.stick), "a backup after a cut read")
+    checks.equal(done.after, second, "flash after the cut backup")
+
+    # Again: the backup is made, then the power fails at the update's 2nd erase.
+    done = run("second-cut-erase", "RWA-0002", second, cut=flash_file.PowerCut("erase", 2, 2048))
+    power_failed(done, "erase", "the update's 2nd erase")
+    status(done, "check", 5, "the second board's backup")
+    checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second, "the second board's backup")
+    # Again: the check finds the update cut short; the power fails at a write.
+    done = run("second-cut-write", "RWA-0002", done.after, cut=flash_file.PowerCut("write", 2, 1))
+    power_failed(done, "write", "the update's 2nd write")
+    checks.contains(done.console, "An update of this board was cut short", "the run after the cut erase")
+    status(done, "check", 5, "the run after the cut erase")
+    # Again: the update finishes.
+    done = run("second-finish", "RWA-0002", done.after)
+    checks.contains(done.console, "An update of this board was cut short", "the run after the cut write")
+    finished(done, second, "the second board")
+    checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second,
+                 "the second board's backup after the cuts")
+
+    # The first board again: already updated, nothing written, backups as they were.
+    done = run("first-again", "RWA-0001", first_after, identity=True)
+    checks.contains(done.console, "The flash already equals the image outside the top block: nothing "
+                    "to do.", "the first board again")
+    if stick.up_to_date_line:
+        checks.contains(done.console, stick.up_to_date_line, "the first board again")
+    status(done, "check", 0, "the first board again")
+    checks.true("update" not in (done.statuses or {}), "the first board again: the update was started")
+    checks.contains(done.console, "Its backup: backups\\SN-RWA-0001.bin", "Romdump -i")
+    checks.equal(done.after, first_after, "flash of the first board again")
+    checks.equal(done.report.counters["erase"]["calls"], 0, "erases on the first board again")
+    checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0001")), first, "the first board's backup")
+
+    lines = log_lines(stick.stick)
+    found = [line.split("; found ")[1].split(";")[0] for line in lines if "; found " in line]
+    # The run cut while backing up ended before it could write its line.
+    checks.equal(found, findings + ["not yet updated", "not yet updated", "update cut short",
+                                    "update cut short", "already updated"],
+                 "the log's findings, one line per run")
+    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 5, "log lines naming the boards")
+    if stick.without_identity:
+        checks.true(bool(lines) and "; board no identity;" in lines[0],
+                    "the log's line of the board without identity")
+    with open(os.path.join(workdir, "transcript.txt"), "w", encoding="utf-8") as out:
+        for name, text in transcript:
+            out.write(f"==== {name}\n{text}\n")
+    return done.result, checks
+
+
+def case_ia32_readme(build, workdir):
+    return two_boards(build, workdir, ReadmeStick)
+
+
+def case_x64_autorun(build, workdir):
+    return two_boards(build, workdir, AutorunStick)
+
+
+CASES = {"ia32-readme": case_ia32_readme, "x64-autorun": case_x64_autorun}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--keep", action="store_true", help="keep the work directory on success")
+    arguments = parser.parse_args()
+    build = os.path.abspath(arguments.build)
+    workdir = os.path.join(build, "e2e", f"stick-{arguments.case}")
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
+    result, checks = CASES[arguments.case](build, workdir)
+    if result.timed_out:
+        checks.failures.append("a boot timed out")
+    return scenarios.finish(checks, workdir, result.text, arguments.keep, f"stick {arguments.case}: ")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
