@@ -78,10 +78,15 @@ bench: configure ## what an update costs: SPI work, CPU, memory, image size, boa
 	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
 	@python3 rig/bench/bench.py --build $(BUILD) $(BENCH_ARGS)
 
-# The arguments are checked before the build, and again before the stick is written.
+# The arguments are checked before the build, and again before the stick is
+# written. Only the two utilities the stick carries are built (ARCH=x64 or X64:
+# the x64 ones); configure installs the signing tools with the rest.
+STICK_TARGETS = $(if $(filter x64 X64,$(ARCH)),romwright_efi_x64 romdump_efi_x64,\
+	romwright_efi_ia32 romdump_efi_ia32)
 stick: ## a USB stick's disk image: IMAGE= [SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
 	@$(STICK) --check
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(STICK_TARGETS)
 	@$(STICK)
 
 # Reads the stick and never writes it; STICK, CSV and COPY reach the script
@@ -92,10 +97,12 @@ report: ## a box of boards from a stick's log and backups: STICK= [CSV=file COPY
 	    $(if $(COPY),--copy "$$COPY")
 
 # KEY and CERT are checked before the build; a passphrase, if the key has
-# one, is asked for on the terminal after it.
+# one, is asked for on the terminal after it. Only the four utilities are built.
+SIGN_TARGETS = romwright_efi_ia32 romdump_efi_ia32 romwright_efi_x64 romdump_efi_x64
 sign: ## signs both utilities and their x64 twins into BUILD/signed: KEY= CERT=
 	@$(SIGN) --check
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(SIGN_TARGETS)
 	@$(SIGN)
 
 clean: ## removes BUILD

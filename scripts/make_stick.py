@@ -25,7 +25,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 
+import file_arguments
 import signing
 
 FLASH_SIZE = 8 * 1024 * 1024
@@ -47,9 +49,15 @@ BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI"}
 PRODUCTS = {"ia32": ("Romwright.efi", "Romdump.efi"), "x64": ("Romwright-x64.efi", "Romdump-x64.efi")}
 PE_MACHINE = {0x014C: "ia32", 0x8664: "x64"}
 EFI_APPLICATION = 10
+# PlatformLang for French and English, as the UEFI shell's setvar takes it:
+# the bytes of the tag and its terminating zero, in hex.
+FRENCH_TAG = b"fr-FR\0".hex().upper()
+ENGLISH_TAG = b"en-US\0".hex().upper()
 # How many volumes startup.nsh looks through for its own.
 VOLUMES = 16
 
+# The longest image name: "  FS1:\> Romdump.efi -s NAME" in README.txt's 76 columns.
+IMAGE_NAME_LENGTH = 52
 # Names the stick's own files take; the image cannot have one of them.
 RESERVED = {"romwright.efi", "romdump.efi", "readme.txt", "startup.nsh", BACKUP, "backup.tmp", BACKUPS,
             LOG, MARKER, "efi"}
@@ -63,12 +71,9 @@ class Refused(Exception):
 
 def check_input_file(name, path):
     """The same words for every input file that is not there or not a file."""
-    if not os.path.exists(path):
-        raise Refused(f"{name}={path}: no such file")
-    if os.path.isdir(path):
-        raise Refused(f"{name}={path}: is a folder, not a file")
-    if not os.path.isfile(path):
-        raise Refused(f"{name}={path}: not a regular file")
+    problem = file_arguments.input_problem(path)
+    if problem:
+        raise Refused(f"{name}={path}: {problem}")
 
 
 def check_image(path):
@@ -82,9 +87,11 @@ def check_image(path):
     name = os.path.basename(path)
     # Typed at a shell prompt and passed on as one argument, so no blanks,
     # quotes, ^, % or the like; a leading '-' would read as an option.
-    if not re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9._+-]{0,63}", name):
+    # At most IMAGE_NAME_LENGTH, so that README.txt's commands fit its lines.
+    if not re.fullmatch(rf"[A-Za-z0-9_][A-Za-z0-9._+-]{{0,{IMAGE_NAME_LENGTH - 1}}}", name):
         raise Refused(f"IMAGE={path}: rename the file to letters, digits, '.', '_', '+' and '-' "
-                      "(at most 64, not starting with '-' or '.'), so that it can be typed at the shell")
+                      f"(at most {IMAGE_NAME_LENGTH}, not starting with '-' or '.'), so that it "
+                      "can be typed at the shell")
     if name.lower() in RESERVED:
         raise Refused(f"IMAGE={path}: the stick has a file of its own named {name}; rename the image")
     return name
@@ -145,6 +152,15 @@ def signed_copies(paths, key, cert, staging):
         raise Refused(str(error)) from None
 
 
+def certificate_summary(cert):
+    """What README.txt says a signed stick is signed with: (file name, subject, SHA-256)."""
+    try:
+        subject, fingerprint = signing.certificate_identity(cert)
+    except signing.SigningError as error:
+        raise Refused(str(error)) from None
+    return os.path.basename(cert), subject, fingerprint
+
+
 def check_choice(name, value, choices, default):
     """Case does not matter: the messages write IA32 and X64, the make variables ia32 and x64."""
     if value in ("", None):
@@ -154,31 +170,51 @@ def check_choice(name, value, choices, default):
     return value.lower()
 
 
-def check_output(path):
-    """OUTPUT: a file that can be made where it is asked for (its folders are made)."""
+def check_output(path, inputs):
+    """OUTPUT: a new or earlier file in a folder that exists, none of the inputs."""
+    problem = file_arguments.output_problem(path, inputs)
+    if problem:
+        raise Refused(f"OUTPUT={path}: {problem}")
     if os.path.isdir(path):
         raise Refused(f"OUTPUT={path}: is a folder; give a file name")
+    if os.path.lexists(path) and not os.path.exists(path):
+        raise Refused(f"OUTPUT={path}: a link to a file that does not exist; give a file name")
     if os.path.exists(path) and not os.path.isfile(path):
-        raise Refused(f"OUTPUT={path}: not a regular file; give a file name")
+        problem = file_arguments.input_problem(path)
+        raise Refused(f"OUTPUT={path}: {problem}; give a file name")
+    # A folder is never made for a given OUTPUT: a mistyped one would hide the stick.
     folder = os.path.dirname(os.path.abspath(path))
-    if os.path.isdir(folder):
-        # Opening it is the only sure test (a read-only mount, /proc, rights);
-        # a file made only for the test goes again.
-        existed = os.path.exists(path)
-        try:
-            with open(path, "ab"):
-                pass
-        except OSError as error:
-            raise Refused(f"OUTPUT={path}: cannot be written ({error.strerror})") from None
-        if not existed:
-            os.remove(path)
-        return path
-    while not os.path.exists(folder):
-        folder = os.path.dirname(folder)
     if not os.path.isdir(folder):
-        raise Refused(f"OUTPUT={path}: {folder} is not a folder")
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise Refused(f"OUTPUT={path}: cannot be written in {folder}")
+        raise Refused(f"OUTPUT={path}: the folder {folder} does not exist")
+    # Opening it is the only sure test (a read-only mount, /proc, rights);
+    # a file made only for the test goes again.
+    existed = os.path.exists(path)
+    try:
+        with open(path, "ab"):
+            pass
+    except OSError as error:
+        raise Refused(f"OUTPUT={path}: cannot be written ({error.strerror})") from None
+    if not existed:
+        os.remove(path)
+    return path
+
+
+def stick_inputs(arguments):
+    """Every file the stick is made from, as (what it is, its path): the ones
+    given and the built utilities of both architectures, built yet or not."""
+    given = [(f"{name}={path}", path) for name, path in (
+        ("IMAGE", arguments.image), ("SHELL", arguments.shell), ("KEY", arguments.key),
+        ("CERT", arguments.cert)) if path]
+    built = [os.path.join(arguments.build, name) for names in PRODUCTS.values() for name in names]
+    return given + [(f"the built {path}", path) for path in built]
+
+
+def default_output(build, arch, inputs):
+    """BUILD/stick/romwright-stick.img, its folder made when the stick is written."""
+    path = os.path.join(build, "stick", "romwright-stick.img" if arch == "ia32" else "romwright-stick-x64.img")
+    problem = file_arguments.output_problem(path, inputs)
+    if problem:
+        raise Refused(f"{path}: {problem}")
     return path
 
 
@@ -207,80 +243,225 @@ def crlf(text):
     return text.replace("\n", "\r\n").encode("ascii")
 
 
-def readme(image, arch, shell, autorun):
-    boot_file = BOOT_FILE[arch]
+# README.txt is read on the board's console: 80 columns of which the shell
+# may take a few, 25 lines of which a pager keeps one or two. So every line
+# fits in README_COLUMNS and every section, heading included, in
+# README_SECTION_LINES, and `type -b` shows a section on a screen of its own.
+README_COLUMNS = 76
+README_SECTION_LINES = 23
+
+
+def readme_heading(number, title):
+    heading = f"--- {number}. {title} "
+    return heading + "-" * (README_COLUMNS - len(heading))
+
+
+def readme_contents(image, arch, shell, autorun, signer, titles):
+    """The opening screen: the stick's files and the sections' titles."""
     lines = [
         "Romwright stick: a firmware update for the board's 8 MiB SPI flash",
         "",
         "On this stick:",
         "  Romwright.efi          the update utility",
         "  Romdump.efi            backs up, previews and checks before an update",
-        f"  {image:<22} the new firmware image (8 MiB)",
+    ]
+    # A long image name on a line of its own.
+    lines += ([f"  {image:<22} the new firmware image (8 MiB)"] if len(image) <= 22
+              else [f"  {image}", f"  {'':<22} the new firmware image (8 MiB)"])
+    lines += [
         f"  {BACKUPS}\\               one verified backup per board (made on the way)",
         f"  {LOG:<22} one line per check: board, finding, what was done",
     ]
     if shell:
-        lines.append(f"  EFI\\BOOT\\{boot_file:<13} a UEFI shell, for a board without one of its own")
+        lines.append(f"  EFI\\BOOT\\{BOOT_FILE[arch]:<13} a UEFI shell, for a board without one of its own")
     if autorun:
         lines.append("  startup.nsh            runs the check and the update by itself")
         lines.append(f"  {MARKER:<22} lets startup.nsh find the stick's volume")
-    lines += [
+    if signer:
+        lines.append("  (the .efi files are signed for Secure Boot: see Secure Boot below)")
+    lines += ["", "Sections, each shorter than a screen (`type -b README.txt` pages):"]
+    lines += [f"  {number}. {title}" for number, title in enumerate(titles, 1)]
+    return lines
+
+
+def readme_volume():
+    # The device path the shell shows for this stick's partition on a USB port.
+    partition = f"HD(1,MBR,0x{DISK_SIGNATURE:08X},0x{PARTITION_START:X},0x{PARTITION_SECTORS:X})"
+    return [
+        "Boot the board to its UEFI shell (or the older EFI shell) with the stick",
+        "in; if the stick carries the shell, pick the stick in the firmware's boot",
+        "menu. The shell names each volume fsN:, and `map` lists them with their",
+        "device paths. The stick's path has USB in it and ends with its partition,",
+        "for example:",
         "",
-        "Boot the board to its UEFI shell (or the older EFI shell) with the stick in;",
-        "if the stick carries the shell, pick the stick in the firmware's boot menu.",
-        "The shell names each volume fsN: (`map` lists them). Change to the stick's",
-        "volume (the one holding Romwright.efi; fs1: below) and type:",
+        "  FS1: Alias(s):HD1b:;BLK3:",
+        f"  PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x1,0x0)/{partition}",
         "",
+        "To be sure, list the volume: the stick holds Romwright.efi.",
+        "",
+        "  Shell> ls fs1:",
+        "",
+        "Then change to it by typing its name (fs1: in the rest of this file):",
+        "",
+        "  Shell> fs1:",
+        "",
+        "A stick plugged in while the shell runs is listed after `map -r`.",
+    ]
+
+
+def readme_update(image):
+    return [
         "Back up, then update:",
         "",
         "  Shell> fs1:",
         f"  FS1:\\> Romdump.efi -s {image}",
         f"  FS1:\\> Romwright.efi {image}",
         "",
-        "The check names the board by its serial number (or UUID). The first time it",
-        f"meets a board it backs the whole flash up to {BACKUPS}\\, verified, and never",
-        "overwrites that backup. It then says what the flash is. Type the update only",
-        "when it ends with \"the update may go on\" (status 5); \"nothing to do\"",
-        "(status 0) means the board is updated. Romwright rewrites the blocks that",
-        "differ, verifies them and powers the board off after a 5-second countdown.",
-        "A board without serial number or UUID gets backup.bin: one such per stick.",
+        "The check names the board by its serial number (or UUID). The first time",
+        f"it meets a board it backs the whole flash up to {BACKUPS}\\, verified, and",
+        "never overwrites that backup. It then says what the flash is. Type the",
+        "update only when it ends with \"the update may go on\" (status 5);",
+        "\"nothing to do\" (status 0) means the board is updated. Romwright rewrites",
+        "the blocks that differ, verifies them and powers the board off after a",
+        "5-second countdown. A board without serial number or UUID gets",
+        "backup.bin: one such board per stick.",
         "",
-        "Preview the blocks an update would rewrite; show the board's name and its",
-        "backup's file name; put a board's backup back:",
+        f"Afterwards, copy {BACKUPS}\\ and {LOG} off the stick to a PC and keep",
+        "them: a board's backup is the only way back to its old firmware, and the",
+        "log says what was done to each board. Leave them on the stick as well.",
+    ]
+
+
+def readme_more(image):
+    return [
+        "Preview the blocks an update would rewrite; show the board's name and",
+        "its backup's file name; put a board's backup back:",
         "",
         f"  FS1:\\> Romdump.efi -c {image}",
         "  FS1:\\> Romdump.efi -i",
         "  FS1:\\> Romwright.efi backups\\NAME.bin",
         "",
-        "After a power failure: boot the same stick on the same board again and run",
-        "the same two commands. The check finds the update cut short and lets it",
-        "finish; the backup stays as it was. A backup cut short is made again.",
+        "After a power failure: boot the same stick on the same board again and",
+        "run the same two commands. The check finds the update cut short and lets",
+        "it finish; the backup stays as it was. A backup cut short is made again.",
         "",
-        "Messages:",
-        "  \"Update failed.\" A block could not be erased, written or verified. Check",
-        "    the flash write protection (jumper or setup option), then run again.",
-        "  \"SPI Protocol is not found.\" This firmware lacks the flash protocol the",
-        "    tools need; nothing was read or written. This stick cannot update it.",
-        "  \"Stopped: nothing was written\" The flash is neither this board's backup,",
-        "    the image nor an update cut short. Check that the image is meant for",
-        "    this board (Romdump.efi -c shows what differs); ask for help.",
-        "  \"Unable to write file\" The stick is full or write-protected: nothing",
-        "    was updated. Copy the whole stick to a larger one and run again.",
+        "The top 4 KiB block of the flash is never written; it keeps what it",
+        "holds.",
+    ]
+
+
+def readme_message(text, meaning):
+    """A message in quotes, as the utility prints it, then what it means,
+    wrapped without ever breaking the quoted text."""
+    kept = text.replace(" ", "\0")
+    lines = textwrap.wrap(f'"{kept}" {meaning}', README_COLUMNS, subsequent_indent="  ",
+                          break_long_words=False, break_on_hyphens=False)
+    return [line.replace("\0", " ") for line in lines]
+
+
+def readme_failures():
+    return [line for text, meaning in (
+        ("Update failed.", "A block could not be erased, written or verified. Check the flash "
+         "write protection (jumper or setup option), then run the same update again."),
+        ("SPI Protocol is not found.", "This firmware lacks the flash protocol the tools need; "
+         "nothing was read or written. This stick cannot update it."),
+        ("Stopped: nothing was written", "The flash is neither this board's backup, the image "
+         "nor an update cut short. Check that the image is meant for this board (Romdump.efi -c "
+         "shows what differs); ask for help."),
+        ("Unable to write file", "The stick is full or write-protected: nothing was updated. "
+         "Copy the whole stick to a larger one and run again."),
+    ) for line in readme_message(text, meaning)]
+
+
+def readme_other_messages(image):
+    return [line for text, meaning in (
+        ("Pls manually reset system ...", "The update is done and verified, but the board did "
+         "not power itself off: switch it off by hand."),
+        ("Already up to date", "The flash already holds the image (outside the top block); "
+         "nothing was written."),
+        ("File size should be 16MB", "The file given is not a firmware image for this board: "
+         "the flash is 8 MiB, and an image for it has exactly 8 MiB (8388608 bytes). The text "
+         "is the utility's own. Nothing was written."),
+        (f"File {image} not found.", "No such file on the current volume, or it is a folder: "
+         "check the name with `ls`, and that you are on the stick's volume (fs1:)."),
+    ) for line in readme_message(text, meaning)]
+
+
+def readme_secure_boot(signer):
+    lines = [
+        "On a board that enforces Secure Boot, the firmware starts only .efi",
+        "files signed with a key it trusts. If the shell answers \"Access Denied\"",
+        "or \"Security Violation\" when you type Romdump.efi or Romwright.efi, the",
+        "board did not trust them: they did not run, nothing was read or written.",
         "",
-        "The top 4 KiB block of the flash is never written; it keeps what it holds.",
-        "French messages: set PlatformLang to fr-FR in the firmware setup, or type",
-        "  setvar PlatformLang -guid 8BE4DF61-93CA-11D2-AA0D-00E098032B8C -nv -bs -rt",
-        "  =66722D465200   (all on one line). Some updater lines have no French text",
-        "  and are then not shown.",
+    ]
+    if not signer:
+        return lines + [
+            "The .efi files on this stick are not signed. Such a board needs a stick",
+            "signed with the key whose certificate is in its db (its signature",
+            "database), made with:",
+            "",
+            "  make stick IMAGE=... KEY=db.key CERT=db.pem",
+        ]
+    name, subject, fingerprint = signer
+    pairs = [fingerprint[at:at + 2] for at in range(0, len(fingerprint), 2)]
+    lines += textwrap.wrap(f"The .efi files on this stick are signed with the key of {name}, "
+                           "whose subject and SHA-256 fingerprint are:", README_COLUMNS)
+    lines += [
+        *textwrap.wrap(subject, README_COLUMNS, initial_indent="  ", subsequent_indent="  "),
+        *("  " + ":".join(pairs[at:at + 16]) for at in range(0, len(pairs), 16)),
+        "A board that refuses them does not hold that certificate in its db (its",
+        "signature database): make a stick signed with the key of one it holds.",
+    ]
+    return lines
+
+
+def readme_french():
+    return [
+        "The utilities print French when the firmware's PlatformLang is fr-FR.",
+        "Set it in the firmware setup, or type at the UEFI shell (one line):",
+        "",
+        f"  setvar PlatformLang -nv -bs -rt ={FRENCH_TAG}",
+        "",
+        "and to go back to English:",
+        "",
+        f"  setvar PlatformLang -nv -bs -rt ={ENGLISH_TAG}",
+        "",
+        "Some of the updater's lines have no French text and are then not shown.",
+    ]
+
+
+def readme_autorun():
+    return [
+        "The shell runs startup.nsh as it starts (or type fs1:\\startup.nsh). It",
+        "finds the stick's volume, runs the check, and runs the update only on a",
+        "go. If the update returns instead of powering off, it says the update",
+        "did not finish and shows the status: see \"Update failed\" above.",
+    ]
+
+
+def readme_sections(image, arch, shell, autorun, signer):
+    """[(title, lines)], the opening screen not among them."""
+    sections = [
+        ("Finding the stick's volume", readme_volume()),
+        ("The update", readme_update(image)),
+        ("Preview, restore, power failure", readme_more(image)),
+        ("Messages: the update did not happen", readme_failures()),
+        ("Messages: other", readme_other_messages(image)),
+        ("Secure Boot", readme_secure_boot(signer)),
+        ("French messages", readme_french()),
     ]
     if autorun:
-        lines += [
-            "",
-            "Autorun: the shell runs startup.nsh as it starts (or type fs1:\\startup.nsh).",
-            "It finds the stick's volume, runs the check, and runs the update only on a",
-            "go. If the update returns instead of powering off, it says the update did",
-            "not finish and shows the status: see \"Update failed\" above.",
-        ]
+        sections.append(("Autorun", readme_autorun()))
+    return sections
+
+
+def readme(image, arch, shell, autorun, signer=None):
+    """README.txt; signer: (certificate file name, subject, SHA-256) of a signed stick."""
+    sections = readme_sections(image, arch, shell, autorun, signer)
+    lines = readme_contents(image, arch, shell, autorun, signer, [title for title, _ in sections])
+    for number, (title, body) in enumerate(sections, 1):
+        lines += ["", readme_heading(number, title), ""] + body
     return crlf("\n".join(lines) + "\n")
 
 
@@ -359,7 +540,8 @@ def partition(disk, sfdisk):
         raise Refused(f"sfdisk failed: {result.stderr.strip()}")
 
 
-def make_stick(output, products, image_path, image_name, shell, arch, autorun, sfdisk, mtools_dir):
+def make_stick(output, products, image_path, image_name, shell, arch, autorun, sfdisk, mtools_dir,
+               signer=None):
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     partial = output + ".partial"
     with tempfile.TemporaryDirectory() as staging:
@@ -372,7 +554,7 @@ def make_stick(output, products, image_path, image_name, shell, arch, autorun, s
             volume.run("mformat", "-F", "-c", "1", "-T", str(PARTITION_SECTORS),
                        "-H", str(PARTITION_START), "-h", "64", "-s", "32",
                        "-N", VOLUME_SERIAL, "-v", VOLUME_LABEL, "::")
-            texts = {"README.txt": readme(image_name, arch, shell, autorun)}
+            texts = {"README.txt": readme(image_name, arch, shell, autorun, signer)}
             if autorun:
                 texts["startup.nsh"] = startup_script(image_name)
                 texts[MARKER] = MARKER_TEXT
@@ -413,8 +595,9 @@ def main(argv=None):
         image_name = check_image(arguments.image)
         shell = check_shell(arguments.shell, arch)
         signed = check_signing(arguments.key, arguments.cert)
-        output = check_output(arguments.output) if arguments.output else os.path.join(
-            arguments.build, "stick", "romwright-stick.img" if arch == "ia32" else "romwright-stick-x64.img")
+        inputs = stick_inputs(arguments)
+        output = (check_output(arguments.output, inputs) if arguments.output
+                  else default_output(arguments.build, arch, inputs))
         if arguments.check:
             return 0
         # After the check: the build that comes between installs them.
@@ -422,12 +605,14 @@ def main(argv=None):
         mtools_dir = os.path.dirname(find_tool("mformat"))
         products = check_products(arguments.build, arch)
         with tempfile.TemporaryDirectory() as staging:
+            signer = None
             if signed:
                 copies = signed_copies(products + ([shell] if shell else []), arguments.key,
                                        arguments.cert, staging)
                 products, shell = copies[:2], copies[2] if shell else None
+                signer = certificate_summary(arguments.cert)
             make_stick(output, products, arguments.image, image_name, shell, arch, autorun, sfdisk,
-                       mtools_dir)
+                       mtools_dir, signer)
     except OSError as error:
         print(f"make stick: {error.filename or 'the stick image'}: {error.strerror or error}", file=sys.stderr)
         return 1

@@ -13,17 +13,31 @@ import argparse
 import os
 import sys
 
+import file_arguments
 import signing
 
 IMAGES = ("Romwright.efi", "Romdump.efi", "Romwright-x64.efi", "Romdump-x64.efi")
 
 
-def check_arguments(key, cert):
+def check_arguments(build, key, cert, output):
     """What can be checked before the build and without the passphrase."""
     if not key or not cert:
         raise signing.SigningError("give the signing key and its certificate: "
                                    "make sign KEY=db.key CERT=db.pem")
     signing.check_files(key, cert)
+    check_outputs(build, key, cert, output)
+
+
+def check_outputs(build, key, cert, output):
+    """No signed copy may land on the key, the certificate or an unsigned image
+    (BUILD/signed a link to BUILD, say), built yet or not."""
+    inputs = [(f"KEY={key}", key), (f"CERT={cert}", cert)]
+    inputs += [(f"the unsigned {os.path.join(build, name)}", os.path.join(build, name)) for name in IMAGES]
+    for name in IMAGES:
+        signed = os.path.join(output, name)
+        problem = file_arguments.output_problem(signed, inputs)
+        if problem:
+            raise signing.SigningError(f"{signed}: {problem}")
 
 
 def sign_all(build, key, cert, output):
@@ -47,7 +61,7 @@ def main(argv=None):
     arguments = parser.parse_args(argv)
     output = arguments.output or os.path.join(arguments.build, "signed")
     try:
-        check_arguments(arguments.key, arguments.cert)
+        check_arguments(arguments.build, arguments.key, arguments.cert, output)
         if arguments.check:
             return 0
         signed = sign_all(arguments.build, arguments.key, arguments.cert, output)

@@ -10,6 +10,8 @@ import os
 import shutil
 import subprocess
 
+import file_arguments
+
 TOOL_PACKAGES = {"sbsign": "sbsigntool", "sbverify": "sbsigntool", "openssl": "openssl"}
 
 
@@ -72,19 +74,31 @@ def no_terminal(key_path):
                         "terminal to ask for it: run the command on a terminal")
 
 
+def check_input(name, path):
+    """The same words as every other input file: missing, a folder, a device."""
+    problem = file_arguments.input_problem(path)
+    if problem:
+        raise SigningError(f"{name}={path}: {problem}")
+
+
 def check_files(key_path, cert_path):
-    """What can be told without the passphrase: both files there, the certificate one,
-    and a terminal to ask on if the key needs it."""
-    if not os.path.isfile(key_path):
-        raise SigningError(f"KEY={key_path}: no such file")
+    """What can be told before the build: both files there, the certificate one, and
+    the key a private key whose certificate it is; for a key protected by a
+    passphrase, which is asked for only when the images are signed, a terminal
+    to ask on."""
+    check_input("KEY", key_path)
+    check_input("CERT", cert_path)
     certificate_public_key(cert_path)
     try:
         with open(key_path, "rb") as source:
             protected = needs_passphrase(source.read())
     except OSError as error:
         raise SigningError(f"KEY={key_path}: cannot be read ({error.strerror})") from None
-    if protected and not has_terminal():
-        raise no_terminal(key_path)
+    if protected:
+        if not has_terminal():
+            raise no_terminal(key_path)
+        return
+    check_pair(read_key(key_path), key_path, cert_path)
 
 
 def ask_on_terminal(key_path):
@@ -99,8 +113,7 @@ def ask_on_terminal(key_path):
 
 def read_key(key_path, ask=ask_on_terminal) -> bytes:
     """The private key as unencrypted PEM, in memory only."""
-    if not os.path.isfile(key_path):
-        raise SigningError(f"KEY={key_path}: no such file")
+    check_input("KEY", key_path)
     try:
         with open(key_path, "rb") as source:
             pem = source.read()
@@ -128,12 +141,23 @@ def read_key(key_path, ask=ask_on_terminal) -> bytes:
 
 
 def certificate_public_key(cert_path) -> bytes:
-    if not os.path.isfile(cert_path):
-        raise SigningError(f"CERT={cert_path}: no such file")
+    check_input("CERT", cert_path)
     result = _run([find_tool("openssl"), "x509", "-in", cert_path, "-noout", "-pubkey"])
     if result.returncode != 0:
         raise SigningError(f"CERT={cert_path}: not a PEM X.509 certificate")
     return result.stdout
+
+
+def certificate_identity(cert_path):
+    """(subject, SHA-256 fingerprint in hex) of a certificate, as a reader compares them."""
+    result = _run([find_tool("openssl"), "x509", "-in", cert_path, "-noout", "-nameopt", "RFC2253",
+                   "-subject", "-fingerprint", "-sha256"])
+    found = dict(line.split("=", 1) for line in result.stdout.decode(errors="replace").splitlines()
+                 if "=" in line)
+    fingerprint = found.get("sha256 Fingerprint", found.get("SHA256 Fingerprint", "")).replace(":", "")
+    if result.returncode != 0 or "subject" not in found or len(fingerprint) != 64:
+        raise SigningError(f"CERT={cert_path}: not a PEM X.509 certificate")
+    return found["subject"].strip(), fingerprint.upper()
 
 
 def check_pair(key_pem: bytes, key_path, cert_path):

@@ -39,6 +39,22 @@ class Targets(unittest.TestCase):
             self.assertLessEqual(len(line), 100, line)
             self.assertRegex(line, r"^(make TARGET|  [a-z-]+ +\S)")
 
+    def test_stick_and_sign_build_only_what_they_carry(self):
+        """-n: the commands only; the one build command names the utilities, no test or fuzzer."""
+        ia32, x64 = ["romwright_efi_ia32", "romdump_efi_ia32"], ["romwright_efi_x64", "romdump_efi_x64"]
+        with tempfile.TemporaryDirectory() as build:
+            for arguments, targets in ((["stick", "IMAGE=new.bin"], ia32),
+                                       (["stick", "IMAGE=new.bin", "ARCH=X64"], x64),
+                                       (["stick", "IMAGE=new.bin", "ARCH=x64", "KEY=k", "CERT=c"], x64),
+                                       (["sign", "KEY=k", "CERT=c"], ia32 + x64)):
+                with self.subTest(arguments=arguments):
+                    result = make("-n", f"BUILD={build}", *arguments)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    builds = [line.split() for line in result.stdout.splitlines()
+                              if line.startswith("cmake --build")]
+                    self.assertEqual(len(builds), 1, result.stdout)
+                    self.assertEqual(builds[0][builds[0].index("--target") + 1:], targets)
+
     def test_a_failure_inside_a_pipeline_fails_the_recipe(self):
         result = make("--eval", "pipeline-probe: ; @false | cat", "pipeline-probe")
         self.assertNotEqual(result.returncode, 0)

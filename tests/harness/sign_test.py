@@ -172,6 +172,8 @@ class Signing(Fixture):
             (self.key("board"), self.key("board"), "not a PEM X.509 certificate", None),
             (self.key("board"), self.cert("other"), "does not belong to KEY=", None),
             (self.key("protected"), self.cert("board"), "no terminal to ask for it", None),
+            ("/dev/null", self.cert("board"), "KEY=/dev/null: a character device, not a regular file", None),
+            (KEYS.name, self.cert("board"), f"KEY={KEYS.name}: is a folder, not a file", None),
             (self.key("board"), self.cert("board"), "Romdump-x64.efi is missing", "Romdump-x64.efi"),
             ("", self.cert("board"), "give the signing key and its certificate", None),
         ]
@@ -190,16 +192,42 @@ class Signing(Fixture):
 
     def test_make_checks_before_building(self):
         missing = os.path.join(KEYS.name, "missing.key")
-        for key, line in ((missing, f"make sign: KEY={missing}: no such file"),
-                          (self.key("protected"), "no terminal to ask for it")):
+        board = self.cert("board")
+        for key, cert, line in (
+                (missing, board, f"make sign: KEY={missing}: no such file"),
+                (self.key("protected"), board, "no terminal to ask for it"),
+                # A key without a passphrase is read and matched before the build.
+                (self.cert("other"), board, f"make sign: KEY={self.cert('other')}: not a PEM private key"),
+                (self.key("board"), self.cert("other"), "does not belong to KEY="),
+                ("/dev/null", board, "make sign: KEY=/dev/null: a character device, not a regular file")):
             with self.subTest(line=line):
                 done = subprocess.run(["make", "-C", ROOT, "--no-print-directory", "sign",
-                                       f"BUILD={self.build}", f"KEY={key}", f"CERT={self.cert('board')}"],
+                                       f"BUILD={self.build}", f"KEY={key}", f"CERT={cert}"],
                                       capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                       start_new_session=True)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn(line, done.stderr)
                 self.assertEqual(sorted(os.listdir(self.build)), sorted(IMAGES), "the build was started")
+
+    def test_a_signed_copy_never_lands_on_an_input(self):
+        """BUILD/signed a link to BUILD, or the key kept in BUILD/signed: refused, all kept."""
+        key_copy = os.path.join(self.work.name, "kept", "Romdump.efi")
+        os.makedirs(os.path.dirname(key_copy))
+        shutil.copyfile(self.key("board"), key_copy)
+        for link, key, line in (
+                (self.build, self.key("board"), f"{self.output}/Romwright.efi: is the same file as "
+                                                f"the unsigned {self.build}/Romwright.efi"),
+                (os.path.dirname(key_copy), key_copy, f"{self.output}/Romdump.efi: is the same file as "
+                                                      f"KEY={key_copy}")):
+            with self.subTest(line=line):
+                os.symlink(link, self.output)
+                status, out, errors = self.sign(key, self.cert("board"))
+                os.remove(self.output)
+                self.assertEqual((status, out), (2, ""))
+                self.assertIn(f"make sign: {line}, which it would overwrite", errors)
+                self.assertEqual({name: digest(os.path.join(self.build, name)) for name in IMAGES},
+                                 self.unsigned)
+                self.assertEqual(digest(key_copy), digest(self.key("board")))
 
 
 class StickSigning(Fixture):
@@ -236,10 +264,25 @@ class StickSigning(Fixture):
                 os.remove(copy)
                 self.assertEqual(verified.returncode, 0, name)
         self.assertEqual(digest(self.shell), self.shell_digest, "the shell given was changed")
+        # README.txt says what the board must trust: the certificate's subject and fingerprint.
+        readme = " ".join(disks.copy_out(self.disk, "README.txt").decode("ascii").split())
+        fingerprint = subprocess.run(["openssl", "x509", "-in", self.cert("board"), "-noout", "-fingerprint",
+                                      "-sha256"], capture_output=True, text=True, check=True).stdout
+        fingerprint = fingerprint.strip().split("=", 1)[1]
+        self.assertIn("signed with the key of board.pem", readme)
+        self.assertIn("CN=sign test board", readme)
+        self.assertIn(f"{fingerprint[:47]} {fingerprint[48:]}", readme)
+        self.assertNotIn("not signed", readme)
         os.remove(self.disk)
+        os.chmod(self.key("board"), 0o600)
+        key_was = (digest(self.key("board")), os.stat(self.key("board")).st_mode)
         for arguments, line in ((["--key", self.key("board")], "give both KEY= and CERT="),
                                 (["--key", self.key("board"), "--cert", self.cert("other")],
-                                 "does not belong to KEY=")):
+                                 "does not belong to KEY="),
+                                (["--key", self.key("board"), "--cert", self.cert("board"), "--output",
+                                  self.key("board")], f"OUTPUT={self.key('board')}: is the same file as KEY="),
+                                (["--key", "/dev/null", "--cert", self.cert("board")],
+                                 "KEY=/dev/null: a character device, not a regular file")):
             with self.subTest(line=line):
                 status, errors = self.stick(*arguments)
                 self.assertEqual(status, 2)
@@ -247,6 +290,7 @@ class StickSigning(Fixture):
                 self.assertIn("make stick: ", errors)
                 self.assertIn(line, errors)
                 self.assertFalse(os.path.exists(self.disk))
+                self.assertEqual((digest(self.key("board")), os.stat(self.key("board")).st_mode), key_was)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,39 @@ def pe_image(machine, subsystem=10):
     return bytes(image)
 
 
+# The sources of the utilities' message catalogues.
+CATALOGUES = ("strings/shared_texts.h", "app/catalogue/message_texts.h", "dump/catalogue/dump_catalogue.cpp")
+
+
+def catalogue_texts():
+    """Every text of the catalogues, adjacent literals joined, each line of it apart."""
+    texts = []
+    for name in CATALOGUES:
+        with open(os.path.join(ROOT, name), encoding="utf-8") as source:
+            code = source.read()
+        for run in re.finditer(r'u"(?:[^"\\]|\\.)*"(?:\s*u"(?:[^"\\]|\\.)*")*', code):
+            literals = re.findall(r'u"((?:[^"\\]|\\.)*)"', run.group(0))
+            text = "".join(literals).replace(r"\r", "\r").replace(r"\n", "\n").replace(r'\"', '"')
+            texts.append(" ".join(text.split()))
+    return texts
+
+
+def screens_of(lines):
+    """{section title: its lines, heading included}; the opening one is "contents"."""
+    screens, title = {"contents": []}, "contents"
+    for line in lines:
+        heading = re.fullmatch(r"--- \d+\. (.+?) -+", line)
+        if heading:
+            title = heading.group(1)
+            screens[title] = []
+            if screens_before := [each for each in screens if each != title]:
+                last = screens[screens_before[-1]]
+                while last and not last[-1]:
+                    last.pop()
+        screens[title].append(line)
+    return screens
+
+
 class StickTest(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
@@ -101,28 +134,66 @@ class Layout(StickTest):
                         self.assertEqual(disks.copy_out(output, boot_file), source.read())
                 readme = disks.copy_out(output, "README.txt").decode("ascii")
                 self.assertNotIn("\n", readme.replace("\r\n", ""), "CR LF line ends only")
-                self.assertLessEqual(max(map(len, readme.split("\r\n"))), 79, "an 80-column console")
-                self.assertLess(readme.count("\r\n"), 80, "a page or two")
-                self.check_readme_sections(readme, shell)
-                self.assertEqual("startup.nsh" in readme, autorun)
+                self.assertEqual(readme, make_stick.readme("new-firmware.bin", arch, shell, autorun).decode())
+                self.check_readme(readme, shell, autorun)
 
-    def check_readme_sections(self, readme, shell):
-        """The sequence, the power failure, the messages, the preview and French."""
-        sections = {  # what a technician looks for: the lines that answer it
-            "the sequence": ["Back up, then update:", "Romdump.efi -s new-firmware.bin",
-                             "Romwright.efi new-firmware.bin", "the update may go on"],
-            "after a power failure": ["After a power failure: boot the same stick"],
-            "the failure messages": ['"Update failed."', '"SPI Protocol is not found."',
-                                     '"Stopped: nothing was written"'],
-            "the preview": ["Romdump.efi -c new-firmware.bin"],
-            "restoring": ["Romwright.efi backups\\NAME.bin"],
-            "French": ["PlatformLang", "=66722D465200"],
+    def test_readme_with_the_longest_image_name(self):
+        name = "n" * make_stick.IMAGE_NAME_LENGTH
+        self.check_readme(make_stick.readme(name, "x64", True, True).decode(), True, True, name)
+        status, errors = self.make("--image", self.write(name + "n", bytes(8 * MIB)), "--output",
+                                   os.path.join(self.dir, "long.img"))
+        self.assertEqual(status, 2)
+        self.assertIn(f"at most {make_stick.IMAGE_NAME_LENGTH}", errors)
+
+    def check_readme(self, readme, shell, autorun, image="new-firmware.bin"):
+        lines = readme.split("\r\n")[:-1]
+        for line in lines:
+            self.assertLessEqual(len(line), 76, line)
+        screens = screens_of(lines)
+        for title, screen in screens.items():
+            self.assertLessEqual(len(screen), 23, f"{title} fills more than a 25-line screen")
+        text = {title: " ".join(" ".join(screen).split()) for title, screen in screens.items()}
+        expected = {  # what a technician looks for: the section and the words that answer it
+            "contents": ["Romwright.efi", "backups\\", "romwright.log", "type -b README.txt"],
+            "Finding the stick's volume": [
+                "map", "USB", "HD(1,MBR,0x5257534B,0x800,0x1F800)", "Shell> ls fs1:", "Shell> fs1:"],
+            "The update": ["Back up, then update:", f"Romdump.efi -s {image}", f"Romwright.efi {image}",
+                           '"the update may go on"', "copy backups\\ and romwright.log off the stick",
+                           "keep them"],
+            "Preview, restore, power failure": [
+                f"Romdump.efi -c {image}", "Romwright.efi backups\\NAME.bin",
+                "After a power failure: boot the same stick"],
+            "Messages: the update did not happen": [
+                '"Update failed."', '"SPI Protocol is not found."', '"Stopped: nothing was written"',
+                '"Unable to write file"'],
+            "Messages: other": [
+                '"Pls manually reset system ..." The update is done', '"Already up to date"',
+                '"File size should be 16MB"', "8 MiB", f'"File {image} not found."'],
+            "Secure Boot": ['"Access Denied"', '"Security Violation"', "not signed",
+                            "make stick IMAGE=... KEY=db.key CERT=db.pem"],
+            "French messages": [],
         }
         if shell:
-            sections["the boot menu"] = ["pick the stick in the firmware's boot menu"]
-        for section, lines in sections.items():
-            for line in lines:
-                self.assertIn(line, readme, section)
+            expected["Finding the stick's volume"].append("pick the stick in the firmware's boot menu")
+        if autorun:
+            expected["Autorun"] = ["startup.nsh"]
+        self.assertEqual(list(screens), list(expected))
+        for title, words in expected.items():
+            for each in words:
+                self.assertIn(each, text[title], title)
+        # The commands as they are typed: one line each.
+        french = [line.strip() for line in screens["French messages"] if "setvar" in line]
+        self.assertEqual(french, ["setvar PlatformLang -nv -bs -rt =66722D465200",
+                                  "setvar PlatformLang -nv -bs -rt =656E2D555300"])
+        self.assertEqual("startup.nsh" in readme, autorun)
+        # Every message quoted is the utilities' own text, or a status the shell names.
+        catalogue = catalogue_texts()
+        for quoted in re.findall(r'"([^"]+)"', " ".join(" ".join(lines).split())):
+            with self.subTest(quoted=quoted):
+                if quoted in ("Access Denied", "Security Violation"):
+                    continue
+                self.assertTrue(any(re.search(re.escape(quoted).replace(re.escape(image), "%s"), text)
+                                    for text in catalogue), f'"{quoted}" is not a message')
         for advice in ("delete", "move backup", "remove"):
             self.assertNotIn(advice, readme.lower(), "a backup is never to be removed")
 
@@ -238,23 +309,73 @@ class Refusals(StickTest):
                 self.assertFalse(os.path.exists(output + ".partial"))
 
     def test_output_goes_where_it_is_told(self):
-        output = os.path.join(self.dir, "sticks", "new", "board-7.img")
+        os.makedirs(os.path.join(self.dir, "sticks"))
+        output = os.path.join(self.dir, "sticks", "board-7.img")
         self.assertEqual(self.make("--image", self.image, "--arch", "X64", "--output", output), (0, ""))
         self.assertIn("Romwright.efi", disks.list_files(output))
         self.assertEqual(disks.copy_out(output, "Romwright.efi"), PRODUCTS["Romwright-x64.efi"])
         self.assertFalse(os.path.exists(os.path.join(self.build, "stick")))
+        missing = os.path.join(self.dir, "sticks", "new")
+        dangling = os.path.join(self.dir, "dangling.img")
+        os.symlink(os.path.join(missing, "x.img"), dangling)
         for bad, words in ((self.dir, "is a folder; give a file name"),
                            ("/proc/stick.img", "cannot be written"),
-                           ("/dev/full", "not a regular file")):
+                           ("/dev/full", "a character device, not a regular file; give a file name"),
+                           # A mistyped folder is not made: the stick would be lost in it.
+                           (os.path.join(missing, "board-8.img"), f"the folder {missing} does not exist"),
+                           (dangling, "a link to a file that does not exist")):
             with self.subTest(output=bad):
                 status, errors = self.make("--image", self.image, "--output", bad)
                 self.assertEqual((status, errors.count("\n")), (2, 1), errors)
                 self.assertIn(f"OUTPUT={bad}: {words}", errors)
+        self.assertFalse(os.path.exists(missing))
         # make passes OUTPUT on (-n: the commands only, nothing built).
         result = subprocess.run(["make", "-n", "-C", ROOT, "--no-print-directory", "stick",
                                  f"IMAGE={self.image}", f"OUTPUT={output}", f"BUILD={self.build}"],
                                 capture_output=True, text=True)
         self.assertIn(f'--output "{output}"', result.stdout)
+
+    def test_output_is_never_an_input(self):
+        """By identity: the same path, '..', a symbolic or hard link, a utility not built yet,
+        the working copy OUTPUT.partial; each refused with every input as it was."""
+        os.makedirs(os.path.join(self.dir, "sub"))
+        os.symlink(self.image, os.path.join(self.dir, "image-link.img"))
+        os.link(self.image, os.path.join(self.dir, "image-hard.img"))
+        os.remove(os.path.join(self.build, "Romdump.efi"))
+        os.symlink(os.path.join(self.build, "Romdump.efi"), os.path.join(self.dir, "to-be-built.img"))
+        partial_image = self.write("stick.img.partial", bytes(8 * MIB))
+        image = f"IMAGE={self.image}"
+        shell = ["--shell", self.shells["ia32"]]
+        cases = [  # OUTPUT, further arguments, the input named
+            (self.image, [], image),
+            (os.path.join(self.dir, "sub", "..", "new-firmware.bin"), [], image),
+            (os.path.join(self.dir, "image-link.img"), [], image),
+            (os.path.join(self.dir, "image-hard.img"), [], image),
+            (self.shells["ia32"], shell, f"SHELL={self.shells['ia32']}"),
+            (os.path.join(self.build, "Romwright-x64.efi"), [], "the built "),
+            (os.path.join(self.dir, "to-be-built.img"), [], f"the built {self.build}/Romdump.efi"),
+            (os.path.join(self.dir, "stick.img"), ["--image", partial_image], "its working copy"),
+        ]
+        before = {path: os.stat(path) for path in (self.image, self.shells["ia32"], partial_image,
+                                                   os.path.join(self.build, "Romwright-x64.efi"))}
+        for output, arguments, named in cases:
+            with self.subTest(output=output):
+                status, errors = self.make("--image", self.image, *arguments, "--output", output)
+                self.assertEqual((status, errors.count("\n")), (2, 1), errors)
+                self.assertIn(f"make stick: OUTPUT={output}: ", errors)
+                self.assertIn(named, errors)
+                self.assertIn("which it would overwrite", errors)
+                for path, was in before.items():
+                    now = os.stat(path)
+                    self.assertEqual((now.st_ino, now.st_size, now.st_mtime_ns, now.st_mode),
+                                     (was.st_ino, was.st_size, was.st_mtime_ns, was.st_mode), path)
+                self.assertFalse(os.path.exists(os.path.join(self.build, "Romdump.efi")))
+        # The stick's own place, a link to the image: refused as well.
+        os.makedirs(os.path.join(self.build, "stick"))
+        os.symlink(self.image, os.path.join(self.build, "stick", "romwright-stick.img"))
+        status, errors = self.make("--image", self.image, "--check")
+        self.assertEqual(status, 2)
+        self.assertIn(f"romwright-stick.img: is the same file as {image}", errors)
 
     def test_missing_products(self):
         os.remove(os.path.join(self.build, "Romdump-x64.efi"))
@@ -266,12 +387,18 @@ class Refusals(StickTest):
     def test_make_checks_before_building_even_with_shell_given(self):
         # SHELL on make's command line must not become make's own shell.
         short = self.write("short.bin", bytes(100))
-        result = subprocess.run(["make", "-C", ROOT, "--no-print-directory", "stick", f"IMAGE={short}",
-                                 f"SHELL={self.shells['ia32']}", f"BUILD={self.build}"],
-                                capture_output=True, text=True)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn(f"make stick: IMAGE={short}: 100 bytes", result.stderr)
-        self.assertEqual(sorted(os.listdir(self.build)), sorted(PRODUCTS), "the build was started")
+        for arguments, line in (
+                ([f"IMAGE={short}"], f"make stick: IMAGE={short}: 100 bytes"),
+                ([f"IMAGE={self.image}", f"OUTPUT={self.image}"],
+                 f"make stick: OUTPUT={self.image}: is the same file as IMAGE={self.image}")):
+            with self.subTest(line=line):
+                result = subprocess.run(["make", "-C", ROOT, "--no-print-directory", "stick", *arguments,
+                                         f"SHELL={self.shells['ia32']}", f"BUILD={self.build}"],
+                                        capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(line, result.stderr)
+                self.assertEqual(sorted(os.listdir(self.build)), sorted(PRODUCTS), "the build was started")
+        self.assertEqual(os.path.getsize(self.image), 8 * MIB)
 
 
 if __name__ == "__main__":
