@@ -12,7 +12,8 @@ STICK_SHELL := $(SHELL)
 endif
 override SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
-STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
+# STICK itself is make report's variable: the stick to read.
+MAKE_STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
 	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)" \
 	$(if $(OUTPUT),--output "$(OUTPUT)")
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
@@ -84,10 +85,10 @@ bench: configure ## what an update costs: SPI work, CPU, memory, image size, boa
 STICK_TARGETS = $(if $(filter x64 X64,$(ARCH)),romwright_efi_x64 romdump_efi_x64,\
 	romwright_efi_ia32 romdump_efi_ia32)
 stick: ## a USB stick's disk image: IMAGE= [SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
-	@$(STICK) --check
+	@$(MAKE_STICK) --check
 	@$(MAKE) --no-print-directory configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(STICK_TARGETS)
-	@$(STICK)
+	@$(MAKE_STICK)
 
 # Reads the stick and never writes it; STICK, CSV and COPY reach the script
 # through the environment make passes them in, so that no character in them

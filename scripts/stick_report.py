@@ -720,8 +720,10 @@ def report_lines(reading, width):
         lines.append("")
         lines.append(f"Checks: {len(reading.problems)} found something:")
         lines += [f"  {problem}" for problem in reading.problems]
-    else:
+    elif reading.boards:
         lines.append("Checks: every backup 8 MiB and named in the log, every log line whole.")
+    else:
+        lines.append("Checks: nothing amiss.")
     return lines
 
 
