@@ -854,6 +854,10 @@ def main(argv=None, out=print):
     except Refused as refusal:
         print(f"make report: {refusal}", file=sys.stderr)
         return 2
+    except BrokenPipeError:
+        # Read through head or a pager that quit: what was wanted is shown.
+        sys.stdout = open(os.devnull, "w", encoding="utf-8")
+        return 1
     except OSError as error:
         print(f"make report: {error.filename or 'the stick'}: {error.strerror or error}", file=sys.stderr)
         return 1

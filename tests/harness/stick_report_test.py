@@ -314,6 +314,28 @@ class StickImages(unittest.TestCase):
                     self.assertIn("a disk image", lines[0])
                     self.assertEqual(digest(image), before)
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("losetup"), "needs root and losetup")
+    def test_a_whole_disk_device_reads_as_its_image(self):
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, "stick")
+            make_folder(folder, log_bytes(DAY), BACKUPS)
+            image = os.path.join(work, "stick.img")
+            make_image(image, folder, "dos")
+            before = digest(image)
+            attached = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+            if attached.returncode != 0:
+                self.skipTest(f"no loop device: {attached.stderr.strip()}")
+            device = attached.stdout.strip()
+            try:
+                status, lines, err = run_report("--stick", device, "--width", "120")
+            finally:
+                subprocess.run(["losetup", "-d", device], check=True)
+            _, expected, _ = run_report("--stick", image, "--width", "120")
+            self.assertEqual((status, err), (1, ""))
+            self.assertEqual(lines[0], f"Stick: {device} (a device, read only, its FAT volume at 1 MiB)")
+            self.assertEqual(lines[1:], expected[1:])
+            self.assertEqual(digest(image), before)
+
     def test_copy_takes_the_backups_and_the_log_off_verified(self):
         with tempfile.TemporaryDirectory() as work:
             folder = os.path.join(work, "stick")
