@@ -165,7 +165,7 @@ class DamagedSticks(unittest.TestCase):
          ["romwright.log line 2: a line cut short", "the next run's line after it"], 1),
         ("a torn line on a line of its own", log_bytes([DAY[0], DAY[1][:90], DAY[3]]),
          {"backups/SN-RWA-0001.bin": FLASH},
-         {"SN-RWA-0001": "updated"}, ["romwright.log line 2: not whole, cut short"], 0 + 1),
+         {"SN-RWA-0001": "updated"}, ["romwright.log line 2: not whole, cut short"], 1),
         ("a lone .tmp", log_bytes(UPDATED),
          {"backups/SN-RWA-0001.bin": FLASH, "backups/SN-RWA-0003.tmp": 3 * MIB},
          {"SN-RWA-0001": "updated"}, ["backups\\SN-RWA-0003.tmp: left by a backup that was cut short; no "
