@@ -451,6 +451,7 @@ class Board:
     name: str
     runs: list = dataclasses.field(default_factory=list)
     backup: Backup = None
+    leftover: str = ""   # a .tmp that a cut backup left
 
     @property
     def last(self):
@@ -459,7 +460,8 @@ class Board:
     def state(self):
         last = self.last
         if last is None:
-            return BACKED_UP_ONLY
+            # Met only as far as a backup that the power cut: never updated.
+            return BACKED_UP_ONLY if self.backup else NOT_YET
         if last.found == ALREADY_UPDATED:
             return UPDATED
         if "stopped" in last.done or last.found == FOUND_NOTHING:
@@ -547,6 +549,7 @@ def read_stick(stick):
             continue
         owner_name, temporary = owner
         if temporary:
+            board(owner_name).leftover = name
             finished = f"{name.rpartition('.')[0]}.bin".lower() in by_lower
             problems.append(f"{on_stick(name)}: left by a backup that was cut short" + (
                 f"; beside it the verified {on_stick(name.rpartition('.')[0])}.bin" if finished else
@@ -653,7 +656,8 @@ def rows_of(boards):
                      "first": board.runs[0].time if board.runs else "",
                      "last": last.time if last else "",
                      "last finding": (NOT_COMPARED if last.found == FOUND_NOTHING else last.found) if last else "",
-                     "last action": last.done if last else "",
+                     "last action": last.done if last else (
+                         "" if board.backup or not board.leftover else "its first backup cut short"),
                      "state": board.state()})
     return rows
 

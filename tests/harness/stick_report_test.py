@@ -168,7 +168,8 @@ class DamagedSticks(unittest.TestCase):
          {"SN-RWA-0001": "updated"}, ["romwright.log line 2: not whole, cut short"], 1),
         ("a lone .tmp", log_bytes(UPDATED),
          {"backups/SN-RWA-0001.bin": FLASH, "backups/SN-RWA-0003.tmp": 3 * MIB},
-         {"SN-RWA-0001": "updated"}, ["backups\\SN-RWA-0003.tmp: left by a backup that was cut short; no "
+         {"SN-RWA-0001": "updated", "SN-RWA-0003": "not yet updated"},
+         ["backups\\SN-RWA-0003.tmp: left by a backup that was cut short; no "
                                       "verified backup"], 1),
         ("a line edited by hand", log_bytes([DAY[0], DAY[3].replace("already updated", "all fine")]),
          {"backups/SN-RWA-0001.bin": FLASH},
