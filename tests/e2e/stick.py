@@ -378,15 +378,16 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines):
         rows = [(row["board"], row["runs"], row["first"], row["last"], row["last finding"],
                  row["last action"], row["state"]) for row in csv.DictReader(source)]
 
-    def times(board):
+    def runs(board):
+        """The runs (the flow has checked one line per run) and the times of the first and last."""
         mine = [line.split("; ")[0] for line in lines if f"; board {board};" in line]
-        return mine[0], mine[-1]
+        return str(len(mine)), mine[0], mine[-1]
 
-    expected = [("no identity", "1", *times("no identity"), "not yet updated", "backed up, update may go on",
+    expected = [("no identity", *runs("no identity"), "not yet updated", "backed up, update may go on",
                  "not yet updated")] if without_identity else []
     expected += [
-        ("SN-RWA-0001", "3", *times("SN-RWA-0001"), "already updated", "nothing to do", "updated"),
-        ("SN-RWA-0002", "3", *times("SN-RWA-0002"), "update cut short", "update may go on to finish it",
+        ("SN-RWA-0001", *runs("SN-RWA-0001"), "already updated", "nothing to do", "updated"),
+        ("SN-RWA-0002", *runs("SN-RWA-0002"), "update cut short", "update may go on to finish it",
          "cut short and not finished")]
     checks.equal(rows, expected, "make report's rows")
     checks.equal(status, 1, "make report's exit status (boards not updated)")
