@@ -275,6 +275,15 @@ class DamagedSticks(unittest.TestCase):
                     for problem in problems:
                         self.assertTrue(problem.startswith("romwright.log line "), problem)
 
+    def test_the_benchmarks_log_reads_whole(self):
+        """make bench times the report over this log: it must be lines the report takes, not problems."""
+        sys.path.insert(0, os.path.join(ROOT, "rig", "bench"))
+        import report_time
+        runs, problems = stick_report.read_log(report_time.generated_log())
+        self.assertEqual((len(runs), problems), (3 * report_time.BOARDS, []))
+        self.assertEqual(len({run.board for run in runs}), report_time.BOARDS)
+        self.assertEqual({run.found for run in runs[2::3]}, {"already updated"})
+
     def test_totals_and_the_go_without_a_later_check(self):
         with tempfile.TemporaryDirectory() as work:
             stick = os.path.join(work, "stick")
