@@ -37,6 +37,9 @@ import textwrap
 
 FLASH_SIZE = 8 * 1024 * 1024
 LOG = "romwright.log"
+# What make stick puts beside the image since the check hashes it; only a
+# Romdump that writes the image's hash in every line reads it.
+MANIFEST = "romwright.sha256"
 BACKUPS = "backups"
 # A board without identity keeps the single backup beside the image.
 LONE_BACKUP = "backup"
@@ -563,7 +566,7 @@ def read_stick(stick):
         board(owner_name).backup = Backup(name, size, digest)
     for entry in boards.values():
         problems += board_problems(entry)
-    problems += format_problems(runs) + image_problems(stick, by_lower, runs)
+    problems += format_problems(runs, MANIFEST in by_lower) + image_problems(stick, by_lower, runs)
     return Reading(list(boards.values()), runs, problems, log_name is not None)
 
 
@@ -582,11 +585,15 @@ def line_ranges(numbers):
 FORMAT_WORDS = {1: "without the image's hash (an earlier stick's)", 2: "with the image's hash"}
 
 
-def format_problems(runs):
-    """One line when two versions of the check wrote the log."""
+def format_problems(runs, has_manifest):
+    """One line when two versions of the check wrote the log, or when a stick whose Romdump writes
+    the image's hash holds lines without it."""
     by_format = collections.defaultdict(list)
     for run in runs:
         by_format[run.format].append(run.line)
+    if len(by_format) == 1 and has_manifest and 1 in by_format:
+        return [f"{LOG}: {line_ranges(by_format[1])} {FORMAT_WORDS[1]}, but this stick's Romdump (its "
+                f"{MANIFEST} says so) writes the image's hash in every line: a log from another stick?"]
     if len(by_format) < 2:
         return []
     return [f"{LOG}: lines of two formats, from two versions of the stick: " + "; ".join(

@@ -214,6 +214,10 @@ class DamagedSticks(unittest.TestCase):
          {"SN-RWA-0001": "updated"},
          ["romwright.log: lines of two formats, from two versions of the stick: line 1 without the "
           "image's hash (an earlier stick's); line 2 with the image's hash"], 1),
+        ("an earlier stick's log on a stick with a manifest", log_bytes(UPDATED),
+         dict(HASHED_FILES, **{"romwright.sha256": b"manifest"}), {"SN-RWA-0001": "updated"},
+         ["romwright.log: lines 1-2 without the image's hash (an earlier stick's), but this stick's Romdump"],
+         1),
         ("a hashed line cut in its last fields", log_bytes([HASHED[0], HASHED[1][:-24], HASHED[1]]),
          HASHED_FILES, {"SN-RWA-0001": "updated"}, ["romwright.log line 2: not whole, cut short"], 1),
         ("the image check's stops", log_bytes([
