@@ -567,6 +567,7 @@ def read_stick(stick):
     for entry in boards.values():
         problems += board_problems(entry)
     problems += format_problems(runs, MANIFEST in by_lower) + image_problems(stick, by_lower, runs)
+    problems += manifest_problems(stick, by_lower)
     return Reading(list(boards.values()), runs, problems, log_name is not None)
 
 
@@ -628,6 +629,33 @@ def image_problems(stick, by_lower, runs):
         if other:
             found.append(f"{on_stick(name)}: its SHA-256 begins {digest[:16]}, but {line_ranges(other)} "
                          "of the log checked an image of that name with another")
+    return found
+
+
+def manifest_problems(stick, by_lower):
+    """The image the stick's manifest names, as every board's check will find it: there, and with
+    the manifest's size and SHA-256 ("HASH  NAME" lines, as sha256sum writes them)."""
+    name = by_lower.get(MANIFEST)
+    if name is None:
+        return []
+    try:
+        text = read_file(stick, name).decode("ascii")
+    except (OSError, UnicodeDecodeError) as error:
+        return [f"{MANIFEST}: cannot be read ({error}): every check on this stick will stop"]
+    sizes = re.findall(r"^# size (\d+)$", text, re.MULTILINE)
+    named = re.findall(r"^([0-9a-f]{64})  (\S[^\n]*)$", text, re.MULTILINE)
+    if not named:
+        return [f"{MANIFEST}: names no image: every check on this stick will stop"]
+    found = []
+    for digest, image in named:
+        on = by_lower.get(image.lower())
+        if on is None:
+            found.append(f"{MANIFEST}: names {image}, which is not on the stick")
+            continue
+        size, actual = hash_file(stick, on)
+        if actual != digest or (sizes and int(sizes[0]) != size):
+            found.append(f"{on_stick(on)}: not the image {MANIFEST} names (its SHA-256 begins {actual[:16]}, "
+                         f"the manifest's {digest[:16]}): every check of it will stop; make the stick again")
     return found
 
 

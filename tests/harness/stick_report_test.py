@@ -146,6 +146,12 @@ HASHED = [with_hashes(UPDATED[0], NEW_IMAGE, backup=FIRST_BACKUP), with_hashes(U
 HASHED_FILES = {"backups/SN-RWA-0001.bin": FIRST_BACKUP, "new-firmware.bin": NEW_IMAGE}
 
 
+def manifest(image):
+    """What make stick writes beside the image since the check hashes it."""
+    return (f"# romwright manifest 1\n# size {len(image)}\n{hashlib.sha256(image).hexdigest()}  "
+            "new-firmware.bin\n").encode("ascii")
+
+
 class DamagedSticks(unittest.TestCase):
     """Each stick a folder; the states the table gives and the checks under it."""
 
@@ -201,7 +207,8 @@ class DamagedSticks(unittest.TestCase):
           "UUID-1234": "stopped (ended before it compared)"}, [], 1),
         ("no log, no backups", None, {"README.txt": b"x"}, {}, [], 0),
         # With the image check's fields.
-        ("hashes that agree", log_bytes(HASHED), HASHED_FILES, {"SN-RWA-0001": "updated"}, [], 0),
+        ("hashes that agree", log_bytes(HASHED), dict(HASHED_FILES, **{"romwright.sha256": manifest(NEW_IMAGE)}),
+         {"SN-RWA-0001": "updated"}, [], 0),
         ("a backup changed since it was made", log_bytes(HASHED),
          dict(HASHED_FILES, **{"backups/SN-RWA-0001.bin": FIRST_BACKUP[:-1] + b"?"}),
          {"SN-RWA-0001": "updated"},
@@ -215,9 +222,14 @@ class DamagedSticks(unittest.TestCase):
          ["romwright.log: lines of two formats, from two versions of the stick: line 1 without the "
           "image's hash (an earlier stick's); line 2 with the image's hash"], 1),
         ("an earlier stick's log on a stick with a manifest", log_bytes(UPDATED),
-         dict(HASHED_FILES, **{"romwright.sha256": b"manifest"}), {"SN-RWA-0001": "updated"},
+         dict(HASHED_FILES, **{"romwright.sha256": manifest(NEW_IMAGE)}), {"SN-RWA-0001": "updated"},
          ["romwright.log: lines 1-2 without the image's hash (an earlier stick's), but this stick's Romdump"],
          1),
+        ("the image no longer the manifest's", log_bytes(HASHED), dict(HASHED_FILES, **{
+            "romwright.sha256": manifest(NEW_IMAGE), "new-firmware.bin": NEW_IMAGE[:-1] + b"!"}),
+         {"SN-RWA-0001": "updated"},
+         [f"new-firmware.bin: not the image romwright.sha256 names (its SHA-256 begins "
+          f"{sha(NEW_IMAGE[:-1] + b'!')}, the manifest's {sha(NEW_IMAGE)})"], 1),
         ("a hashed line cut in its last fields", log_bytes([HASHED[0], HASHED[1][:-24], HASHED[1]]),
          HASHED_FILES, {"SN-RWA-0001": "updated"}, ["romwright.log line 2: not whole, cut short"], 1),
         ("the image check's stops", log_bytes([
