@@ -69,7 +69,8 @@ fuzz: build ## every fuzzer for FUZZ_SECONDS (300) with FUZZ_WORKERS (2) process
 # update cut at every torn length, with the figures added up.
 SWEEP_JOBS ?= 6
 power-cut-sweep: build ## the power cut in every call of three updates, four torn lengths
-	@python3 tests/sweep/power_cut_sweep.py --sweep-tests $(BUILD)/sweep_tests --jobs $(SWEEP_JOBS)
+	@python3 tests/sweep/run_sweeps.py --build $(BUILD) --only PowerCutSweep --jobs $(SWEEP_JOBS) \
+	    --ctest "$(CTEST)"
 
 # Only what the benchmark runs: the optimised host program, the images and the
 # IA32 board.

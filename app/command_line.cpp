@@ -26,17 +26,17 @@ INTN HexDigitValue(CHAR16 Digit) {
   return -1;
 }
 
-EFI_STATUS AcceptImagePath(const CHAR16 *Path) {
+EFI_STATUS AcceptImagePath(const CHAR16 *Path, UpdateRequest *Request) {
   const EFI_STATUS Status = CheckImagePath(Path, CatalogueHandle, UPDATER_IMAGE_FILE_TEXTS);
   if (EFI_ERROR(Status)) return Status;
-  StrCopyBounded(ImageFileName, IMAGE_FILE_NAME_CHARS, Path);
-  ImageFileGiven = TRUE;
+  StrCopyBounded(Request->ImageFileName, IMAGE_FILE_NAME_CHARS, Path);
+  Request->ImageFileGiven = TRUE;
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
-EFI_STATUS ParseMacAddress(const CHAR16 *Text) {
+EFI_STATUS ParseMacAddress(const CHAR16 *Text, UINT8 (&MacAddress)[6]) {
   if (Text == nullptr || StrLength(Text) != MAC_ADDRESS_DIGITS) return EFI_INVALID_PARAMETER;
   UINT8 Digits[MAC_ADDRESS_DIGITS];
   for (UINTN Index = 0; Index < MAC_ADDRESS_DIGITS; ++Index) {
@@ -50,7 +50,7 @@ EFI_STATUS ParseMacAddress(const CHAR16 *Text) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ParseCommandLine(UINTN Argc, CHAR16 **Argv) {
+EFI_STATUS ParseCommandLine(UINTN Argc, CHAR16 **Argv, UpdateRequest *Request) {
   if (Argc < 2 || Argc > 4) return EFI_INVALID_PARAMETER;
 
   for (UINTN Index = 1; Index < Argc; ++Index) {
@@ -60,20 +60,20 @@ EFI_STATUS ParseCommandLine(UINTN Argc, CHAR16 **Argv) {
     if (IsOptionLike(Argument)) {
       // Help and unknown options end the walk silently; the caller shows the usage.
       if (IsHelpOption(Argument)) {
-        HelpRequested = TRUE;
+        Request->HelpRequested = TRUE;
         return EFI_INVALID_PARAMETER;
       }
       if (!IsMacOption(Argument)) return EFI_INVALID_PARAMETER;
       const CHAR16 *Value = Index + 1 < Argc ? Argv[Index + 1] : nullptr;
-      const EFI_STATUS Status = ParseMacAddress(Value);
+      const EFI_STATUS Status = ParseMacAddress(Value, Request->MacAddress);
       if (EFI_ERROR(Status))
         return ReportStatus(Status, STR_INVALID_MAC_ADDRESS, CatalogueHandle);
-      MacAddressGiven = TRUE;
+      Request->MacAddressGiven = TRUE;
       ++Index;  // the value is never an argument of its own
     }
     // Only the last argument can name the image, and not when it is the "-m" value.
     if (Index == Argc - 1 && !IsMacOption(Argv[Index - 1])) {
-      const EFI_STATUS Status = AcceptImagePath(Argv[Index]);
+      const EFI_STATUS Status = AcceptImagePath(Argv[Index], Request);
       if (EFI_ERROR(Status)) return Status;
     }
   }

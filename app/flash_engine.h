@@ -1,5 +1,6 @@
-// The flash block engine: the shared geometry, reads and compares, and the
-// updater's own block writes and erases through the SPI flash protocol.
+// The flash block engine: the updater's own block writes and erases through
+// the SPI flash protocol. The geometry, the block reads and the compares
+// both utilities share are flash/flash_access.h's.
 #pragma once
 
 #include "flash/flash_access.h"

@@ -25,7 +25,7 @@ constexpr FlashUtility ROMWRIGHT = {
 };
 
 // The image stays loaded until the frame has removed the catalogue.
-EFI_STATUS LoadAndRun(VOID **Loaded) {
+EFI_STATUS LoadAndRun(const CHAR16 *ImageFileName, VOID **Loaded) {
   UINT8 *Image = nullptr;
   const EFI_STATUS Status =
       LoadFlashImage(ImageFileName, CatalogueHandle, UPDATER_IMAGE_FILE_TEXTS, &Image);
@@ -37,14 +37,15 @@ EFI_STATUS LoadAndRun(VOID **Loaded) {
 EFI_STATUS RunUpdate(UINTN Argc, CHAR16 **Argv, VOID **Loaded) {
   // A refused command line fails the run, so that a script sees it; asking
   // for help is not a failure.
-  const EFI_STATUS Status = ParseCommandLine(Argc, Argv);
+  UpdateRequest Request = {};
+  const EFI_STATUS Status = ParseCommandLine(Argc, Argv, &Request);
   if (EFI_ERROR(Status)) {
     PrintUsage();
-    return HelpRequested ? EFI_SUCCESS : Status;
+    return Request.HelpRequested ? EFI_SUCCESS : Status;
   }
   PrintUtilityBanner(ROMWRIGHT);
-  if (!ImageFileGiven) return EFI_SUCCESS;
-  return LoadAndRun(Loaded);
+  if (!Request.ImageFileGiven) return EFI_SUCCESS;
+  return LoadAndRun(Request.ImageFileName, Loaded);
 }
 
 }  // namespace

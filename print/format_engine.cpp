@@ -6,16 +6,17 @@
 
 namespace {
 
-constexpr CHAR8 DigitTable[] = "0123456789ABCDEF";
+constexpr CHAR8 HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr UINTN CALLER_FLAGS = FMT_OUT_UCS2 | FMT_IN_UCS2 | FMT_MEASURE_ONLY;
 constexpr UINTN LINE_FEED = 0x0A;
 constexpr UINTN CARRIAGE_RETURN = 0x0D;
 // FillCharacters takes an INTN count; no fill can usefully be longer.
 constexpr INT64 LONGEST_FILL = 0x7FFFFFFF;
 
-// A format or text unit as a number: an ASCII byte is 0-255, never negative.
-inline UINTN Unit(CHAR8 Character) { return static_cast<UINT8>(Character); }
-inline UINTN Unit(CHAR16 Character) { return Character; }
+// A format or text code unit as a number: an ASCII byte is 0-255, never
+// negative.
+inline UINTN CodeUnitValue(CHAR8 Character) { return static_cast<UINT8>(Character); }
+inline UINTN CodeUnitValue(CHAR16 Character) { return Character; }
 
 // Where the characters go, and how many the whole output has so far.
 struct Output {
@@ -44,8 +45,8 @@ struct Text {
   static Text Ascii(const CHAR8 *String) { return {String, false}; }
   static Text Wide(const CHAR16 *String) { return {String, true}; }
   UINTN At(UINTN Index) const {
-    return Ucs2 ? Unit(static_cast<const CHAR16 *>(Start)[Index])
-                : Unit(static_cast<const CHAR8 *>(Start)[Index]);
+    return Ucs2 ? CodeUnitValue(static_cast<const CHAR16 *>(Start)[Index])
+                : CodeUnitValue(static_cast<const CHAR8 *>(Start)[Index]);
   }
 };
 
@@ -203,8 +204,8 @@ struct Field {
 // Moves Index onto the second character when it belongs to the break.
 template <typename CharT>
 const CHAR8 *LineBreak(const CharT *Format, UINTN &Index) {
-  const UINTN First = Unit(Format[Index]);
-  const UINTN Second = Unit(Format[Index + 1]);
+  const UINTN First = CodeUnitValue(Format[Index]);
+  const UINTN Second = CodeUnitValue(Format[Index + 1]);
   if (First == LINE_FEED) {
     if (Second == CARRIAGE_RETURN) ++Index;
     return "\r\n";
@@ -227,11 +228,11 @@ class Renderer {
       : Out(Out), Flags(Flags), Format(Format), Args(Args) {}
 
   void Run() {
-    while (Unit(Format[Index]) != 0) {
+    while (CodeUnitValue(Format[Index]) != 0) {
       if (!Out.MeasureOnly && Out.Cursor >= Out.Limit) return;
 
       Directive Item = {Flags & CALLER_FLAGS, 0, 1};
-      UINTN Character = Unit(Format[Index]);
+      UINTN Character = CodeUnitValue(Format[Index]);
       const bool Directed = Character == '%';
       if (Directed) {
         Character = ReadDirective(Item);
@@ -264,7 +265,7 @@ class Renderer {
   // conversion character (or on the format's terminator) and returns it.
   UINTN ReadDirective(Directive &Item) {
     for (;;) {
-      const UINTN Character = Unit(Format[++Index]);
+      const UINTN Character = CodeUnitValue(Format[++Index]);
       UINT32 Number = 0;
       switch (Character) {
         case ' ': Item.State |= FMT_SHOW_SPACE; continue;
@@ -288,7 +289,8 @@ class Renderer {
         case '8':
         case '9':
           // Wraps instead of overflowing on a run too long to mean anything.
-          while (IsDigit(Unit(Format[Index]))) Number = Number * 10 + (Unit(Format[Index++]) - '0');
+          while (IsDigit(CodeUnitValue(Format[Index])))
+            Number = Number * 10 + (CodeUnitValue(Format[Index++]) - '0');
           --Index;
           break;
         default:
@@ -387,7 +389,7 @@ UINT8 *ValueToReversedDigits(UINT8 *Scratch, UINTN Radix, UINT64 Value) {
   do {
     UINT32 Remainder;
     Value = DivU64x32Remainder(Value, static_cast<UINT32>(Radix), &Remainder);
-    *++Digit = static_cast<UINT8>(DigitTable[Remainder]);
+    *++Digit = static_cast<UINT8>(HEX_DIGITS[Remainder]);
   } while (Value != 0);
   return Digit;
 }

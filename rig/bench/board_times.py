@@ -29,8 +29,8 @@ CASES = [
     ("all-blocks", [PATH], range(flash_file.BLOCK_COUNT)),
 ]
 SEGMENTS = ("boot", "image load", "block loop", "countdown / power-off")
-LOADED = catalogue.ENGLISH[17].strip()
-DONE = (catalogue.ENGLISH[10].strip(), catalogue.ENGLISH[14].strip())
+LOADED = catalogue.text("UPDATING_FIRMWARE").strip()
+DONE = (catalogue.text("UPDATE_SUCCESSFUL").strip(), catalogue.text("ALREADY_UP_TO_DATE").strip())
 
 
 class Arrivals:

@@ -1,8 +1,10 @@
 // A whole board on the host, as a shell starts a utility on it: the
 // simulated firmware, the HII double, the SPI flash part (or none), a volume
-// fs0: and one shell or the other, and the utility's image entry. Every
-// whole-program test, sweep and the benchmark drive their runs through it,
-// so what a clean return leaves behind is said once, here.
+// fs0: and one shell or the other, and the utility's image entry. The
+// whole-program tests, the sweeps, the whole-run fuzzers and the benchmark
+// drive their runs under a shell through it, so what a clean return leaves
+// behind is said once, here; only the image-entry tests of a firmware with no
+// usable shell at all set up a firmware of their own.
 #pragma once
 
 #include <memory>

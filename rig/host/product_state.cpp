@@ -29,11 +29,6 @@ constexpr ProgramValue ProgramValues[] = {
 
     Value(CatalogueHandle),
     Value(SpiFlash),
-    Value(ImageFileGiven),
-    Value(ImageFileName),
-    Value(MacAddressGiven),
-    Value(MacAddress),
-    Value(HelpRequested),
 
     Value(DumpCatalogueHandle),
 

@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
 
 import scenarios  # noqa: E402
 from harness import catalogue, disks, flash_file  # noqa: E402
-from harness.images import block, change_blocks, current_firmware  # noqa: E402
+from harness.images import change_blocks, current_firmware  # noqa: E402
 from harness.session import CONFIGURATIONS, LoadDriver, Run, SetLanguage, run_session  # noqa: E402
 from rehearsal import plan, report  # noqa: E402
 
@@ -43,16 +43,6 @@ TOP = flash_file.TOP_BLOCK
 BASE = 0xFF800000
 DUMP = r"fs0:\Romdump.efi"
 
-# Romdump's message identifiers (dump/catalogue/dump_catalogue.h).
-BANNER, VERSION, COPYRIGHT = 2, 3, 4
-# The usage lines in the order they are printed: -s and -i came later.
-USAGE = (5, 6, 35, 36, 7, 8, 37)
-SPI_NOT_FOUND, READING_FILE = 10, 13
-READING_FLASH, FLASH_READ_FAILED, FILE_EXISTS, WRITING_FILE = 16, 17, 19, 20
-WRITE_FAILED, PARTIAL_DELETED, BACKUP_VERIFIED = 22, 24, 26
-COMPARING, DIFFERING, BLOCK_COUNT, UPDATE_TIME, UPDATE_TIMINGS = 27, 28, 29, 30, 31
-NOTHING_DIFFERS, TOP_DIFFERS, TOP_EQUAL = 32, 33, 34
-
 # What the format engine's %r prints for the statuses met here.
 STATUS_TEXT = {EFI_DEVICE_ERROR: "Device Error", EFI_VOLUME_FULL: "Volume Full"}
 
@@ -60,32 +50,11 @@ STATUS_TEXT = {EFI_DEVICE_ERROR: "Device Error", EFI_VOLUME_FULL: "Volume Full"}
 READ_MS, ERASE_MS, PROGRAM_MS = 1, 45, 6
 
 
-class DumpTexts:
-    """Romdump's messages in one language, as its image carries them.
-
-    The host tests pin the words; here the firmware must render them.
-    """
-
-    def __init__(self, language, image_path):
-        with open(image_path, "rb") as source:
-            self.messages = catalogue.string_packages(source.read())[language]
-
-    def __call__(self, identifier, *arguments):
-        text = self.messages.get(identifier)
-        if text is None:
-            return ""
-        return text.replace("%r", "%s") % arguments if arguments else text
-
-    def banner(self):
-        return self(BANNER) + self(VERSION) + self(COPYRIGHT)
-
-    def usage(self):
-        return self.banner() + catalogue.BREAK + "".join(self(n) for n in USAGE) + catalogue.BREAK
-
-
 def dump_texts(build, arch):
+    """Romdump's texts in English and French (the table's, by name), and its image."""
     image = os.path.join(build, "Romdump.efi" if arch == "ia32" else "Romdump-x64.efi")
-    return DumpTexts("en-US", image), DumpTexts("fr-FR", image), image
+    return (catalogue.Texts("en-US", catalogue.ROMDUMP), catalogue.Texts("fr-FR", catalogue.ROMDUMP),
+            image)
 
 
 def dots(blocks, interrupted=False):
@@ -105,8 +74,8 @@ ALL_DOTS = dots(flash_file.BLOCK_COUNT)
 
 
 def backup_text(texts, path):
-    return (texts.banner() + texts(READING_FLASH) + ALL_DOTS + texts(WRITING_FILE, path) +
-            texts(BACKUP_VERIFIED, path))
+    return (texts.banner() + texts("DUMP_READING_FLASH") + ALL_DOTS + texts("DUMP_WRITING_FILE", path) +
+            texts("DUMP_BACKUP_VERIFIED", path))
 
 
 def address_ranges(blocks):
@@ -129,22 +98,22 @@ def compare_report(texts, changed):
                         for i in range(0, len(ranges), 4))
         count = len(updatable)
         milliseconds = (TOP + count) * READ_MS + count * (ERASE_MS + PROGRAM_MS)
-        text = (texts(DIFFERING) + lines + texts(BLOCK_COUNT, count) +
-                texts(UPDATE_TIME, milliseconds // 1000, milliseconds % 1000) +
-                texts(UPDATE_TIMINGS, READ_MS, ERASE_MS, PROGRAM_MS))
+        text = (texts("DUMP_DIFFERING_BLOCKS") + lines + texts("DUMP_BLOCK_COUNT", count) +
+                texts("DUMP_UPDATE_TIME", milliseconds // 1000, milliseconds % 1000) +
+                texts("DUMP_UPDATE_TIMINGS", READ_MS, ERASE_MS, PROGRAM_MS))
     else:
-        text = texts(NOTHING_DIFFERS)
-    return text + texts(TOP_DIFFERS if TOP in changed else TOP_EQUAL)
+        text = texts("DUMP_NOTHING_DIFFERS")
+    return text + texts("DUMP_TOP_BLOCK_DIFFERS" if TOP in changed else "DUMP_TOP_BLOCK_EQUAL")
 
 
 def compare_text(texts, path, changed):
-    return texts.banner() + texts(READING_FILE, path) + texts(COMPARING) + ALL_DOTS + \
+    return texts.banner() + texts("READING_FILE", path) + texts("DUMP_COMPARING") + ALL_DOTS + \
         compare_report(texts, changed)
 
 
 def read_failure_text(texts, prefix, failing_block):
     return prefix + dots(failing_block, True) + texts(
-        FLASH_READ_FAILED, BASE + failing_block * BLOCK, STATUS_TEXT[EFI_DEVICE_ERROR])
+        "DUMP_FLASH_READ_FAILED", BASE + failing_block * BLOCK, STATUS_TEXT[EFI_DEVICE_ERROR])
 
 
 # ------------------------------------------------------------- scenarios --
@@ -176,15 +145,15 @@ def dump_returning_piece(configuration, build, workdir):
         ("help", ["-h"], en.usage(), EFI_INVALID_PARAMETER, 0),
         ("backup", [r"fs0:\backups\board\flash.bin"],
          backup_text(en, r"fs0:\backups\board\flash.bin"), EFI_SUCCESS, 2048),
-        ("existing", [r"fs0:\keep.bin"], en.banner() + en(FILE_EXISTS, r"fs0:\keep.bin"),
+        ("existing", [r"fs0:\keep.bin"], en.banner() + en("DUMP_FILE_EXISTS", r"fs0:\keep.bin"),
          EFI_ACCESS_DENIED, 0),
         *[(f"compare-{name}", ["-c", path[name]], compare_text(en, path[name], changed),
            EFI_WARN_STALE_DATA if [b for b in changed if b != TOP] else EFI_SUCCESS, 2048)
           for name, changed in images.items()],
         ("full-volume", [r"fs1:\backup.bin"],
-         en.banner() + en(READING_FLASH) + ALL_DOTS + en(WRITING_FILE, r"fs1:\backup.bin") +
-         en(WRITE_FAILED, r"fs1:\backup.bin", STATUS_TEXT[EFI_VOLUME_FULL]) +
-         en(PARTIAL_DELETED, r"fs1:\backup.bin"), EFI_VOLUME_FULL, 2048),
+         en.banner() + en("DUMP_READING_FLASH") + ALL_DOTS + en("DUMP_WRITING_FILE", r"fs1:\backup.bin") +
+         en("DUMP_WRITE_FAILED", r"fs1:\backup.bin", STATUS_TEXT[EFI_VOLUME_FULL]) +
+         en("DUMP_PARTIAL_DELETED", r"fs1:\backup.bin"), EFI_VOLUME_FULL, 2048),
     ]
     french = [
         ("fr-backup", [r"fs0:\fr.bin"], backup_text(fr, r"fs0:\fr.bin"), EFI_SUCCESS, 2048),
@@ -194,10 +163,10 @@ def dump_returning_piece(configuration, build, workdir):
     reads_before = sum(case[4] for case in cases + french)
     failing = [
         ("failing-backup", [r"fs0:\failed.bin"],
-         read_failure_text(en, en.banner() + en(READING_FLASH), FAILING_BLOCK), EFI_DEVICE_ERROR,
+         read_failure_text(en, en.banner() + en("DUMP_READING_FLASH"), FAILING_BLOCK), EFI_DEVICE_ERROR,
          FAILING_BLOCK + 1),
         ("failing-compare", ["-c", path["one"]],
-         read_failure_text(en, en.banner() + en(READING_FILE, path["one"]) + en(COMPARING), 0),
+         read_failure_text(en, en.banner() + en("READING_FILE", path["one"]) + en("DUMP_COMPARING"), 0),
          EFI_DEVICE_ERROR, 1),
     ]
     # Reads are counted from 1 at the piece's start (the boot's, or its
@@ -216,7 +185,7 @@ def dump_returning_piece(configuration, build, workdir):
 
 def check_dump_returning(session, en, runs, part, keep, full):
     checks = scenarios.Checks(session)
-    checks.run("no-driver", en(SPI_NOT_FOUND), EFI_DEVICE_ERROR)
+    checks.run("no-driver", en("SPI_NOT_FOUND"), EFI_DEVICE_ERROR)
     for label, _, text, status, _ in runs:
         checks.run(label, text, status)
 

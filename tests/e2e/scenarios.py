@@ -110,17 +110,17 @@ class Checks:
 
 
 def english_and_french(build, arch):
-    image = os.path.join(build, "Romwright.efi" if arch == "ia32" else "Romwright-x64.efi")
-    return catalogue.Texts("en-US", image), catalogue.Texts("fr-FR", image)
+    """The updater's texts in English and French (the same on either architecture)."""
+    return catalogue.Texts("en-US"), catalogue.Texts("fr-FR")
 
 
 def reading(texts, path):
-    return texts.banner() + texts(7, path)
+    return texts.banner() + texts("READING_FILE", path)
 
 
 def updated(texts, dots):
-    return texts(17) + "." * dots + catalogue.BREAK + texts(10) + "".join(
-        texts(12, seconds) for seconds in (5, 4, 3, 2, 1))
+    return texts("UPDATING_FIRMWARE") + "." * dots + catalogue.BREAK + texts("UPDATE_SUCCESSFUL") + "".join(
+        texts("SHUTDOWN_COUNTDOWN", seconds) for seconds in (5, 4, 3, 2, 1))
 
 
 # ---------------------------------------------------------------- pieces --
@@ -202,28 +202,30 @@ def returning_piece(configuration, build, workdir):
         ("help-slash-h", ["/h"], en.usage(), EFI_SUCCESS),
         ("upper-case-option", ["-H"], en.usage(), EFI_INVALID_PARAMETER),
         ("four-arguments", ["a", "b", "c", EQUAL], en.usage(), EFI_INVALID_PARAMETER),
-        ("short-image", [SHORT], reading(en, SHORT) + en(9), EFI_UNSUPPORTED),
-        ("long-image", [LONG], reading(en, LONG) + en(9), EFI_UNSUPPORTED),
-        ("missing-file", [MISSING], en(15, MISSING) + en.usage(), EFI_INVALID_PARAMETER),
-        ("directory", [DIRECTORY], en(15, DIRECTORY) + en.usage(), EFI_INVALID_PARAMETER),
-        ("mac-only", ["-m"], en(6) + en.usage(), EFI_INVALID_PARAMETER),
-        ("mac-invalid", ["-m", "00112233445G", EQUAL], en(6) + en.usage(), EFI_INVALID_PARAMETER),
-        ("mac-short", ["-m", "00112233445", EQUAL], en(6) + en.usage(), EFI_INVALID_PARAMETER),
+        ("short-image", [SHORT], reading(en, SHORT) + en("WRONG_FILE_SIZE"), EFI_UNSUPPORTED),
+        ("long-image", [LONG], reading(en, LONG) + en("WRONG_FILE_SIZE"), EFI_UNSUPPORTED),
+        ("missing-file", [MISSING], en("FILE_NOT_FOUND", MISSING) + en.usage(), EFI_INVALID_PARAMETER),
+        ("directory", [DIRECTORY], en("FILE_NOT_FOUND", DIRECTORY) + en.usage(), EFI_INVALID_PARAMETER),
+        ("mac-only", ["-m"], en("INVALID_MAC_ADDRESS") + en.usage(), EFI_INVALID_PARAMETER),
+        ("mac-invalid", ["-m", "00112233445G", EQUAL], en("INVALID_MAC_ADDRESS") + en.usage(), EFI_INVALID_PARAMETER),
+        ("mac-short", ["-m", "00112233445", EQUAL], en("INVALID_MAC_ADDRESS") + en.usage(), EFI_INVALID_PARAMETER),
         ("mac-value-only", ["-m", "00112233445A"], en.banner(), EFI_SUCCESS),
-        ("empty-argument", [""], en(5) + en.usage(), EFI_INVALID_PARAMETER),
-        ("path-255", [PATH_255], reading(en, PATH_255) + en(9), EFI_UNSUPPORTED),
-        ("path-256", [PATH_256], en(16) + en.usage(), EFI_INVALID_PARAMETER),
-        ("already-equal", [EQUAL], reading(en, EQUAL) + en(17) + en(14), EFI_SUCCESS),
+        ("empty-argument", [""], en("ZERO_LENGTH_ARGUMENT") + en.usage(), EFI_INVALID_PARAMETER),
+        ("path-255", [PATH_255], reading(en, PATH_255) + en("WRONG_FILE_SIZE"), EFI_UNSUPPORTED),
+        ("path-256", [PATH_256], en("PATH_TOO_LONG") + en.usage(), EFI_INVALID_PARAMETER),
+        ("already-equal", [EQUAL], reading(en, EQUAL) + en("UPDATING_FIRMWARE") + en("ALREADY_UP_TO_DATE"),
+         EFI_SUCCESS),
         ("mac-and-image", ["-m", "00112233445a", EQUAL],
-         reading(en, EQUAL) + en(17) + en(14), EFI_SUCCESS),
+         reading(en, EQUAL) + en("UPDATING_FIRMWARE") + en("ALREADY_UP_TO_DATE"), EFI_SUCCESS),
     ]
     french = [
         ("fr-help", ["-h"], fr.usage(), EFI_SUCCESS),
-        ("fr-empty-argument", [""], fr(5) + fr.usage(), EFI_INVALID_PARAMETER),
-        ("fr-mac-invalid", ["-m", "xyz"], fr(6) + fr.usage(), EFI_INVALID_PARAMETER),
-        ("fr-short-image", [SHORT], reading(fr, SHORT) + fr(9), EFI_UNSUPPORTED),
-        ("fr-missing-file", [MISSING], fr(15, MISSING) + fr.usage(), EFI_INVALID_PARAMETER),
-        ("fr-already-equal", [EQUAL], reading(fr, EQUAL) + fr(17) + fr(14), EFI_SUCCESS),
+        ("fr-empty-argument", [""], fr("ZERO_LENGTH_ARGUMENT") + fr.usage(), EFI_INVALID_PARAMETER),
+        ("fr-mac-invalid", ["-m", "xyz"], fr("INVALID_MAC_ADDRESS") + fr.usage(), EFI_INVALID_PARAMETER),
+        ("fr-short-image", [SHORT], reading(fr, SHORT) + fr("WRONG_FILE_SIZE"), EFI_UNSUPPORTED),
+        ("fr-missing-file", [MISSING], fr("FILE_NOT_FOUND", MISSING) + fr.usage(), EFI_INVALID_PARAMETER),
+        ("fr-already-equal", [EQUAL], reading(fr, EQUAL) + fr("UPDATING_FIRMWARE") + fr("ALREADY_UP_TO_DATE"),
+         EFI_SUCCESS),
     ]
     before_driver = [Run("no-driver-help", ["-h"]), Run("no-driver-image", [EQUAL])]
     steps = [
@@ -244,14 +246,14 @@ def returning_piece(configuration, build, workdir):
     if shell != "real":
         extra = [
             ("no-shell", "none", ["-h"], "", NO_SHELL_ARGUMENTS),
-            ("both-shells", "both", [MISSING], en(15, MISSING) + en.usage(), EFI_INVALID_PARAMETER),
+            ("both-shells", "both", [MISSING], en("FILE_NOT_FOUND", MISSING) + en.usage(), EFI_INVALID_PARAMETER),
         ]
         if shell == "uefi":
-            extra.append(("shell-on-image", "uefi-on-image", [SHORT], reading(en, SHORT) + en(9),
+            extra.append(("shell-on-image", "uefi-on-image", [SHORT], reading(en, SHORT) + en("WRONG_FILE_SIZE"),
                           EFI_UNSUPPORTED))
         else:
             extra.append(("environment-search", "legacy-search", [SHORT],
-                          reading(en, SHORT) + en(9), EFI_UNSUPPORTED))
+                          reading(en, SHORT) + en("WRONG_FILE_SIZE"), EFI_UNSUPPORTED))
         for label, mode, arguments, _, _ in extra:
             steps += [ShellMode(mode), Run(label, arguments)]
     return Piece("returning", steps, part, lambda session: check_returning(
@@ -260,8 +262,8 @@ def returning_piece(configuration, build, workdir):
 
 def check_returning(session, en, fr, cases, extra, part):
     checks = Checks(session)
-    checks.run("no-driver-help", en(18), EFI_DEVICE_ERROR)
-    checks.run("no-driver-image", en(18), EFI_DEVICE_ERROR)
+    checks.run("no-driver-help", en("SPI_NOT_FOUND"), EFI_DEVICE_ERROR)
+    checks.run("no-driver-image", en("SPI_NOT_FOUND"), EFI_DEVICE_ERROR)
     for label, _, text, status in cases:
         checks.run(label, text, status)
     checks.run("fr-ca-help", fr.usage(), EFI_SUCCESS)
@@ -330,7 +332,8 @@ def erase_failure_piece(configuration, build, workdir):
 
     def check(session):
         checks = Checks(session)
-        checks.run("erase-failure", reading(en, path) + en(17) + "..." + en(11), EFI_DEVICE_ERROR)
+        checks.run("erase-failure", reading(en, path) + en("UPDATING_FIRMWARE") + "..." + en("UPDATE_FAILED"),
+                   EFI_DEVICE_ERROR)
         after = session.part_after
         for index in changed[:2]:
             checks.equal(block(after, index), block(image, index), f"block {index} (rewritten)")
@@ -361,7 +364,8 @@ def write_protected_piece(configuration, build, workdir):
 
     def check(session):
         checks = Checks(session)
-        checks.run("write-protected", reading(en, path) + en(17) + "." + en(11), EFI_VOLUME_CORRUPTED)
+        checks.run("write-protected", reading(en, path) + en("UPDATING_FIRMWARE") + "." + en("UPDATE_FAILED"),
+                   EFI_VOLUME_CORRUPTED)
         checks.equal(session.part_after, part, "flash contents")
         checks.counters("erase", calls=1, ignored=1)
         checks.counters("write", calls=1, ignored=1)
@@ -430,7 +434,7 @@ def scenario_power_cut(configuration, build, workdir, cut):
     # The cut boot never gets to write the exact console log: the serial console is the record.
     run = first.runs.get("update")
     cut_checks.equal(run.serial if run else None,
-                     serial_form(reading(en, IMAGE) + en(17) + "." * cut.at_call), "console text")
+                     serial_form(reading(en, IMAGE) + en("UPDATING_FIRMWARE") + "." * cut.at_call), "console text")
     cut_checks.equal(run.status if run else None, None, "exit status (the run should not return)")
     cut_checks.true(first.boot.power_failed, "the board did not stop at the power cut")
     cut_checks.equal(first.report.power_cut,
@@ -514,8 +518,8 @@ def main(scenarios=SCENARIOS, description=__doc__):
     shutil.rmtree(workdir, ignore_errors=True)
     session, checks = scenarios[arguments.scenario](arguments.configuration, build, workdir)
     boot = session.boot
-    print(f"{arguments.configuration} {arguments.scenario}: boot of {boot.seconds:.1f} s, "
-          f"{'powered off' if boot.powered_off else 'timed out' if boot.timed_out else 'QEMU exit ' + str(boot.returncode)}, "
+    ended = 'powered off' if boot.powered_off else 'timed out' if boot.timed_out else f'QEMU exit {boot.returncode}'
+    print(f"{arguments.configuration} {arguments.scenario}: boot of {boot.seconds:.1f} s, {ended}, "
           f"{len(session.runs)} runs")
     if boot.timed_out:
         checks.failures.append("the boot timed out")

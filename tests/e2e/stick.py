@@ -223,8 +223,8 @@ class AutorunStick:
 
 
 def updater_texts(build, arch):
-    return catalogue.Texts("en-US", os.path.join(
-        build, "Romwright.efi" if arch == "ia32" else "Romwright-x64.efi"))
+    """The English texts (the same on either architecture); Romdump's by their own names."""
+    return catalogue.Texts("en-US")
 
 
 def board_without_identity(stick, checks, build, part, image):
@@ -238,14 +238,13 @@ def board_without_identity(stick, checks, build, part, image):
     checks.true("load-status: 0x00000000" in console, "the flash driver did not load")
     check = runs.get("Romdump.efi", ("", "never ran"))
     checks.equal(check[1], 5, "a board without identity: Romdump -s's exit status (go)")
-    checks.contains(check[0], "This board has no usable serial number or UUID: its backup is "
-                    "backup.bin.", "a board without identity")
-    checks.contains(check[0], "The flash equals this board's backup: the update may go on",
-                    "a board without identity: the check's finding")
+    checks.contains(check[0], en("DUMP_NO_IDENTITY", "backup.bin").strip(), "a board without identity")
+    checks.contains(check[0], en.lead("DUMP_FOUND_NOT_YET"), "a board without identity: the check's finding")
     checks.equal(disks.copy_out(stick.stick, BACKUP), part, "backup.bin (the whole flash as it was)")
     update = runs.get("Romwright.efi", ("", "never ran"))
-    checks.equal(update[0], en.banner() + en(7, IMAGE_NAME) + en(17) + "." * len(CHANGED)
-                 + catalogue.BREAK + en(10) + "".join(en(12, s) for s in (5, 4, 3, 2, 1)),
+    checks.equal(update[0], en.banner() + en("READING_FILE", IMAGE_NAME) + en("UPDATING_FIRMWARE")
+                 + "." * len(CHANGED) + catalogue.BREAK + en("UPDATE_SUCCESSFUL")
+                 + "".join(en("SHUTDOWN_COUNTDOWN", s) for s in (5, 4, 3, 2, 1)),
                  "a board without identity: Romwright's console text")
     checks.equal(update[1], None, "a board without identity: Romwright's exit status (it powers off)")
     checks.true(done.result.powered_off, "a board without identity: the board did not power off")
@@ -264,7 +263,7 @@ def two_boards(build, workdir, kind):
     second = change_blocks(first, [0x10, 0x500], seed=11)
     stick = kind(build, workdir, image)
     en = updater_texts(build, stick.arch)
-    update_text = serial_form(en(7, IMAGE_NAME) + en(17))
+    update_text = serial_form(en("READING_FILE", IMAGE_NAME) + en("UPDATING_FIRMWARE"))
     transcript = []
     findings = []
 
@@ -297,8 +296,8 @@ def two_boards(build, workdir, kind):
 
     # The first board: backed up, then updated.
     done = run("first", "RWA-0001", first)
-    checks.contains(done.console, "Board: serial number RWA-0001", "the first board")
-    checks.contains(done.console, "No backup of this board yet", "the first board")
+    checks.contains(done.console, en("DUMP_BOARD_SERIAL", "RWA-0001").strip(), "the first board")
+    checks.contains(done.console, en.lead("DUMP_FIRST_MEETING"), "the first board")
     finished(done, first, "the first board")
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0001")), first, "the first board's backup")
     first_after = done.after
@@ -317,11 +316,11 @@ def two_boards(build, workdir, kind):
     # Again: the check finds the update cut short; the power fails at a write.
     done = run("second-cut-write", "RWA-0002", done.after, cut=flash_file.PowerCut("write", 2, 1))
     power_failed(done, "write", "the update's 2nd write")
-    checks.contains(done.console, "An update of this board was cut short", "the run after the cut erase")
+    checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT"), "the run after the cut erase")
     status(done, "check", 5, "the run after the cut erase")
     # Again: the update finishes.
     done = run("second-finish", "RWA-0002", done.after)
-    checks.contains(done.console, "An update of this board was cut short", "the run after the cut write")
+    checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT"), "the run after the cut write")
     finished(done, second, "the second board")
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second,
                  "the second board's backup after the cuts")
@@ -333,13 +332,12 @@ def two_boards(build, workdir, kind):
     if done.statuses is not None:
         checks.true((done.statuses.get("stop") or 0) & 0x80000000,
                     f"the check against another model's image: status {done.statuses.get('stop')}, not a stop")
-    checks.contains(done.console, "The flash already equals the image outside the top block: nothing "
-                    "to do.", "the first board again")
+    checks.contains(done.console, en("DUMP_FOUND_UPDATED").strip(), "the first board again")
     if stick.up_to_date_line:
         checks.contains(done.console, stick.up_to_date_line, "the first board again")
     status(done, "check", 0, "the first board again")
     checks.true("update" not in (done.statuses or {}), "the first board again: the update was started")
-    checks.contains(done.console, "Its backup: backups\\SN-RWA-0001.bin", "Romdump -i")
+    checks.contains(done.console, en("DUMP_BOARD_BACKUP", "backups\\SN-RWA-0001.bin").strip(), "Romdump -i")
     checks.equal(done.after, first_after, "flash of the first board again")
     checks.equal(done.report.counters["erase"]["calls"], 0, "erases on the first board again")
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0001")), first, "the first board's backup")

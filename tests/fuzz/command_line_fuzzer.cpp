@@ -47,10 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     ShellAccessInit(Firmware.ImageHandle());
     CatalogueHandle = RegisterStringPackages(&LIST_GUID, nullptr, MessageCatalogue, nullptr);
 
-    const EFI_STATUS Status = ParseCommandLine(Argv.size(), Argv.data());
-    if (!EFI_ERROR(Status) && ImageFileGiven)
-      fuzz::Check(StrLength(ImageFileName) < IMAGE_FILE_NAME_CHARS, "image path not ended");
-    if (!Arguments.empty()) ParseMacAddress(Arguments[0].data());
+    UpdateRequest Request = {};
+    const EFI_STATUS Status = ParseCommandLine(Argv.size(), Argv.data(), &Request);
+    if (!EFI_ERROR(Status) && Request.ImageFileGiven)
+      fuzz::Check(StrLength(Request.ImageFileName) < IMAGE_FILE_NAME_CHARS, "image path not ended");
+    if (!Arguments.empty()) ParseMacAddress(Arguments[0].data(), Request.MacAddress);
 
     if (CatalogueHandle != nullptr) HiiDatabase->RemovePackageList(HiiDatabase, CatalogueHandle);
     ShellAccessShutdown(Firmware.ImageHandle());

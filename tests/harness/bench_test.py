@@ -110,15 +110,16 @@ class SpiTable(unittest.TestCase):
 class ConsoleArrivals(unittest.TestCase):
     def test_a_text_arrives_with_the_piece_that_completes_it(self):
         arrivals = board_times.Arrivals()
+        loaded, (updated, up_to_date) = board_times.LOADED, board_times.DONE
         with mock.patch.object(board_times.time, "monotonic", side_effect=[1.0, 2.0, 3.0]):
-            for piece in ("romwright-run: up\r\nUpdat", "ing Firmware.", "  Already up to date"):
+            for piece in ("romwright-run: up\r\n" + loaded[:5], loaded[5:], "  " + up_to_date):
                 arrivals(piece)
-        moment, end = arrivals.time_of("Updating Firmware.")
+        moment, end = arrivals.time_of(loaded)
         self.assertEqual(2.0, moment)
-        self.assertEqual(3.0, arrivals.time_of("Already up to date", end)[0])
+        self.assertEqual(3.0, arrivals.time_of(up_to_date, end)[0])
         # Only what comes after start counts, and what never came has no time.
         self.assertIsNone(arrivals.time_of("romwright-run: up", end)[0])
-        self.assertIsNone(arrivals.time_of("Update successful")[0])
+        self.assertIsNone(arrivals.time_of(updated)[0])
 
 
 if __name__ == "__main__":

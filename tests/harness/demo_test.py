@@ -15,11 +15,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
 
-from harness import flash_file  # noqa: E402
+from harness import catalogue, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEMO = os.path.join(ROOT, "rig", "board", "demo.py")
+EN = catalogue.Texts("en-US")
+FR = catalogue.Texts("fr-FR")
 
 
 class Demo:
@@ -95,7 +97,8 @@ def case_update_and_wrong_size(build, folder):
     update_folder = make_demo(build, folder)
     wrong.finish()
     expect_verdict(wrong, 1, "0x80000003 (EFI_UNSUPPORTED)")
-    expect("Reading file fs0:\\short.bin" in wrong.output, "the wrong-size run read another image", wrong)
+    expect(EN("READING_FILE", "fs0:\\short.bin").strip() in wrong.output, "the wrong-size run read another image",
+           wrong)
     expect(update_folder != work_folder(wrong), "both runs in one work folder", wrong)
 
 
@@ -103,7 +106,7 @@ def case_up_to_date(build, folder):
     dump = write(folder, "dump.bin", current_firmware())
     demo = Demo(build, ["--fast", "--flash", dump, "--image", dump]).finish()
     expect_verdict(demo, 0, "already equals the image")
-    expect("Already up to date" in demo.output, "no 'Already up to date'", demo)
+    expect(EN.lead("ALREADY_UP_TO_DATE") in demo.output, "no 'Already up to date'", demo)
 
 
 def case_erase_failure(build, folder):
@@ -115,7 +118,7 @@ def case_erase_failure(build, folder):
     demo = Demo(build, ["--fast", "--flash", dump, "--image", image, "--save", after,
                         "--fault", "erase:3"]).finish()
     expect_verdict(demo, 1, "0x80000007 (EFI_DEVICE_ERROR)")
-    expect("Update failed." in demo.output, "no 'Update failed.'", demo)
+    expect(EN.lead("UPDATE_FAILED") in demo.output, "no 'Update failed.'", demo)
     with open(after, "rb") as saved:
         flash = saved.read()
     wanted = change_blocks(part, changed[:2])  # the first two rewritten, the third erase failed
@@ -144,7 +147,7 @@ def case_power_cut(build, folder):
     expect(rows[:2] == ["." * 16 + "#" + "." * 15 + "#" + "." * 15 + "~" + "." * 15,
                         "!" + "." * 63], f"the map as the power left it: {rows[:2]!r}", demo)
     expect(demo.output.count("power is back") == 1, "no 'power is back'", demo)
-    expect(demo.output.index("power is back") < demo.output.index("Update successful"),
+    expect(demo.output.index("power is back") < demo.output.index(EN.lead("UPDATE_SUCCESSFUL")),
            "the update finished before the power came back", demo)
     expect("The run after the power cut rewrote 3 blocks: exactly those that still differed"
            in demo.output, "the second run's blocks", demo)
@@ -184,7 +187,9 @@ def make_demo(build, folder):
     expect("2 blocks rewritten: 0x100-0x101" in done.stdout, f"the blocks\n{done.output}")
     # French: the console once, then only the lines the serial terminal could not show.
     expect(done.stdout.count("\n..\n") == 1, f"the console more than once\n{done.output}")
-    expect(done.stdout.count("Met ? jour prosp?re\n") == 1 and "  Met à jour prospère\n" in done.stdout,
+    updated = FR.lead("UPDATE_SUCCESSFUL")
+    serial = "".join(c if ord(c) < 0x80 else "?" for c in updated)
+    expect(done.stdout.count(serial + "\n") == 1 and f"  {updated}\n" in done.stdout,
            f"the exact French line\n{done.output}")
     with open(given["SAVE"], "rb") as saved:
         after = saved.read()
@@ -202,11 +207,11 @@ def case_backup(build, folder):
     other outputs, then the update on its go."""
     demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0001"]).finish()
     expect_verdict(demo, 0, "Backup verified in backups/SN-RWA-0001.bin. Update rehearsed")
-    expect("Board: serial number RWA-0001" in demo.output, "no board identity", demo)
-    expect("The verified backup is now fs0:\\backups\\SN-RWA-0001.bin." in demo.output,
+    expect(EN("DUMP_BOARD_SERIAL", "RWA-0001").strip() in demo.output, "no board identity", demo)
+    expect(EN("DUMP_BACKUP_KEPT", "fs0:\\backups\\SN-RWA-0001.bin").strip() in demo.output,
            "no closing line from Romdump's backup", demo)
     expect(demo.output.index("[Romdump returned 0x00000005")
-           < demo.output.index("Updating Firmware."), "the check did not come first", demo)
+           < demo.output.index(EN.lead("UPDATING_FIRMWARE")), "the check did not come first", demo)
     saved = os.path.join(work_folder(demo) or "", "SN-RWA-0001.bin")
     expect(os.path.isfile(saved), f"no {saved}", demo)
     if os.path.isfile(saved):
@@ -234,7 +239,7 @@ def case_backup_failure(build, folder):
     demo = Demo(build, ["--fast", "--backup", "--flash", dump, "--save", after,
                         "--fault", "read:5"]).finish()
     expect_verdict(demo, 1, "The backup failed: Romdump returned 0x80000007 (EFI_DEVICE_ERROR)")
-    expect("Firmware Update Utility" not in demo.output, "Romwright was started", demo)
+    expect(EN.lead("BANNER") not in demo.output, "Romwright was started", demo)
     with open(after, "rb") as saved:
         expect(saved.read() == part, "the flash changed", demo)
 

@@ -4,7 +4,6 @@
     python3 tests/harness/harness_test.py --build build [-v]
 """
 import contextlib
-import fcntl
 import io
 import os
 import pty
@@ -19,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import demo  # noqa: E402
 from rehearsal import options, plan, report, run, verdict, words, work_folders  # noqa: E402
-from harness import flash_file, machine, session  # noqa: E402
+from harness import catalogue, flash_file, machine, session  # noqa: E402
 
 BUILD = "build"
 
@@ -158,8 +157,8 @@ class DemoOptions(unittest.TestCase):
 
     def test_cuts_the_run_reaches_are_accepted(self):
         for given in (["--cut-power", "erase:18"], ["--cut-power", "read:2065"],
-                        ["--cut-power", "read:66", "--write-protected"],
-                        ["--cut-power", "erase:30", "--", "-h"]):  # uncounted: the user's own line
+                      ["--cut-power", "read:66", "--write-protected"],
+                      ["--cut-power", "erase:30", "--", "-h"]):  # uncounted: the user's own line
             with self.subTest(options=given):
                 options.check(options.parser().parse_args(["--build", BUILD] + given))
 
@@ -189,9 +188,10 @@ class DemoOptions(unittest.TestCase):
             self.assertEqual(words.ordinal(number), said)
 
     def test_utility_arguments_and_faults_reach_the_board(self):
-        arguments = options.parser().parse_args(["--build", BUILD, "--fault", "erase:3", "--fault", "read:7:EFI_NOT_FOUND",
-                                              "--write-protected", "--language", "fr-FR",
-                                              "--", "-m", "001122334455", "{image}"])
+        arguments = options.parser().parse_args(["--build", BUILD, "--fault", "erase:3",
+                                                 "--fault", "read:7:EFI_NOT_FOUND",
+                                                 "--write-protected", "--language", "fr-FR",
+                                                 "--", "-m", "001122334455", "{image}"])
         options.check(arguments)
         rehearsal = options.prepare(arguments, "unused")
         self.assertEqual(rehearsal.utility_arguments, ["-m", "001122334455", r"fs0:\firmware-0.62.bin"])
@@ -329,12 +329,11 @@ class Verdicts(unittest.TestCase):
             (cut, fake_session(after=image, done=[0]), 3,
              "the power cut never came (the board powered off; the run made 1 erase)"),
         ]
-        for planned, result, status, words in cases:
-            with self.subTest(words=words):
+        for planned, result, status, said in cases:
+            with self.subTest(words=said):
                 got, why = verdict.verdict(planned, result)
                 self.assertEqual(got, status, why)
-                self.assertIn(words, why)
-
+                self.assertIn(said, why)
 
     def test_with_a_backup_first(self):
         part = bytes(flash_file.PART_SIZE)
@@ -360,11 +359,11 @@ class Verdicts(unittest.TestCase):
             (fake_session(after=image), None, 3, "Romdump was never started"),
             (backed_up(go, status=0x80000007), part, 1, "The update failed"),
         ]
-        for result, backup, status, words in cases:
-            with self.subTest(words=words):
+        for result, backup, status, said in cases:
+            with self.subTest(words=said):
                 got, why = verdict.verdict(planned, result, backup)
                 self.assertEqual(got, status, why)
-                self.assertIn(words, why)
+                self.assertIn(said, why)
         script = session.standin_script(plan.steps(planned), "uefi")
         self.assertIn("run fs0:\\Romdump.efi -s fs0:\\i.bin\npoweroff-unless-go\n", script)
         self.assertLess(script.index("Romdump.efi"), script.index("Romwright.efi"))
@@ -382,15 +381,15 @@ class Verdicts(unittest.TestCase):
 
         cases = [
             (tried_unsigned("standin: cannot load the program: 0x8000000F\r\n"), 0, "Update rehearsed"),
-            (tried_unsigned("Tavrel(R) Pellix Firmware Update Utility\r\n", 0), 3,
+            (tried_unsigned(catalogue.text("BANNER"), 0), 3,
              "started the unsigned Romwright-unsigned.efi, so Secure Boot was not enforcing"),
             (fake_session(after=image), 3, "Secure Boot was not enforcing"),
         ]
-        for result, status, words in cases:
-            with self.subTest(words=words):
+        for result, status, said in cases:
+            with self.subTest(words=said):
                 got, why = verdict.verdict(planned, result)
                 self.assertEqual(got, status, why)
-                self.assertIn(words, why)
+                self.assertIn(said, why)
         script = session.standin_script(plan.steps(planned), "uefi")
         self.assertLess(script.index("run fs0:\\Romwright-unsigned.efi"), script.index("run fs0:\\Romwright.efi"))
 

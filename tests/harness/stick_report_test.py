@@ -175,8 +175,7 @@ class DamagedSticks(unittest.TestCase):
         ("a lone .tmp", log_bytes(UPDATED),
          {"backups/SN-RWA-0001.bin": FLASH, "backups/SN-RWA-0003.tmp": 3 * MIB},
          {"SN-RWA-0001": "updated", "SN-RWA-0003": "not yet updated"},
-         ["backups\\SN-RWA-0003.tmp: left by a backup that was cut short; no "
-                                      "verified backup"], 1),
+         ["backups\\SN-RWA-0003.tmp: left by a backup that was cut short; no verified backup"], 1),
         ("a line edited by hand", log_bytes([DAY[0], DAY[3].replace("already updated", "all fine")]),
          {"backups/SN-RWA-0001.bin": FLASH},
          {"SN-RWA-0001": "not yet updated"}, ['romwright.log line 2: a finding "all fine" that the check '
@@ -281,15 +280,15 @@ class DamagedSticks(unittest.TestCase):
             self.assertIn("Images: new-firmware.bin (5 runs)", lines)
 
     def test_a_torn_line_never_ends_the_reading(self):
-        """Every cut of a line, and every byte value in its place, gives lines, never a traceback."""
+        """A byte at every seventh place dropped or replaced (by 0xFF, NUL, ';', a line break): lines
+        about the log, never a traceback."""
         whole = log_bytes(DAY)
-        with tempfile.TemporaryDirectory() as work:
-            for cut in range(0, len(whole), 7):
-                for damage in (b"", b"\xff", b"\x00", b";", b"\r\n"):
-                    runs, problems = stick_report.read_log(whole[:cut] + damage + whole[cut + 1:])
-                    self.assertLessEqual(len(runs), len(DAY))
-                    for problem in problems:
-                        self.assertTrue(problem.startswith("romwright.log line "), problem)
+        for cut in range(0, len(whole), 7):
+            for damage in (b"", b"\xff", b"\x00", b";", b"\r\n"):
+                runs, problems = stick_report.read_log(whole[:cut] + damage + whole[cut + 1:])
+                self.assertLessEqual(len(runs), len(DAY))
+                for problem in problems:
+                    self.assertTrue(problem.startswith("romwright.log line "), problem)
 
     def test_the_benchmarks_log_reads_whole(self):
         """make bench times the report over this log: it must be lines the report takes, not problems."""

@@ -5,7 +5,6 @@ beyond what the loader applies, and optionally that a second build from the
 same tree gives the same bytes."""
 import argparse
 import os
-import shutil
 import struct
 import subprocess
 import sys

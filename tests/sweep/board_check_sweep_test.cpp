@@ -37,25 +37,25 @@ struct CheckScenario {
   bool BackupThere;  // the board's backup is on the stick already
   bool Leftover;     // so is a temporary file a cut backup left
   EFI_STATUS Status; // what the run without faults returns
-  const char *Finding;  // what the console says once the flash is classified
+  const char *Finding;  // the message that classifies the flash (its lead, before any argument)
 };
 
 const CheckScenario SCENARIOS[] = {
     {"FirstMeeting", false, true, [] { return OldFirmware(); }, false, false,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET"},
     {"LeftoverTemporary", false, true, [] { return OldFirmware(); }, false, true,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET"},
     {"NotYetUpdated", false, true, [] { return OldFirmware(); }, true, false,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET"},
     {"CutShort", false, true, [] { return CutAtWrite(2, 2048); }, true, false,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on and finish it"},
-    {"AlreadyUpdated", false, true, Updated, true, false, EFI_SUCCESS, "nothing to do"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_CUT_SHORT"},
+    {"AlreadyUpdated", false, true, Updated, true, false, EFI_SUCCESS, "DUMP_FOUND_UPDATED"},
     {"Stop", false, true, [] { return WithBlocksChanged(OldFirmware(), {1, 2, 3}, 0x11); }, true,
-     false, UNKNOWN_FLASH_STATUS, "Stopped: nothing was written"},
+     false, UNKNOWN_FLASH_STATUS, "DUMP_UNKNOWN_ADVICE"},
     {"NoIdentity", false, false, [] { return OldFirmware(); }, false, false,
-     UPDATE_MAY_GO_ON_STATUS, "the update may go on"},
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET"},
     {"ShowIdentity", true, true, [] { return OldFirmware(); }, false, false, EFI_SUCCESS,
-     "Its backup: "},
+     "DUMP_BOARD_BACKUP"},
 };
 
 std::u16string BackupOf(const CheckScenario &Plan) {
@@ -102,8 +102,8 @@ std::string StatusText(EFI_STATUS Status) {
 // statuses too, so -s looks only past the start of the comparison).
 bool FindingShown(const CheckBoard &Run, const CheckScenario &Plan) {
   const std::string Console = Run.Console();
-  const size_t From = Plan.ShowOnly ? 0 : Console.find("Comparing the flash with the backup");
-  return From != std::string::npos && Console.find(Plan.Finding, From) != std::string::npos;
+  const size_t From = Plan.ShowOnly ? 0 : Console.find(Lead("DUMP_COMPARING_BOTH"));
+  return From != std::string::npos && Console.find(Lead(Plan.Finding), From) != std::string::npos;
 }
 
 // What the run without faults makes: its allocations, the protocols it

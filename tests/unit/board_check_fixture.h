@@ -14,6 +14,7 @@
 #include "flash/flash_access.h"
 #include "rig/host/board.h"
 #include "rig/host/smbios_tables.h"
+#include "tests/texts/expected_texts.h"
 
 namespace check_test {
 
@@ -74,6 +75,26 @@ inline Part Updated() {
   std::copy_n(OldFirmware().end() - FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE,
               Flash.end() - FLASH_BLOCK_SIZE);
   return Flash;
+}
+
+// Name's English from the table of expected texts, its directives filled
+// with Arguments, narrow as the console is read here.
+inline std::string Said(const std::string &Name,
+                        std::initializer_list<std::u16string> Arguments = {}) {
+  return rig::Narrow(expected::Text(Name, Arguments));
+}
+
+// What Name says before its first argument: in the console whatever the
+// arguments were.
+inline std::string Lead(const std::string &Name) {
+  const std::u16string &Whole = expected::Find(Name, "en")->Text;
+  return rig::Narrow(Whole.substr(0, Whole.find(u'%')));
+}
+
+// Whether Console holds either finding that lets the update go on.
+inline bool SaysTheUpdateMayGoOn(const std::string &Console) {
+  return Console.find(Lead("DUMP_FOUND_NOT_YET")) != std::string::npos ||
+         Console.find(Lead("DUMP_FOUND_CUT_SHORT")) != std::string::npos;
 }
 
 inline std::string Text(const std::vector<UINT8> &Bytes) {

@@ -27,13 +27,12 @@ TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
   const std::string Console = Board.Console();
-  for (const char *Piece :
-       {"Board: serial number RWA-0001\r\nIts backup: fs0:\\backups\\SN-RWA-0001.bin\r\n",
-        "No backup of this board yet: it is backed up first.\r\n",
-        "Backup of the whole flash saved in fs0:\\backups\\SN-RWA-0001.tmp and verified.\r\n"
-        "The verified backup is now fs0:\\backups\\SN-RWA-0001.bin.\r\n",
-        "\r\nComparing the flash with the backup and the image.\r\n",
-        "The flash equals this board's backup: the update may go on (4 blocks).\r\n"})
+  for (const std::string &Piece :
+       {Said("DUMP_BOARD_SERIAL", {u"RWA-0001"}) + Said("DUMP_BOARD_BACKUP", {u"fs0:\\" + BOARD_1}),
+        Said("DUMP_FIRST_MEETING"),
+        Said("DUMP_BACKUP_VERIFIED", {u"fs0:\\" + BOARD_1_TEMPORARY}) +
+            Said("DUMP_BACKUP_KEPT", {u"fs0:\\" + BOARD_1}),
+        Said("DUMP_COMPARING_BOTH"), Said("DUMP_FOUND_NOT_YET", {u"4"})})
     EXPECT_NE(std::string::npos, Console.find(Piece)) << Piece << "\nis missing from\n" << Console;
   ASSERT_TRUE(Board.Shell->Fs0.Exists(BOARD_1));
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware()) << "the top block included";
@@ -51,27 +50,24 @@ struct FindingCase {
   const char *Name;
   Part (*Flash)();  // made when the case runs: every test program holds this table
   EFI_STATUS Status;
-  const char *Message;
+  std::string Message;
   const char *Found;
 };
 
 const FindingCase FINDINGS[] = {
     {"NotYetUpdated", [] { return OldFirmware(); }, UPDATE_MAY_GO_ON_STATUS,
-     "The flash equals this board's backup: the update may go on (4 blocks).", "not yet updated"},
+     Said("DUMP_FOUND_NOT_YET", {u"4"}), "not yet updated"},
     {"CutShort", [] { return CutAtWrite(2, 2048); }, UPDATE_MAY_GO_ON_STATUS,
-     "An update of this board was cut short: the update may go on and finish it\r\n(2 blocks).",
+     Said("DUMP_FOUND_CUT_SHORT", {u"2"}),
      "update cut short"},
     {"AlreadyUpdated", Updated, EFI_SUCCESS,
-     "The flash already equals the image outside the top block: nothing to do.", "already updated"},
+     Said("DUMP_FOUND_UPDATED"), "already updated"},
     {"AnotherBoardsFlash",
      [] {
        return WithBlocksChanged(OldFirmware(), {1, 2, 3}, 0x11);
      },
      UNKNOWN_FLASH_STATUS,
-     "The flash is neither this board's backup nor the image, nor an update of the\r\n"
-     "one to the other cut short: 7 blocks differ from the image, 3 from the\r\n"
-     "backup fs0:\\backups\\SN-RWA-0001.bin.\r\n"
-     "Stopped: nothing was written and the backup is kept.",
+     Said("DUMP_FOUND_UNKNOWN", {u"7", u"3", u"fs0:\\" + BOARD_1}) + Said("DUMP_UNKNOWN_ADVICE"),
      "unknown flash"},
 };
 
@@ -86,10 +82,9 @@ TEST_P(BoardFinding, TheStatusSaysWhatTheFlashIsAndTheBackupStays) {
   EXPECT_EQ(Case.Status, Board.Start());
   const std::string Console = Board.Console();
   EXPECT_NE(std::string::npos,
-            Console.find("Backup fs0:\\backups\\SN-RWA-0001.bin found; it is left "
-                         "as it is.\r\n"));
+            Console.find(Said("DUMP_BACKUP_FOUND", {u"fs0:\\" + BOARD_1})));
   EXPECT_NE(std::string::npos, Console.find(Case.Message)) << Console;
-  EXPECT_EQ(std::string::npos, Console.find("Reading the whole 8MB flash")) << "a second backup";
+  EXPECT_EQ(std::string::npos, Console.find(Said("DUMP_READING_FLASH"))) << "a second backup";
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   const std::vector<std::string> Lines = Board.LogLines();
   ASSERT_EQ(2u, Lines.size()) << "the old line and one more";
@@ -133,8 +128,7 @@ TEST_P(BoardCheck, ABoardWithoutIdentityKeepsTheSingleBackupFile) {
                    rig::SmbiosUuid{});
   EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
   EXPECT_NE(std::string::npos,
-            Board.Console().find("This board has no usable serial number or UUID: its backup is "
-                                 "fs0:\\backup.bin.\r\n"));
+            Board.Console().find(Said("DUMP_NO_IDENTITY", {u"fs0:\\backup.bin"})));
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(u"backup.bin") == OldFirmware());
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_NE(std::string::npos, Board.LogLines()[0].find("; board no identity;"));
@@ -145,8 +139,10 @@ TEST_P(BoardCheck, TheUuidNamesABoardWithoutSerialNumber) {
   CheckBoard Board(GetParam(), {u"-i"}, "");
   EXPECT_EQ(EFI_SUCCESS, Board.Start());
   EXPECT_NE(std::string::npos,
-            Board.Console().find("Board: UUID 4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6\r\nIts backup: "
-                                 "backups\\UUID-4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6.bin\r\n"));
+            Board.Console().find(
+                Said("DUMP_BOARD_UUID", {u"4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6"}) +
+                Said("DUMP_BOARD_BACKUP",
+                     {u"backups\\UUID-4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6.bin"})));
   EXPECT_EQ(0u, Board.Spi.Calls.size()) << "-i reads no flash";
   EXPECT_FALSE(Board.Shell->Fs0.Exists(u"romwright.log"));
   Board.ExpectCleanReturn(OldFirmware());
@@ -155,7 +151,7 @@ TEST_P(BoardCheck, TheUuidNamesABoardWithoutSerialNumber) {
 TEST_P(BoardCheck, ShowingTheIdentityOfABoardWithoutOneSaysSo) {
   CheckBoard Board(GetParam(), {u"-i"}, "0", OldFirmware(), rig::SmbiosUuid{});
   EXPECT_EQ(EFI_NOT_FOUND, Board.Start());
-  EXPECT_NE(std::string::npos, Board.Console().find("no usable serial number or UUID"));
+  EXPECT_NE(std::string::npos, Board.Console().find(Lead("DUMP_NO_IDENTITY")));
   Board.ExpectCleanReturn(OldFirmware());
 }
 
@@ -167,7 +163,8 @@ TEST_P(BoardCheck, ABackupThatCannotBeWrittenStopsAndLeavesNoFileNamedLikeOne) {
   EXPECT_EQ(EFI_VOLUME_FULL, Board.Start());
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
-  EXPECT_EQ(std::string::npos, Board.Console().find("Comparing")) << "no finding without a backup";
+  EXPECT_EQ(std::string::npos, Board.Console().find(Lead("DUMP_COMPARING_BOTH")))
+      << "no finding without a backup";
   Board.ExpectCleanReturn(OldFirmware());
 }
 
@@ -182,7 +179,7 @@ TEST_P(BoardCheck, AFailedLogWriteIsReportedAndChangesNothingElse) {
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   const std::string Console = Board.Console();
   EXPECT_NE(std::string::npos,
-            Console.find("The log fs0:\\romwright.log could not be written: Volume Full\r\n"))
+            Console.find(Said("DUMP_LOG_FAILED", {u"fs0:\\romwright.log", u"Volume Full"})))
       << Console;
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(u"romwright.log") == Earlier)
       << "no part of a line left for the next run's line to run into";
@@ -194,8 +191,7 @@ TEST_P(BoardCheck, AnUnreadableOrWrongSizedBackupStopsAndIsKept) {
   Board.Shell->Fs0.AddFile(BOARD_1, Part(4096, 0x11));
   EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.Start());
   EXPECT_NE(std::string::npos,
-            Board.Console().find("The backup fs0:\\backups\\SN-RWA-0001.bin is not 8MB; it is left "
-                                 "as it is.\r\n"));
+            Board.Console().find(Said("DUMP_BACKUP_WRONG_SIZE", {u"fs0:\\" + BOARD_1})));
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == Part(4096, 0x11));
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_NE(std::string::npos,
@@ -216,7 +212,7 @@ TEST_P(BoardCheck, ABackupThatCannotBeOpenedStopsAndIsNeverReplaced) {
     Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
   }
   const std::string Refused =
-      "Unable to read the backup fs0:\\backups\\SN-RWA-0001.bin: Device Error\r\n";
+      Said("DUMP_BACKUP_UNREADABLE", {u"fs0:\\" + BOARD_1, u"Device Error"});
   size_t Seen = 0;
   for (size_t Nth = 1; Nth <= Opens; ++Nth) {
     SCOPED_TRACE("open " + std::to_string(Nth));
@@ -233,7 +229,7 @@ TEST_P(BoardCheck, ABackupThatCannotBeOpenedStopsAndIsNeverReplaced) {
     }
     ++Seen;
     EXPECT_EQ(EFI_DEVICE_ERROR, Status);
-    EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
+    EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console()));
     Board.ExpectCleanReturn(OldFirmware());
   }
   EXPECT_GE(Seen, 1u) << "no open reached the backup";
@@ -244,8 +240,9 @@ TEST_P(BoardCheck, AFlashReadFailureStopsWithoutAFinding) {
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
   Board.Spi.FailNth(rig::SpiOperation::Read, 100, EFI_DEVICE_ERROR);
   EXPECT_EQ(EFI_DEVICE_ERROR, Board.Start());
-  EXPECT_NE(std::string::npos, Board.Console().find("Flash read failed at FF863000: Device Error"));
-  EXPECT_EQ(std::string::npos, Board.Console().find("may go on"));
+  EXPECT_NE(std::string::npos, Board.Console().find(
+                                   Said("DUMP_FLASH_READ_FAILED", {u"FF863000", u"Device Error"})));
+  EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console()));
   Board.ExpectCleanReturn(OldFirmware());
 }
 
@@ -297,7 +294,7 @@ TEST_P(BoardCheck, NoMemoryForTheFlashStopsBeforeAnyFileIsMade) {
   Board.Firmware.FailAllocation(Buffer);
   const EFI_STATUS Status = Board.Start();
   EXPECT_EQ(EFI_OUT_OF_RESOURCES, Status);
-  EXPECT_NE(std::string::npos, Board.Console().find("Not enough memory for the 8MB of the flash."));
+  EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_NO_MEMORY")));
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   ExpectNoFalseBackup(Board, Status);
 }
@@ -323,10 +320,12 @@ TEST_P(BoardCheck, ARefusedRenameLeavesNoBackupAndNoGo) {
   const EFI_STATUS Status = Board.Start();
   EXPECT_EQ(EFI_ACCESS_DENIED, Status);
   EXPECT_NE(std::string::npos,
-            Board.Console().find("Unable to rename fs0:\\backups\\SN-RWA-0001.tmp to "
-                                 "fs0:\\backups\\SN-RWA-0001.bin: Access Denied\r\n"))
+            Board.Console().find(Said("DUMP_RENAME_FAILED", {u"fs0:\\" + BOARD_1_TEMPORARY,
+                                                             u"fs0:\\" + BOARD_1,
+                                                             u"Access Denied"})))
       << Board.Console();
-  EXPECT_EQ(std::string::npos, Board.Console().find("Comparing")) << "no finding without a backup";
+  EXPECT_EQ(std::string::npos, Board.Console().find(Lead("DUMP_COMPARING_BOTH")))
+      << "no finding without a backup";
   ExpectNoFalseBackup(Board, Status);
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_NE(std::string::npos, Board.LogLines()[0].find("done stopped, the backup failed"));

@@ -8,6 +8,7 @@ set(UNIT_TEST_SOURCES
     base_text_test.cpp
     board_check_test.cpp
     board_identity_test.cpp
+    expected_texts_test.cpp
     file_open_test.cpp
     file_query_test.cpp
     flash_engine_test.cpp

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/image_entry.h"
-#include "app/program_state.h"
+#include "rig/host/argument_vector.h"
+#include "rig/host/hii_double.h"
+#include "rig/host/shell_setup.h"
 #include "shell/shell_access.h"
+#include "strings/hii_registration.h"
 #include "tests/unit/board_fixture.h"
 
 namespace {
@@ -97,21 +101,39 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(KindName(std::get<0>(Info.param))) + "_" + std::get<1>(Info.param).Name;
     });
 
+// What ParseCommandLine returns, on its own under the UEFI shell double with
+// the image on fs0: (the program's first argument is its own name).
+UpdateRequest ParsedCommandLine(const Args &Arguments) {
+  rig::HostFirmware Firmware;
+  rig::HiiDouble Hii;
+  rig::ShellSetup Shell(Firmware, ShellKind::Uefi);
+  Shell.Fs0.AddFile(u"image.bin", {1, 2, 3});
+  LocateHiiProtocols();
+  ShellAccessInit(Firmware.ImageHandle());
+  rig::ArgumentVector Vector;
+  std::vector<std::u16string> Texts = {u"Romwright.efi"};
+  Texts.insert(Texts.end(), Arguments.begin(), Arguments.end());
+  Vector.Set(Texts);
+  UpdateRequest Request = {};
+  EXPECT_EQ(EFI_SUCCESS, ParseCommandLine(Vector.Argc(), Vector.Argv(), &Request));
+  ShellAccessShutdown(Firmware.ImageHandle());
+  EXPECT_EQ(0u, Shell.OpenHandles());
+  return Request;
+}
+
 TEST(CommandLineResults, MacValueIsRecordedBesideTheImagePath) {
-  Board Board(ShellKind::Uefi, {u"-m", u"00112233445A", IMAGE});
-  Board.Start();
+  const UpdateRequest Request = ParsedCommandLine({u"-m", u"00112233445A", IMAGE});
   const UINT8 Expected[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x5A};
-  EXPECT_EQ(0, std::memcmp(Expected, MacAddress, 6));
-  EXPECT_TRUE(MacAddressGiven);
-  EXPECT_TRUE(ImageFileGiven);
-  EXPECT_EQ(IMAGE, std::u16string(ImageFileName));
+  EXPECT_EQ(0, std::memcmp(Expected, Request.MacAddress, 6));
+  EXPECT_TRUE(Request.MacAddressGiven);
+  EXPECT_TRUE(Request.ImageFileGiven);
+  EXPECT_EQ(IMAGE, std::u16string(Request.ImageFileName));
 }
 
 TEST(CommandLineResults, PathBeforeMacValueIsPassedOver) {
-  Board Board(ShellKind::Uefi, {IMAGE, u"-m", u"00112233445A"});
-  Board.Start();
-  EXPECT_FALSE(ImageFileGiven);
-  EXPECT_TRUE(MacAddressGiven);
+  const UpdateRequest Request = ParsedCommandLine({IMAGE, u"-m", u"00112233445A"});
+  EXPECT_FALSE(Request.ImageFileGiven);
+  EXPECT_TRUE(Request.MacAddressGiven);
 }
 
 // A shell may hand on a count with a null vector, or null entries; the

@@ -1,15 +1,14 @@
-"""The utility's message texts as its users must see them.
+"""The utilities' message texts as their users must see them, by name.
 
 The texts come from the hand-written table of expected texts
-(tests/texts/expected_texts.txt), which the host tests read too, so that the
-firmware's rendering of the product is compared with what the catalogue
-promises, not with itself. The one text the product chooses freely, the
-copyright line (message 3), is read from the HII string packages inside the
-built image.
+(tests/texts/expected_texts.txt), which the host tests read too and hold the
+catalogues to, so that the firmware's rendering of the product is compared with
+what the catalogue promises, not with itself.
 """
 import json
 import os
 import re
+from collections import namedtuple
 
 EXPECTED_TEXTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                               "tests", "texts", "expected_texts.txt")
@@ -32,79 +31,46 @@ def expected_texts(path=EXPECTED_TEXTS):
     return entries
 
 
-def _updater_texts(language):
-    return {identifier: text for _, identifier, each, text in expected_texts()
-            if identifier is not None and each == language}
-
-
-ENGLISH = _updater_texts("en")
-# Identifiers without a French text are not printed at all in French.
-FRENCH = _updater_texts("fr")
-
-COPYRIGHT = 3
+TEXTS = {(name, language): text for name, _, language, text in expected_texts()}
 BREAK = "\r\n"  # the line break the utility prints itself ("\n" as CR LF)
 
 
-def string_packages(image: bytes) -> dict:
-    """{language: {id: text}} for every HII string package found in image."""
-    packages = {}
-    for match in re.finditer(rb"[a-z]{2}-[A-Z]{2}\x00", image):
-        header = match.start() - 46
-        if header < 0:
-            continue
-        length_type = int.from_bytes(image[header:header + 4], "little")
-        header_size = int.from_bytes(image[header + 4:header + 8], "little")
-        info_offset = int.from_bytes(image[header + 8:header + 12], "little")
-        if length_type >> 24 != 0x04 or header_size != 52 or info_offset != 52:
-            continue
-        end = header + (length_type & 0xFFFFFF)
-        position = header + 52
-        identifier = 1
-        texts = {}
-        while position < end:
-            kind = image[position]
-            position += 1
-            if kind == 0x00:
-                break
-            if kind == 0x14:
-                stop = position
-                while image[stop:stop + 2] != b"\x00\x00":
-                    stop += 2
-                texts[identifier] = image[position:stop].decode("utf-16-le")
-                position = stop + 2
-                identifier += 1
-            elif kind == 0x21:
-                identifier += int.from_bytes(image[position:position + 2], "little")
-                position += 2
-            else:
-                raise ValueError(f"unexpected string block type {kind:#x}")
-        packages[match.group()[:-1].decode()] = texts
-    return packages
+def text(name, language="en"):
+    """Name's text in language ("en" or "fr"), "" where it has none in French."""
+    if (name, "en") not in TEXTS:
+        raise KeyError(f"no message {name} in {EXPECTED_TEXTS}")
+    return TEXTS.get((name, language), "")
+
+
+# What sets each utility's banner and usage apart.
+Utility = namedtuple("Utility", "banner usage")
+ROMWRIGHT = Utility("BANNER", ("USAGE_1", "USAGE_2", "USAGE_3", "USAGE_4", "USAGE_5"))
+# The usage lines in the order they are printed: -s and -i came later.
+ROMDUMP = Utility("DUMP_BANNER", ("DUMP_USAGE_BACKUP", "DUMP_USAGE_COMPARE", "DUMP_USAGE_CHECK",
+                                  "DUMP_USAGE_IDENTITY", "DUMP_USAGE_UPDATE", "DUMP_USAGE_STATUS",
+                                  "DUMP_USAGE_CHECK_STATUS"))
 
 
 class Texts:
-    """The messages of one language, with the copyright line from the image."""
+    """The messages of one language ("en-US" or "fr-FR"), by name, as one utility prints them."""
 
-    def __init__(self, language: str, image_path):
-        with open(image_path, "rb") as source:
-            packages = string_packages(source.read())
-        if "en-US" not in packages or "fr-FR" not in packages:
-            raise ValueError(f"{image_path} carries no English and French string packages")
-        self.language = language
-        base = dict(ENGLISH if language == "en-US" else FRENCH)
-        base[COPYRIGHT] = packages[language][COPYRIGHT]
-        self.messages = base
+    def __init__(self, language, utility=ROMWRIGHT):
+        self.language = "fr" if language == "fr-FR" else "en"
+        self.utility = utility
 
-    def __call__(self, identifier: int, argument=None) -> str:
-        text = self.messages.get(identifier)
-        if text is None:
-            return ""
-        if argument is not None:
-            text = text.replace("%s" if isinstance(argument, str) else "%d", str(argument))
-        return text
+    def __call__(self, name, *arguments):
+        """Name's text, its directives filled with arguments (%r takes the status's text)."""
+        found = text(name, self.language)
+        return found.replace("%r", "%s") % arguments if arguments and found else found
 
-    def banner(self) -> str:
-        return self(2) + self(4) + self(3)
+    def lead(self, name):
+        """Name's first line up to its first argument, without the blanks around it: in the
+        console whatever the arguments and however the console breaks its lines."""
+        first = text(name, self.language).strip().split(BREAK)[0]
+        return first.split("%")[0].strip()
 
-    def usage(self) -> str:
-        return self.banner() + BREAK + "".join(self(n) for n in range(19, 24)) + BREAK
+    def banner(self):
+        return self(self.utility.banner) + self("VERSION") + self("COPYRIGHT")
+
+    def usage(self):
+        return self.banner() + BREAK + "".join(self(name) for name in self.utility.usage) + BREAK

@@ -440,8 +440,8 @@ def _safe_cut(data: bytes) -> int:
     """How much of data can be decoded without splitting an escape or character."""
     cut = len(data)
     escape = data.rfind(b"\x1b")
-    if escape != -1 and cut - escape < 16 and not re.match(rb"\x1b(\[[0-?]*[ -/]*[@-~]|[()].|[@-Z\\-_])",
-                                                            data[escape:]):
+    if escape != -1 and cut - escape < 16 and not re.match(
+            rb"\x1b(\[[0-?]*[ -/]*[@-~]|[()].|[@-Z\\-_])", data[escape:]):
         cut = escape
     back = cut
     while back > 0 and back > cut - 4 and (data[back - 1] & 0xC0) == 0x80:

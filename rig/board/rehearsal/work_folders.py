@@ -5,8 +5,9 @@ import shutil
 import time
 
 KEEP_RUNS = 5  # work folders kept in build/demo, the newest first
-KEEP_SECONDS = 3600  # and every one used this last hour: a run started alongside never takes
-                     # the folder another run has just named on its last line
+# And every one used this last hour: a run started alongside never takes the
+# folder another run has just named on its last line.
+KEEP_SECONDS = 3600
 
 
 def new_work_folder(build):
