@@ -545,6 +545,9 @@ def read_stick(stick):
     for run in runs:
         board(run.board).runs.append(run)
     for name in names:
+        # What a PC's own file manager leaves (._SN-RWA-0001.bin, .DS_Store) is no board's.
+        if name.rpartition("/")[2].startswith("."):
+            continue
         owner = board_of_backup(name)
         if owner is None:
             if name.lower().startswith(BACKUPS + "/"):

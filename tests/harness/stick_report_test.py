@@ -157,7 +157,8 @@ class DamagedSticks(unittest.TestCase):
 
     CASES = [
         # name, log, files, {board: state}, check fragments, status
-        ("every board updated", log_bytes(UPDATED), {"backups/SN-RWA-0001.bin": FLASH},
+        ("every board updated", log_bytes(UPDATED),
+         {"backups/SN-RWA-0001.bin": FLASH, "backups/._SN-RWA-0001.bin": 4096, "backups/.DS_Store": 10},
          {"SN-RWA-0001": "updated"}, [], 0),
         ("a day of two boards", log_bytes(DAY), BACKUPS,
          {"SN-RWA-0001": "updated", "SN-RWA-0002": "cut short and not finished"}, [], 1),
