@@ -46,18 +46,25 @@ DEMO_TARGETS = romwright_efi_ia32 romdump_efi_ia32 board_spi_flash_ia32 board_st
 	$(if $(findstring --secure-boot,$(DEMO_ARGS)),board_secure_boot)
 DEMO_OPTIONS = --build "$(BUILD)" $(if $(IMAGE),--image "$$IMAGE") $(if $(FLASH),--flash "$$FLASH") \
 	$(if $(SAVE),--save "$$SAVE") $(DEMO_ARGS)
+# make itself exits with 2 whatever failed, so the rehearsal's own status
+# (0, 1, 2, 3 or 130, docs/rehearsal.md) is said on a line of its own.
+DEMO_STATUS = || { status=$$?; echo "make demo: the rehearsal's exit status: $$status (docs/rehearsal.md);" \
+	"make's own status is 2 for any failure" >&2; exit $$status; }
 demo: ## an update on the emulated board [IMAGE=] [FLASH=] [SAVE=] [DEMO_ARGS=]
-	@python3 rig/board/demo.py --check-options $(DEMO_OPTIONS)
+	@python3 rig/board/demo.py --check-options $(DEMO_OPTIONS) $(DEMO_STATUS)
 	@$(MAKE) --no-print-directory configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
-	@python3 rig/board/demo.py $(DEMO_OPTIONS)
+	@python3 rig/board/demo.py $(DEMO_OPTIONS) $(DEMO_STATUS)
 
 # Every sweep in full, not CTest's sample: every allocation point, SPI call
 # position and power cut; the optimised plain build (SWEEP_PREFIX=sweep_san for
-# the sanitizer build, far slower). Fails when a sweep fails.
+# the sanitizer build, far slower). Fails when a sweep fails. SWEEP_JOBS sweep
+# programs run at once: JOBS when it is given, else 6 (each holds several 8 MiB
+# flashes and images).
 SWEEP_PREFIX ?= sweep
+SWEEP_JOBS ?= $(if $(filter command line environment,$(origin JOBS)),$(JOBS),6)
 CTEST ?= ctest
-sweeps: build ## every sweep in full: power cuts, allocation failures, SPI faults
+sweeps: build ## every sweep in full: power cuts, allocation failures, SPI faults [JOBS=]
 	@python3 tests/sweep/run_sweeps.py --build $(BUILD) --prefix $(SWEEP_PREFIX) --jobs $(SWEEP_JOBS) \
 	    --ctest "$(CTEST)"
 
@@ -67,7 +74,6 @@ fuzz: build ## every fuzzer for FUZZ_SECONDS (300) with FUZZ_WORKERS (2) process
 
 # The power-cut sweep alone (also part of `make sweeps`): every call of every
 # update cut at every torn length, with the figures added up.
-SWEEP_JOBS ?= 6
 power-cut-sweep: build ## the power cut in every call of three updates, four torn lengths
 	@python3 tests/sweep/run_sweeps.py --build $(BUILD) --only PowerCutSweep --jobs $(SWEEP_JOBS) \
 	    --ctest "$(CTEST)"

@@ -44,7 +44,10 @@ for TARGET in $TARGETS; do
       -artifact_prefix="$RUN/" "$BUILD/corpus/$TARGET" "$(seeds "$TARGET")" \
       > "$RUN/driver.log" 2>&1; then echo 0 > "$RUN/status"; else echo $? > "$RUN/status"; fi) &
 done
-echo "Fuzzing $(echo $TARGETS | wc -w) targets for $SECONDS_EACH s each with $WORKERS workers ..."
+COUNT=$(echo $TARGETS | wc -w)
+[ "$COUNT" -eq 1 ] && NOUN=target || NOUN=targets
+[ "$WORKERS" = 1 ] && PROCESSES="1 worker" || PROCESSES="$WORKERS workers"
+echo "Fuzzing $COUNT $NOUN for $SECONDS_EACH s each with $PROCESSES ..."
 wait
 
 FAILED=0

@@ -32,6 +32,7 @@ TREE = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 
 import callgrind  # noqa: E402
+import guide_figures  # noqa: E402
 import image_sizes  # noqa: E402
 import machine_code  # noqa: E402
 import report_time  # noqa: E402
@@ -294,6 +295,9 @@ def main():
     figures.say(f"Written: {os.path.relpath(os.path.join(workdir, 'bench.csv'))} (every figure, as CSV) "
                 f"and {os.path.relpath(os.path.join(workdir, 'bench.txt'))} (these tables)")
     figures.write(workdir)
+    guide = os.path.join(TREE, "docs", "performance.md")
+    with open(guide) as source:
+        print(guide_figures.verdict(os.path.relpath(guide), source.read(), figures.lines))
     return 0
 
 

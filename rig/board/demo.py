@@ -26,9 +26,11 @@ the flash then equals the image outside the top block; 1 when it did not
 (the utility returned an error, the flash still differs, ...); 2 when the
 options are wrong (nothing was booted); 3 when the rehearsal itself failed
 (QEMU was stopped or died, the board did not finish in time, the flash driver
-did not start, a planned power cut never came, an output could not be
-written); 130 when interrupted. The last line says why. With --cut-power the verdict is the second boot's: the
-same update, run again on the flash as the power left it.
+did not start, a planned power cut or fault never came, an output could
+not be written); 130 when interrupted. The last line says why. With
+--cut-power the verdict is the second boot's: the same update, run again on
+the flash as the power left it. `make demo` exits with make's own 2 for any
+failure and says the rehearsal's status on the line before.
 """
 import os
 import sys

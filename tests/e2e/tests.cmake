@@ -59,3 +59,6 @@ foreach(CASE update-and-wrong-size up-to-date erase-failure killed-board interru
              backup backup-failure secure-boot)
   board_test(demo.${CASE} harness/demo_test.py --case ${CASE})
 endforeach()
+# Those two run `make demo`, whose configure and build steps must not run side by side.
+set_tests_properties(e2e.demo.update-and-wrong-size e2e.demo.erase-failure PROPERTIES
+                     RESOURCE_LOCK make-demo)

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import bench  # noqa: E402
 import board_times  # noqa: E402
 import callgrind  # noqa: E402
+import guide_figures  # noqa: E402
 
 TREE = "/src/romwright"
 
@@ -120,6 +121,42 @@ class ConsoleArrivals(unittest.TestCase):
         # Only what comes after start counts, and what never came has no time.
         self.assertIsNone(arrivals.time_of("romwright-run: up", end)[0])
         self.assertIsNone(arrivals.time_of(updated)[0])
+
+
+RUN = """Romwright benchmark, 2027-01-02 07:20 UTC
+  commit:  982b8aeaa142
+
+Memory (host rig; exact)
+  pattern     peak pool
+  none        8,392,704
+
+Emulated board (seconds; noisy)
+  usage       4.32
+
+Written: build/bench/bench.csv
+""".splitlines()
+
+
+class GuideFigures(unittest.TestCase):
+    def guide(self, table):
+        return "A run:\n\n```\n" + "\n".join(table) + "\n```\n\nWhat the figures say.\n"
+
+    def test_the_exact_figures_must_be_the_runs_and_the_noisy_ones_may_move(self):
+        self.assertEqual(guide_figures.stale_lines(self.guide(RUN), RUN), [])
+        moved = [line.replace("4.32", "5.10") for line in RUN]
+        self.assertEqual(guide_figures.stale_lines(self.guide(moved), RUN), [])
+        older = [line.replace("8,392,704", "8,388,608") for line in RUN]
+        self.assertEqual(guide_figures.stale_lines(self.guide(older), RUN),
+                         ["  none        8,392,704", "  none        8,388,608"])
+        self.assertIn("2 of its exact lines are not this run's",
+                      guide_figures.verdict("performance.md", self.guide(older), RUN))
+
+    def test_the_guide_has_a_table_to_check(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                               "performance.md")) as source:
+            sections = guide_figures.exact_sections(guide_figures.guide_transcript(source.read()))
+        self.assertGreaterEqual(len(sections), 5, list(sections))
+        self.assertTrue(all(sections.values()), "an exact section without figures")
 
 
 if __name__ == "__main__":

@@ -17,9 +17,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
 
 from harness import catalogue, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
+from rehearsal import work_folders  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEMO = os.path.join(ROOT, "rig", "board", "demo.py")
+WORK_FOLDER = "  work folder:  "  # the header's line that names the run's folder
 EN = catalogue.Texts("en-US")
 FR = catalogue.Texts("fr-FR")
 
@@ -40,6 +42,10 @@ class Demo:
     def read(self):
         for line in self.process.stdout:
             self.lines.append(line.rstrip("\n"))
+            if line.startswith(WORK_FOLDER):
+                # Held until the test ends, so that no demo started alongside prunes the
+                # folder before this test has read it.
+                self.held = work_folders.hold(line[len(WORK_FOLDER):].rstrip("\n"))
             if self.when is not None and self.when[0] in line:
                 action, self.when = self.when[1], None
                 action(self)
@@ -110,19 +116,22 @@ def case_up_to_date(build, folder):
 
 
 def case_erase_failure(build, folder):
+    """Through `make demo`, which says the rehearsal's own status (1) since make exits with 2."""
     part = current_firmware()
     changed = [0x010, 0x020, 0x030, 0x040]
     image = write(folder, "new.bin", change_blocks(part, changed))
     dump = write(folder, "dump.bin", part)
     after = os.path.join(folder, "after.bin")
-    demo = Demo(build, ["--fast", "--flash", dump, "--image", image, "--save", after,
-                        "--fault", "erase:3"]).finish()
-    expect_verdict(demo, 1, "0x80000007 (EFI_DEVICE_ERROR)")
-    expect(EN.lead("UPDATE_FAILED") in demo.output, "no 'Update failed.'", demo)
+    failed = make_demo_run(build, "--fast --fault erase:3", IMAGE=image, FLASH=dump, SAVE=after)
+    verdict = failed.stdout.rstrip("\n").rsplit("\n", 1)[-1]
+    expect(failed.returncode == 2 and "The update failed: the utility returned 0x80000007 "
+           "(EFI_DEVICE_ERROR)" in verdict and "make demo: the rehearsal's exit status: 1 " in failed.stderr
+           and "Traceback" not in failed.output, f"make demo exited {failed.returncode}\n{failed.output}")
+    expect(EN.lead("UPDATE_FAILED") in failed.stdout, f"no 'Update failed.'\n{failed.output}")
     with open(after, "rb") as saved:
         flash = saved.read()
     wanted = change_blocks(part, changed[:2])  # the first two rewritten, the third erase failed
-    expect(all(block(flash, i) == block(wanted, i) for i in changed), "the saved flash", demo)
+    expect(all(block(flash, i) == block(wanted, i) for i in changed), "the saved flash")
 
 
 def case_power_cut(build, folder):
@@ -160,6 +169,14 @@ def case_power_cut(build, folder):
     expect(os.path.isfile(kept), f"the first boot's console is not kept in {kept}", demo)
 
 
+def make_demo_run(build, demo_args, **variables):
+    command = ["make", "-C", ROOT, "--no-print-directory", "demo", f"BUILD={build}",
+               f"DEMO_ARGS={demo_args}"] + [f"{k}={v}" for k, v in variables.items()]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    result.output = result.stdout + result.stderr
+    return result
+
+
 def make_demo(build, folder):
     """`make demo IMAGE= FLASH= SAVE=` rehearses the given image, in French; a refusal comes first.
 
@@ -170,14 +187,11 @@ def make_demo(build, folder):
              "SAVE": os.path.join(folder, "after.bin")}
 
     def make(**variables):
-        command = ["make", "-C", ROOT, "--no-print-directory", "demo", f"BUILD={build}",
-                   "DEMO_ARGS=--fast --language fr-FR"] + [f"{k}={v}" for k, v in variables.items()]
-        result = subprocess.run(command, capture_output=True, text=True, timeout=300)
-        result.output = result.stdout + result.stderr
-        return result
+        return make_demo_run(build, "--fast --language fr-FR", **variables)
 
     missing = make(IMAGE=os.path.join(folder, "missing.bin"))
     expect(missing.returncode != 0 and "demo: --image " in missing.stderr
+           and "make demo: the rehearsal's exit status: 2 " in missing.stderr
            and missing.stdout == "", f"a missing IMAGE: {missing.returncode}\n{missing.output}")
     done = make(**given)
     expect(done.returncode == 0, f"make demo exited {done.returncode}\n{done.output}")

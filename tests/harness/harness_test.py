@@ -8,6 +8,7 @@ import io
 import os
 import pty
 import re
+import shlex
 import signal
 import sys
 import tempfile
@@ -18,9 +19,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import demo  # noqa: E402
 from rehearsal import options, plan, report, run, verdict, words, work_folders  # noqa: E402
-from harness import catalogue, flash_file, machine, session  # noqa: E402
+from harness import catalogue, efi_status, flash_file, machine, session  # noqa: E402
 
 BUILD = "build"
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 def run_on_terminal(function, seconds=30):
@@ -108,6 +110,8 @@ class DemoOptions(unittest.TestCase):
             short = os.path.join(folder, "short.bin")
             with open(short, "wb") as out:
                 out.truncate(100)
+            dangling = os.path.join(folder, "after.bin")
+            os.symlink(os.path.join(folder, "not-yet.bin"), dangling)  # writing would make it
             cases = [
                 (["--save", os.path.join(folder, "no-such-folder", "after.bin")], "does not exist"),
                 (["--save", folder], "is a folder"),
@@ -121,6 +125,7 @@ class DemoOptions(unittest.TestCase):
                 (["--fault", "erase"], "expected OPERATION:N"),
                 (["--fault", "erase:2", "--fault", "erase:3"], "one fault per operation"),
                 (["--fault", "write:1:NOT_A_STATUS"], "is not a status"),
+                (["--fault", "write:1:EFI_SUCCESS"], "EFI_SUCCESS, which is no fault"),
                 (["--cut-power", "erase:0"], "expected OPERATION:N[:BYTES]"),
                 (["--cut-power", "flush:1"], "expected OPERATION:N[:BYTES]"),
                 (["--cut-power", "write:2:4097"], "at most 4096 bytes"),
@@ -138,6 +143,14 @@ class DemoOptions(unittest.TestCase):
                 (["--cut-power", "read:67", "--write-protected"], "makes 66 reads"),
                 (["--cut-power", "erase:1", "--flash", dump, "--image", dump], "makes 0 erases"),
                 (["--cut-power", "read:1", "--image", short], "the image is 100 bytes"),
+                # A fault the run never reaches is refused like a power cut.
+                (["--fault", "erase:19"], "the update makes 18 erases on this flash with this image, "
+                                          "so the 19th erase would never fail"),
+                (["--fault", "read:6162", "--backup"], "the backup and the update make 6161 reads"),
+                (["--fault", "write:2", "--write-protected"], "makes 1 write"),
+                (["--save", ""], '--save "": an empty name; give a file name'),
+                (["--save", dangling], "a link to a file that does not exist"),
+                (["--image", ""], '--image "": an empty name'),
                 (["--bogus"], "unrecognized arguments: --bogus"),
                 (["--shell", "legacy"], "--shell (the kind of shell is --shell-kind uefi or legacy)"),
                 (["--shell-kind", "older"], "invalid choice: 'older'"),
@@ -154,13 +167,29 @@ class DemoOptions(unittest.TestCase):
                     self.assertTrue(lines[0].startswith("demo: "), lines[0])
                     self.assertIn(expected, lines[0])
             self.assertEqual(os.listdir("/proc").count("after.bin"), 0)
+            self.assertFalse(os.path.exists(os.path.join(folder, "not-yet.bin")))
 
     def test_cuts_the_run_reaches_are_accepted(self):
         for given in (["--cut-power", "erase:18"], ["--cut-power", "read:2065"],
                       ["--cut-power", "read:66", "--write-protected"],
+                      ["--fault", "erase:18"], ["--fault", "read:6161", "--backup"],
+                      ["--fault", "read:1:EFI_WARN_STALE_DATA"], ["--fault", "write:3:0x80000002"],
                       ["--cut-power", "erase:30", "--", "-h"]):  # uncounted: the user's own line
             with self.subTest(options=given):
                 options.check(options.parser().parse_args(["--build", BUILD] + given))
+
+    def test_every_status_name_the_demo_prints_is_one_it_takes(self):
+        for status in [*range(6), *(efi_status.ERROR_BIT | index for index in range(1, 34))]:
+            if efi_status.name(status) is not None:
+                self.assertEqual(efi_status.parse(efi_status.name(status)), status)
+
+    def test_what_is_not_built_names_the_command_that_builds_it(self):
+        with tempfile.TemporaryDirectory() as empty:
+            for given, command in (([], "Run `make demo`,"),
+                                   (["--secure-boot"], "Run `make demo DEMO_ARGS=--secure-boot`,")):
+                with self.subTest(given=given), self.assertRaises(options.Refusal) as refused:
+                    options.check(options.parser().parse_args(["--build", empty] + given))
+                self.assertIn(command, str(refused.exception))
 
     def test_options_alone_are_checked_before_anything_is_built(self):
         with tempfile.TemporaryDirectory() as empty:
@@ -188,14 +217,14 @@ class DemoOptions(unittest.TestCase):
             self.assertEqual(words.ordinal(number), said)
 
     def test_utility_arguments_and_faults_reach_the_board(self):
-        arguments = options.parser().parse_args(["--build", BUILD, "--fault", "erase:3",
+        arguments = options.parser().parse_args(["--build", BUILD, "--fault", "erase:1",
                                                  "--fault", "read:7:EFI_NOT_FOUND",
                                                  "--write-protected", "--language", "fr-FR",
                                                  "--", "-m", "001122334455", "{image}"])
         options.check(arguments)
         rehearsal = options.prepare(arguments, "unused")
         self.assertEqual(rehearsal.utility_arguments, ["-m", "001122334455", r"fs0:\firmware-0.62.bin"])
-        self.assertEqual(rehearsal.setup.faults, {"erase": flash_file.Fault(3, 0x80000007),
+        self.assertEqual(rehearsal.setup.faults, {"erase": flash_file.Fault(1, 0x80000007),
                                                   "read": flash_file.Fault(7, 0x8000000E)})
         self.assertTrue(rehearsal.setup.write_protected)
         for given, planned in (("erase:3", flash_file.PowerCut("erase", 3, 2048)),
@@ -211,35 +240,56 @@ class DemoOptions(unittest.TestCase):
             options.parser().parse_args(["--", "-h"]), "unused")), "uefi").count("run fs0:\\Romwright.efi -h\n"), 1)
 
 
+def demo_arguments(command):
+    """The demo's options in a transcript's command line: `$ make demo DEMO_ARGS="..."` or
+    `$ python3 rig/board/demo.py ...`."""
+    words = shlex.split(command.removeprefix("$ "))
+    if words[:2] == ["make", "demo"]:
+        return [option for word in words[2:] if word.startswith("DEMO_ARGS=")
+                for option in word.removeprefix("DEMO_ARGS=").split()]
+    return words[words.index("rig/board/demo.py") + 1:]
+
+
+class RehearsalGuide(unittest.TestCase):
+    def test_its_transcripts_show_the_commands_the_demo_types(self):
+        with open(os.path.join(ROOT, "docs", "rehearsal.md")) as source:
+            blocks = re.findall(r"```\n(\$ .*?)```", source.read(), re.S)
+        checked = 0
+        for block in blocks:
+            command, *lines = block.splitlines()
+            with self.subTest(command=command):
+                rehearsal = options.prepare(options.parser().parse_args(demo_arguments(command)), "w")
+                typed = [step.text for step in plan.steps(rehearsal) if isinstance(step, session.Echo)]
+                for line in lines:
+                    if line.startswith("FS0:\\> "):
+                        self.assertIn(line, typed)
+                        checked += 1
+        self.assertGreaterEqual(checked, 8)
+
+
 class WorkFolders(unittest.TestCase):
-    def test_each_run_has_its_own_and_folders_in_use_stay(self):
+    def test_the_newest_few_and_those_in_use_stay_whatever_their_age(self):
         with tempfile.TemporaryDirectory() as build:
             first, first_lock = work_folders.new_work_folder(build)
             second, second_lock = work_folders.new_work_folder(build)
             self.assertNotEqual(first, second)
             second_lock.close()
             root = os.path.join(build, "demo")
-            long_ago = time.time() - work_folders.KEEP_SECONDS - 100
+            self.assertEqual(sorted(os.listdir(root)), sorted(map(os.path.basename, (first, second))),
+                             "a folder left under its staging name")
+            # Runs that ended just now (named after the two above): only the newest stay.
             for index in range(work_folders.KEEP_RUNS + 2):
-                old = os.path.join(root, f"run-old-{index}")
-                os.makedirs(old)
-                os.utime(old, (long_ago + index, long_ago + index))
-            for name in (first, second):
-                os.utime(name, (long_ago - 10, long_ago - 10))
-            work_folders.prune_work_folders(root, work_folders.KEEP_RUNS, work_folders.KEEP_SECONDS)
-            left = os.listdir(root)
-            self.assertEqual(len(left), work_folders.KEEP_RUNS + 1)
-            self.assertIn(os.path.basename(first), left, "a folder in use was removed")
-            self.assertNotIn(os.path.basename(second), left)
+                os.makedirs(os.path.join(root, f"run-~{index:02}"))
+            read_after_its_run = os.path.join(root, "run-~00")
+            reader = work_folders.hold(read_after_its_run)
+            work_folders.prune_work_folders(root, work_folders.KEEP_RUNS)
+            left = sorted(os.listdir(root))
+            newest = [f"run-~{index:02}" for index in range(2, work_folders.KEEP_RUNS + 2)]
+            self.assertEqual(left, sorted(newest + ["run-~00", os.path.basename(first)]))
+            reader.close()
             first_lock.close()
-
-    def test_a_folder_used_this_last_hour_stays(self):
-        """Runs started alongside never remove the folder another run has just named."""
-        with tempfile.TemporaryDirectory() as root:
-            for index in range(work_folders.KEEP_RUNS + 3):
-                os.makedirs(os.path.join(root, f"run-{index}"))
-            work_folders.prune_work_folders(root, work_folders.KEEP_RUNS, work_folders.KEEP_SECONDS)
-            self.assertEqual(len(os.listdir(root)), work_folders.KEEP_RUNS + 3)
+            work_folders.prune_work_folders(root, work_folders.KEEP_RUNS)
+            self.assertEqual(sorted(os.listdir(root)), newest, "a folder no one holds was kept")
 
 
 class Segments(unittest.TestCase):
@@ -311,6 +361,8 @@ class Verdicts(unittest.TestCase):
         short = plan.Rehearsal("b", "w", part, "", image[:-1], "i.bin", "", [], "uefi")
         cut = plan.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi",
                              setup=flash_file.BoardSetup(power_cut=flash_file.PowerCut("erase", 3, 2048)))
+        faulty = plan.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi",
+                                setup=flash_file.BoardSetup(faults={"erase": flash_file.Fault(3, 0x80000007)}))
         cases = [
             (rehearsal, fake_session(after=image), 0, "Update rehearsed"),
             (rehearsal, fake_session(), 1, "still differs from the image in 1 block."),
@@ -328,6 +380,9 @@ class Verdicts(unittest.TestCase):
              "PlatformLang fr-FR could not be set"),
             (cut, fake_session(after=image, done=[0]), 3,
              "the power cut never came (the board powered off; the run made 1 erase)"),
+            (faulty, fake_session(after=image, done=[0]), 3,
+             "the planned failure of the 3rd erase never came (the run made 1 erase), so the fault "
+             "was not rehearsed"),
         ]
         for planned, result, status, said in cases:
             with self.subTest(words=said):

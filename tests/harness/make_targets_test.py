@@ -59,6 +59,29 @@ class Targets(unittest.TestCase):
         result = make("--eval", "pipeline-probe: ; @false | cat", "pipeline-probe")
         self.assertNotEqual(result.returncode, 0)
 
+    def test_make_sweeps_takes_jobs_when_it_is_given(self):
+        # Not the JOBS of a make this test runs under (make test JOBS=4 passes it on).
+        alone = {name: value for name, value in os.environ.items()
+                 if name not in ("JOBS", "SWEEP_JOBS", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+        for given, jobs in (([], "6"), (["JOBS=3"], "3"), (["JOBS=3", "SWEEP_JOBS=2"], "2")):
+            with self.subTest(given=given):
+                planned = subprocess.run(["make", "-C", ROOT, "--no-print-directory", "-n", "sweeps",
+                                          *given], capture_output=True, text=True, timeout=60,
+                                         env=alone).stdout
+                self.assertRegex(planned, rf"run_sweeps\.py .*--jobs {jobs} ")
+
+    def test_make_fuzz_counts_its_targets_and_workers_in_words(self):
+        with tempfile.TemporaryDirectory() as build:
+            fuzzer = os.path.join(build, "stand_in_fuzzer")
+            with open(fuzzer, "w") as out:  # what libFuzzer leaves: a worker's log
+                out.write("#!/bin/sh\necho 'Done 7 runs in 1 second(s)' > fuzz-0.log\n")
+            os.chmod(fuzzer, 0o755)
+            ran = subprocess.run(["sh", os.path.join(ROOT, "scripts", "run-fuzzers.sh"), "--run", build,
+                                  "1", "1", "stand_in_fuzzer"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        self.assertIn("Fuzzing 1 target for 1 s each with 1 worker ...\n", ran.stdout)
+        self.assertRegex(ran.stdout, r"stand_in +1 +1 +7 ")
+
 
 FAKE_CTEST = textwrap.dedent(r'''
     import json, sys

@@ -32,13 +32,17 @@ def describe(status: int) -> str:
 
 
 def parse(text: str) -> int:
-    """A status given as a number (0x80000007) or a name (EFI_DEVICE_ERROR, DEVICE_ERROR)."""
+    """A status given as a number (0x80000007) or by any name `name` gives (EFI_DEVICE_ERROR,
+    EFI_WARN_STALE_DATA, EFI_SUCCESS), with or without its EFI_."""
     wanted = text.strip().upper()
     if not wanted.startswith("EFI_") and not wanted.startswith("0X") and not wanted.isdigit():
         wanted = "EFI_" + wanted
-    for index, entry in enumerate(_ERRORS):
-        if entry is not None and wanted == "EFI_" + entry:
-            return ERROR_BIT | index
+    if wanted == "EFI_SUCCESS":
+        return 0
+    for table, bit in ((_ERRORS, ERROR_BIT), (_WARNINGS, 0)):
+        for index, entry in enumerate(table):
+            if entry is not None and wanted == "EFI_" + entry:
+                return bit | index
     value = int(text, 0)
     if not 0 <= value <= 0xFFFFFFFF:
         raise ValueError(f"{text} does not fit 32 bits")

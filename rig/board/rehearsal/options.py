@@ -6,8 +6,8 @@ import re
 from harness import efi_status, flash_file, machine, secure_boot
 from harness.images import block
 
-from rehearsal.plan import (BACKUP_NAME, DEMO_CHANGES, IMAGE_PLACEHOLDER, TOP, UNSIGNED_NAME,
-                            Rehearsal, flash_and_image, safe_name)
+from rehearsal.plan import (BACKUP_NAME, BLOCKS, DEMO_CHANGES, IMAGE_PLACEHOLDER, TOP,
+                            UNSIGNED_NAME, Rehearsal, flash_and_image, safe_name)
 from rehearsal.words import count, ordinal
 
 # A value PlatformLang can hold and the stand-in's setvar can pass: a language tag.
@@ -85,7 +85,13 @@ def parser(description=None):
     return result
 
 
+def check_named(option, path):
+    if path == "":
+        raise Refusal(f'{option} "": an empty name; give a file name')
+
+
 def check_input_file(option, path):
+    check_named(option, path)
     if not os.path.exists(path):
         raise Refusal(f"{option} {path}: no such file")
     if os.path.isdir(path):
@@ -97,8 +103,14 @@ def check_input_file(option, path):
 
 
 def check_output_file(option, path, inputs):
+    check_named(option, path)
     if os.path.isdir(path):
         raise Refusal(f"{option} {path}: is a folder; give a file name")
+    if os.path.islink(path) and not os.path.exists(path):
+        # Writing through it would make a file wherever it points.
+        raise Refusal(f"{option} {path}: a link to a file that does not exist; give a file name")
+    # A folder is never made for an output (make stick's OUTPUT has the same rule): a
+    # mistyped one would hide the file.
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise Refusal(f"{option} {path}: the folder {folder} does not exist")
@@ -136,6 +148,9 @@ def parse_faults(given):
             except ValueError:
                 raise Refusal(f"--fault {text}: {status_text} is not a status "
                               "(a name like EFI_DEVICE_ERROR or a number)") from None
+            if status == 0:
+                raise Refusal(f"--fault {text}: the board would answer EFI_SUCCESS, which is no "
+                              "fault (give an error or a warning, e.g. EFI_DEVICE_ERROR)")
         faults[operation] = flash_file.Fault(int(call), status)
     return faults
 
@@ -179,7 +194,10 @@ def check(arguments):
             raise Refusal(f"--secure-boot: {missing_tool}") from None
     missing = [path for path in needed if not os.path.exists(path)]
     if missing:
-        raise Refusal("Not built yet: " + ", ".join(missing) + ". Run `make demo` (or build first).")
+        # A plain `make demo` builds no Secure Boot variable store: name the command that does.
+        command = "make demo DEMO_ARGS=--secure-boot" if arguments.secure_boot else "make demo"
+        raise Refusal("Not built yet: " + ", ".join(missing) + f". Run `{command}`, which builds "
+                      "it first (`make build` builds everything).")
     check_options(arguments)
 
 
@@ -206,7 +224,7 @@ def check_options(arguments):
                       "store (letters, digits and hyphens, e.g. fr-FR)")
     if arguments.timeout <= 0:
         raise Refusal(f"--timeout {arguments.timeout}: give a number of seconds above 0")
-    parse_faults(arguments.fault)
+    faults = parse_faults(arguments.fault)
     cut = parse_power_cut(arguments.cut_power)
     if cut is not None and arguments.write_protected and cut.operation != "read":
         raise Refusal(f"--cut-power {arguments.cut_power}: a write-protected part carries out no "
@@ -216,8 +234,8 @@ def check_options(arguments):
     if cut is not None and arguments.fault:
         raise Refusal("--cut-power and --fault: rehearse one at a time")
     check_utility_arguments(arguments.utility)
-    if cut is not None and updates_the_image(arguments.utility):
-        check_cut_reached(cut, arguments)
+    if (cut is not None or faults) and updates_the_image(arguments.utility):
+        check_calls_reached(arguments, cut, faults)
 
 
 def updates_the_image(utility_arguments):
@@ -225,28 +243,42 @@ def updates_the_image(utility_arguments):
     return not utility_arguments or IMAGE_PLACEHOLDER in utility_arguments
 
 
-def planned_calls(part, image, write_protected):
-    """How many reads, erases and writes the update makes on this flash with this image."""
+def planned_calls(part, image, write_protected, backup=False):
+    """How many reads, erases and writes the run makes on this flash with this image: with
+    backup, Romdump -s first (on a board met for the first time: the backup's 2048 reads, then
+    the compare's 2048, and no update when the flash already equals the image)."""
     if len(image) != flash_file.PART_SIZE:
         return {"read": 0, "erase": 0, "write": 0}
+    checked = 2 * BLOCKS if backup else 0
     differing = [i for i in range(TOP) if block(part, i) != block(image, i)]
+    if backup and not differing:
+        return {"read": checked, "erase": 0, "write": 0}
     if write_protected and differing:
         # The first verify finds the block unchanged and ends the run.
-        return {"read": differing[0] + 2, "erase": 1, "write": 1}
-    return {"read": TOP + len(differing), "erase": len(differing), "write": len(differing)}
+        return {"read": checked + differing[0] + 2, "erase": 1, "write": 1}
+    return {"read": checked + TOP + len(differing), "erase": len(differing), "write": len(differing)}
 
 
-def check_cut_reached(cut, arguments):
+def check_calls_reached(arguments, cut, faults):
+    """A power cut or a fault at a call the run never makes would never be rehearsed: refused."""
     part, image = flash_and_image(arguments)
-    made = planned_calls(part, image, arguments.write_protected)[cut.operation]
-    if cut.at_call <= made:
-        return
+    made = planned_calls(part, image, arguments.write_protected, arguments.backup)
     if len(image) != flash_file.PART_SIZE:
         why = f"the image is {len(image)} bytes, not {flash_file.PART_SIZE}, so nothing is read or written"
     else:
-        why = f"the update makes {count(made, cut.operation)} on this flash with this image"
-    raise Refusal(f"--cut-power {arguments.cut_power}: {why}, so the power would never fail in the "
-                  f"{ordinal(cut.at_call)}")
+        why = "the update makes {} on this flash with this image"
+        if arguments.backup:
+            why = "the backup and the update make {} on this flash with this image"
+    if cut is not None and cut.at_call > made[cut.operation]:
+        said = why.format(count(made[cut.operation], cut.operation))
+        raise Refusal(f"--cut-power {arguments.cut_power}: {said}, so the power would never fail in "
+                      f"the {ordinal(cut.at_call)}")
+    for text in arguments.fault:
+        operation = text.split(":", 1)[0]
+        fault = faults[operation]
+        if fault.fail_at > made[operation]:
+            raise Refusal(f"--fault {text}: {why.format(count(made[operation], operation))}, so the "
+                          f"{ordinal(fault.fail_at)} {operation} would never fail")
 
 
 def prepare(arguments, workdir) -> Rehearsal:

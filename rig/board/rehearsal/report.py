@@ -80,6 +80,7 @@ def print_header(rehearsal):
         lines.append(("board", conditions))
     lines.append(("flash timing", f"4 KiB read {timing['read'] / 1000:g} ms, erase {timing['erase'] / 1000:g} "
                   f"ms, program {timing['write'] / 1000:g} ms{' (modelled only)' if fast else ''}"))
+    lines.append(("work folder", shown(rehearsal.workdir)))
     for label, text in lines:
         print(f"  {label + ':' if label else '':<13} {text}")
     print("Booting the board ...\n")

@@ -5,7 +5,7 @@ from harness import efi_status, flash_file, secure_boot
 from harness.images import block
 
 from rehearsal.plan import BACKUP_RUN, CHECK_GO, RUN, TOP, UNSIGNED_NAME, UNSIGNED_RUN
-from rehearsal.words import count
+from rehearsal.words import count, ordinal
 
 EXIT_GOOD, EXIT_NOT_GOOD, EXIT_USAGE, EXIT_BOARD, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
 
@@ -47,6 +47,9 @@ def verdict(rehearsal, session, backup=None):
         return EXIT_BOARD, f"Rehearsal void: {boot.describe()}; the flash file may be incomplete."
     if not session.report.driver_live:
         return EXIT_BOARD, "Rehearsal void: the SPI flash driver did not start (see the console above)."
+    missed = faults_never_met(rehearsal, session)
+    if missed:
+        return EXIT_BOARD, f"Rehearsal void: {missed}, so the fault was not rehearsed."
     if rehearsal.secure_boot and unsigned_refusal(session) is None:
         return EXIT_BOARD, (f"Rehearsal void: the firmware started the unsigned {UNSIGNED_NAME}, "
                             "so Secure Boot was not enforcing.")
@@ -63,6 +66,16 @@ def verdict(rehearsal, session, backup=None):
     if rehearsal.backup and status == EXIT_GOOD:
         why = f"Backup verified in {rehearsal.backup_file}. {why}"
     return status, why
+
+
+def faults_never_met(rehearsal, session):
+    """'the planned failure of the 19th erase never came (the run made 18 erases)', or None."""
+    counters = session.report.counters
+    for operation, fault in sorted(rehearsal.setup.faults.items()):
+        if counters[operation]["failed"] == 0:
+            return (f"the planned failure of the {ordinal(fault.fail_at)} {operation} never came "
+                    f"(the run made {count(counters[operation]['calls'], operation)})")
+    return None
 
 
 def update_verdict(rehearsal, session):
