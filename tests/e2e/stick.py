@@ -26,7 +26,9 @@ x64-autorun: the x64 stick with AUTORUN=1 beside a board disk whose startup.nsh
     python3 tests/e2e/stick.py --build build --case x64-autorun --keep
 """
 import argparse
+import collections
 import csv
+import hashlib
 import os
 import re
 import shutil
@@ -352,14 +354,14 @@ def two_boards(build, workdir, kind):
     if stick.without_identity:
         checks.true(bool(lines) and "; board no identity;" in lines[0],
                     "the log's line of the board without identity")
-    report_matches_the_flow(stick.stick, workdir, checks, stick.without_identity, lines)
+    report_matches_the_flow(stick.stick, workdir, checks, stick.without_identity, lines, image)
     with open(os.path.join(workdir, "transcript.txt"), "w", encoding="utf-8") as out:
         for name, text in transcript:
             out.write(f"==== {name}\n{text}\n")
     return done.result, checks
 
 
-def report_matches_the_flow(stick, workdir, checks, without_identity, lines):
+def report_matches_the_flow(stick, workdir, checks, without_identity, lines, image):
     """make report on the stick image: each board's row as the flow knows its runs.
 
     The log holds the checks only: a go followed by an update that finished
@@ -389,12 +391,18 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines):
          "cut short and not finished")]
     checks.equal(rows, expected, "make report's rows")
     checks.equal(status, 1, "make report's exit status (boards not updated)")
-    # By name, and by hash where the log carries the image's.
-    images = printed.index("Images:")
-    used = printed[images + 1:images + 3]
-    checks.true(len(used) == 2 and used[0].startswith(f"  {IMAGE_NAME}") and f"({len(lines) - 1} runs" in used[0]
-                and used[1].startswith(f"  {OTHER_IMAGE}") and "(1 run, 1 stopped" in used[1],
-                "make report's images:\n" + "\n".join(printed))
+    # Runs and stops by image name; the image's hash where the log carries it.
+    used = collections.Counter()
+    for line in printed[printed.index("Images:") + 1:]:
+        shown = re.match(r"  (\S+?)(, SHA-256 ([0-9a-f]{16})\.\.\.)? \((\d+) runs?(, (\d+) stopped)?", line)
+        if not shown:
+            break
+        used[shown[1]] += int(shown[4])
+        used[shown[1] + " stopped"] += int(shown[6] or 0)
+        if shown[1] == IMAGE_NAME and "; image sha256 " in lines[-1]:
+            checks.equal(shown[3], hashlib.sha256(image).hexdigest()[:16], "make report: the image's SHA-256")
+    checks.equal(used[IMAGE_NAME], len(lines) - 1, f"make report: runs of {IMAGE_NAME}")
+    checks.equal((used[OTHER_IMAGE], used[OTHER_IMAGE + " stopped"]), (1, 1), f"make report: {OTHER_IMAGE}")
     checks.true("Checks: every backup 8 MiB and named in the log, every log line whole." in printed,
                 "make report's checks:\n" + "\n".join(printed))
 
