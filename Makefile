@@ -13,7 +13,8 @@ endif
 override SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 # STICK itself is make report's variable: the stick to read.
-MAKE_STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --shell "$(STICK_SHELL)" \
+MAKE_STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --board "$(BOARD)" \
+	--shell "$(STICK_SHELL)" \
 	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)" \
 	$(if $(OUTPUT),--output "$(OUTPUT)")
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
@@ -91,7 +92,7 @@ bench: configure ## what an update costs: SPI work, CPU, memory, image size, boa
 # the x64 ones); configure installs the signing tools with the rest.
 STICK_TARGETS = $(if $(filter x64 X64,$(ARCH)),romwright_efi_x64 romdump_efi_x64,\
 	romwright_efi_ia32 romdump_efi_ia32)
-stick: ## a USB stick's disk image: IMAGE= [SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
+stick: ## a USB stick image: IMAGE= [BOARD= SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
 	@$(MAKE_STICK) --check
 	@$(MAKE) --no-print-directory configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(STICK_TARGETS)

@@ -7,6 +7,7 @@
 #include "dump/board_identity.h"
 #include "dump/dump_state.h"
 #include "dump/run_log.h"
+#include "dump/stick_check.h"
 #include "dump/update_safety.h"
 #include "firmware/efi_file.h"
 #include "firmware/efi_globals.h"
@@ -30,14 +31,6 @@ struct BoardFiles {
   CHAR16 Board[BOARD_NAME_MAX_CHARS + 16];       // what the log calls the board
 };
 
-// The image path up to its last separator: "fs1:\new.bin" gives "fs1:\".
-UINTN FolderLength(const CHAR16 *Path) {
-  UINTN Length = 0;
-  for (UINTN Index = 0; Path[Index] != 0; ++Index)
-    if (Path[Index] == u'\\' || Path[Index] == u'/' || Path[Index] == u':') Length = Index + 1;
-  return Length;
-}
-
 // Folder (its first FolderUnits units) followed by the pieces, or false
 // when that does not fit.
 bool Compose(CHAR16 *Path, const CHAR16 *Folder, UINTN FolderUnits, const CHAR16 *First,
@@ -57,7 +50,7 @@ bool Compose(CHAR16 *Path, const CHAR16 *Folder, UINTN FolderUnits, const CHAR16
 
 // A board without identity keeps the single backup file of before.
 bool NameBoardFiles(const CHAR16 *ImagePath, const BoardIdentity &Identity, BoardFiles *Files) {
-  const UINTN Folder = FolderLength(ImagePath);
+  const UINTN Folder = ImageFolderLength(ImagePath);
   const bool Named = Identity.Kind != IdentityKind::None;
   const CHAR16 *Where = Named ? u"backups\\" : u"";
   const CHAR16 *Name = Named ? Identity.FileName : u"backup";
@@ -212,20 +205,40 @@ EFI_STATUS Decide(const UINT8 *Backup, const UINT8 *Image, const BoardFiles &Fil
   return Text.Status;
 }
 
-EFI_STATUS CheckWithFiles(const CHAR16 *ImagePath, const BoardFiles &Files, RunRecord *Record) {
+// What the log says of a stop before the backup, by its status.
+const CHAR8 *StopBeforeBackup(EFI_STATUS Status) {
+  if (Status == IMAGE_NOT_AS_MADE_STATUS)
+    return "stopped, the image is not the one the stick was made with";
+  if (Status == MANIFEST_LOST_STATUS) return "stopped, the stick's manifest is missing or unreadable";
+  if (Status == WRONG_BOARD_STATUS) return "stopped, the image is not meant for this board";
+  return "stopped, the image did not load";
+}
+
+// The image and the stick's manifest are checked before the backup: a
+// damaged or wrong image leaves no trace on the stick but the log line.
+EFI_STATUS CheckWithFiles(const CHAR16 *ImagePath, const BoardFiles &Files, StickCheck *Check,
+                          RunRecord *Record) {
+  FindStickManifest(ImagePath, Check);
   UINT8 *Image = nullptr;
   EFI_STATUS Status = LoadFlashImage(ImagePath, DumpCatalogueHandle, DUMP_IMAGE_FILE_TEXTS, &Image);
+  Status = CheckStickImage(ImagePath, Image, Status, Check);
   if (EFI_ERROR(Status)) {
-    Record->Done = "stopped, the image did not load";
+    Record->Done = StopBeforeBackup(Status);
+    gBootServices->FreePool(Image);
     return Status;
   }
   UINT8 *Backup = nullptr;
   bool Made = false;
   Status = ObtainBackup(Files, &Backup, &Made);
-  if (EFI_ERROR(Status))
+  if (EFI_ERROR(Status)) {
     Record->Done = Made ? "stopped, the backup failed" : "stopped, the backup did not load";
-  else
+  } else {
+    if (Made) {
+      Sha256Of(Backup, FLASH_SIZE, Record->BackupDigest);
+      Record->BackupHashed = TRUE;
+    }
     Status = Decide(Backup, Image, Files, Made, Record);
+  }
   gBootServices->FreePool(Backup);
   gBootServices->FreePool(Image);
   return Status;
@@ -241,7 +254,11 @@ EFI_STATUS CheckUpdateSafety(const CHAR16 *ImagePath) {
     return ReportStatus(EFI_INVALID_PARAMETER, STR_DUMP_PATH_TOO_LONG, DumpCatalogueHandle);
   ShowIdentity(Identity, Files.Backup);
   RunRecord Record{Files.Board, ImagePath, "nothing", "", LOG_NOT_COMPARED};
-  const EFI_STATUS Status = CheckWithFiles(ImagePath, Files, &Record);
+  StickCheck Check;
+  const EFI_STATUS Status = CheckWithFiles(ImagePath, Files, &Check, &Record);
+  Record.ImageDigest = Check.Hashed ? Check.ImageDigest : nullptr;
+  Record.Manifest = Check.ManifestWord;
+  Record.Model = Check.ModelWord;
   AppendRunLog(Files.Log, Record);
   return Status;
 }
@@ -252,5 +269,6 @@ EFI_STATUS ShowBoardIdentity() {
   BoardFiles Files;
   NameBoardFiles(u"", Identity, &Files);
   ShowIdentity(Identity, Files.Backup);
+  ShowBoardProducts();
   return Identity.Kind == IdentityKind::None ? EFI_NOT_FOUND : EFI_SUCCESS;
 }

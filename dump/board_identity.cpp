@@ -123,6 +123,41 @@ void TakeSystemInformation(const UINT8 *Table, UINTN Offset, UINTN Strings, UINT
   }
 }
 
+// Visit(Offset, Strings, Next) for each structure that fits, up to the
+// end-of-table record, until it returns false.
+template <typename Visit>
+void WalkStructures(const UINT8 *Table, UINTN Length, UINTN MaxStructures, Visit Visitor) {
+  UINTN Offset = 0;
+  for (UINTN Count = 0; MaxStructures == 0 || Count < MaxStructures; ++Count) {
+    UINTN Strings = 0;
+    UINTN Next = 0;
+    if (!MeasureStructure(Table, Length, Offset, &Strings, &Next)) return;
+    if (Table[Offset] == SMBIOS_TYPE_END_OF_TABLE || !Visitor(Offset, Strings, Next)) return;
+    Offset = Next;
+  }
+}
+
+// Product Name (type 1) and Product (type 2) sit at the same offset.
+constexpr UINTN PRODUCT_OFFSET = __builtin_offsetof(SMBIOS_TABLE_TYPE1, ProductName);
+static_assert(PRODUCT_OFFSET == __builtin_offsetof(SMBIOS_TABLE_TYPE2, ProductName),
+              "both product names at offset 5");
+
+// The name without trailing blanks, when it is printable ASCII and fits;
+// otherwise none, so a name never matches by a part of it.
+void TakeProductName(const UINT8 *Table, UINTN Offset, UINTN Strings, UINTN Next, CHAR8 *Name) {
+  UINTN First = 0;
+  UINTN Last = 0;
+  if (Table[Offset + 1] <= PRODUCT_OFFSET ||
+      !FindString(Table, Strings, Next, Table[Offset + PRODUCT_OFFSET], &First, &Last))
+    return;
+  while (Last > First && Table[Last - 1] == ' ') --Last;
+  if (Last - First > PRODUCT_NAME_MAX_CHARS) return;
+  for (UINTN At = First; At < Last; ++At)
+    if (Table[At] < 0x20 || Table[At] > 0x7E) return;
+  CopyMemory(Name, Table + First, Last - First);
+  Name[Last - First] = 0;
+}
+
 // ------------------------------------------------------------------ names --
 
 constexpr CHAR16 HEX_DIGITS[] = u"0123456789ABCDEF";
@@ -198,22 +233,34 @@ const UINT8 *Reachable(UINT64 Address) {
   return reinterpret_cast<const UINT8 *>(static_cast<UINTN>(Address));
 }
 
-bool IdentityFromEntryPoint(const EFI_CONFIGURATION_TABLE &Entry, BoardIdentity *Identity) {
-  SmbiosTableLocation Location{};
+// The structure table behind an entry point, or null.
+const UINT8 *TableOfEntryPoint(const EFI_CONFIGURATION_TABLE &Entry, SmbiosTableLocation *Location) {
   const auto *Bytes = static_cast<const UINT8 *>(Entry.VendorTable);
   EFI_STATUS Status = EFI_NOT_FOUND;
-  if (Bytes == nullptr) return false;
+  if (Bytes == nullptr) return nullptr;
   if (SameGuid(Entry.VendorGuid, SMBIOS3_TABLE_GUID))
-    Status = ReadSmbios3EntryPoint(Bytes, sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT), &Location);
+    Status = ReadSmbios3EntryPoint(Bytes, sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT), Location);
   else if (SameGuid(Entry.VendorGuid, SMBIOS_TABLE_GUID))
-    Status = ReadSmbios2EntryPoint(Bytes, sizeof(SMBIOS_TABLE_ENTRY_POINT), &Location);
-  const UINT8 *Table = Reachable(Location.Address);
-  if (EFI_ERROR(Status) || Table == nullptr) return false;
-  SystemInformation Info;
-  if (EFI_ERROR(ReadSystemInformation(Table, Location.Length, Location.MaxStructures, &Info)))
-    return false;
-  ChooseBoardIdentity(Info, Identity);
-  return Identity->Kind != IdentityKind::None;
+    Status = ReadSmbios2EntryPoint(Bytes, sizeof(SMBIOS_TABLE_ENTRY_POINT), Location);
+  return EFI_ERROR(Status) ? nullptr : Reachable(Location->Address);
+}
+
+// Read(Table, Location) on each SMBIOS table in the system table's
+// configuration table, the 3.x entry point's first, until it returns true.
+template <typename Reader>
+bool ReadSmbiosTables(Reader Read) {
+  const EFI_CONFIGURATION_TABLE *Entries = gSystemTable->ConfigurationTable;
+  if (Entries == nullptr) return false;
+  // Firmware that has both publishes the same structures behind each.
+  const EFI_GUID *const Preferred[] = {&SMBIOS3_TABLE_GUID, &SMBIOS_TABLE_GUID};
+  for (const EFI_GUID *Wanted : Preferred)
+    for (UINTN Index = 0; Index < gSystemTable->NumberOfTableEntries; ++Index) {
+      if (!SameGuid(Entries[Index].VendorGuid, *Wanted)) continue;
+      SmbiosTableLocation Location{};
+      const UINT8 *Table = TableOfEntryPoint(Entries[Index], &Location);
+      if (Table != nullptr && Read(Table, Location)) return true;
+    }
+  return false;
 }
 
 }  // namespace
@@ -252,20 +299,34 @@ EFI_STATUS ReadSmbios3EntryPoint(const UINT8 *Entry, UINTN Available,
 
 EFI_STATUS ReadSystemInformation(const UINT8 *Table, UINTN Length, UINTN MaxStructures,
                                  SystemInformation *Info) {
-  UINTN Offset = 0;
-  for (UINTN Count = 0; MaxStructures == 0 || Count < MaxStructures; ++Count) {
-    UINTN Strings = 0;
-    UINTN Next = 0;
-    if (!MeasureStructure(Table, Length, Offset, &Strings, &Next)) break;
+  bool Found = false;
+  WalkStructures(Table, Length, MaxStructures, [&](UINTN Offset, UINTN Strings, UINTN Next) {
+    if (Table[Offset] != SMBIOS_TYPE_SYSTEM_INFORMATION) return true;
+    TakeSystemInformation(Table, Offset, Strings, Next, Info);
+    Found = true;
+    return false;
+  });
+  return Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
+EFI_STATUS ReadBoardProducts(const UINT8 *Table, UINTN Length, UINTN MaxStructures,
+                             BoardProducts *Products) {
+  ZeroMemory(Products, sizeof *Products);
+  bool SeenSystem = false;
+  bool SeenBaseboard = false;
+  WalkStructures(Table, Length, MaxStructures, [&](UINTN Offset, UINTN Strings, UINTN Next) {
+    // The first structure of each type names the board; a second describes more.
     const UINT8 Type = Table[Offset];
-    if (Type == SMBIOS_TYPE_SYSTEM_INFORMATION) {
-      TakeSystemInformation(Table, Offset, Strings, Next, Info);
-      return EFI_SUCCESS;
-    }
-    if (Type == SMBIOS_TYPE_END_OF_TABLE) break;
-    Offset = Next;
-  }
-  return EFI_NOT_FOUND;
+    bool &Seen = Type == SMBIOS_TYPE_SYSTEM_INFORMATION ? SeenSystem : SeenBaseboard;
+    if ((Type != SMBIOS_TYPE_SYSTEM_INFORMATION && Type != SMBIOS_TYPE_BASEBOARD_INFORMATION) ||
+        Seen)
+      return true;
+    Seen = true;
+    TakeProductName(Table, Offset, Strings, Next,
+                    Type == SMBIOS_TYPE_SYSTEM_INFORMATION ? Products->System : Products->Baseboard);
+    return !(SeenSystem && SeenBaseboard);
+  });
+  return SeenSystem || SeenBaseboard ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
 BOOLEAN IsUsableSerialNumber(const CHAR8 *SerialNumber) {
@@ -311,14 +372,20 @@ VOID ChooseBoardIdentity(const SystemInformation &Info, BoardIdentity *Identity)
 
 VOID FindBoardIdentity(BoardIdentity *Identity) {
   ZeroMemory(Identity, sizeof *Identity);
-  const EFI_CONFIGURATION_TABLE *Entries = gSystemTable->ConfigurationTable;
-  if (Entries == nullptr) return;
-  // Firmware that has both publishes the same structures behind each.
-  const EFI_GUID *const Preferred[] = {&SMBIOS3_TABLE_GUID, &SMBIOS_TABLE_GUID};
-  for (const EFI_GUID *Wanted : Preferred)
-    for (UINTN Index = 0; Index < gSystemTable->NumberOfTableEntries; ++Index)
-      if (SameGuid(Entries[Index].VendorGuid, *Wanted) &&
-          IdentityFromEntryPoint(Entries[Index], Identity))
-        return;
-  ZeroMemory(Identity, sizeof *Identity);
+  const bool Found = ReadSmbiosTables([Identity](const UINT8 *Table, const SmbiosTableLocation &At) {
+    SystemInformation Info;
+    if (EFI_ERROR(ReadSystemInformation(Table, At.Length, At.MaxStructures, &Info))) return false;
+    ChooseBoardIdentity(Info, Identity);
+    return Identity->Kind != IdentityKind::None;
+  });
+  if (!Found) ZeroMemory(Identity, sizeof *Identity);
+}
+
+VOID FindBoardProducts(BoardProducts *Products) {
+  ZeroMemory(Products, sizeof *Products);
+  const bool Found = ReadSmbiosTables([Products](const UINT8 *Table, const SmbiosTableLocation &At) {
+    ReadBoardProducts(Table, At.Length, At.MaxStructures, Products);
+    return Products->System[0] != 0 || Products->Baseboard[0] != 0;
+  });
+  if (!Found) ZeroMemory(Products, sizeof *Products);
 }

@@ -41,6 +41,20 @@ EFI_STATUS ReadSmbios3EntryPoint(const UINT8 *Entry, UINTN Available,
 EFI_STATUS ReadSystemInformation(const UINT8 *Table, UINTN Length, UINTN MaxStructures,
                                  SystemInformation *Info);
 
+// The names the board gives its model: System Information's Product Name
+// (type 1) and Baseboard Information's Product (type 2), without trailing
+// blanks; "" where there is none, or none that is printable ASCII and fits.
+constexpr UINTN PRODUCT_NAME_MAX_CHARS = 64;
+struct BoardProducts {
+  CHAR8 System[PRODUCT_NAME_MAX_CHARS + 1];
+  CHAR8 Baseboard[PRODUCT_NAME_MAX_CHARS + 1];
+};
+
+// The first structure of each type in Table (as for ReadSystemInformation).
+// EFI_SUCCESS when there is one of either type, else EFI_NOT_FOUND.
+EFI_STATUS ReadBoardProducts(const UINT8 *Table, UINTN Length, UINTN MaxStructures,
+                             BoardProducts *Products);
+
 enum class IdentityKind { None, SerialNumber, Uuid };
 
 // "SN-" + 64 characters + "-" + 8 hex digits, or "UUID-" + 36.
@@ -65,3 +79,5 @@ VOID ChooseBoardIdentity(const SystemInformation &Info, BoardIdentity *Identity)
 // From the SMBIOS tables in the system table's configuration table, the
 // 3.x entry point first; IdentityKind::None when there is nothing usable.
 VOID FindBoardIdentity(BoardIdentity *Identity);
+// From the same tables; both "" when there is nothing usable.
+VOID FindBoardProducts(BoardProducts *Products);

@@ -1,6 +1,7 @@
 #include "dump/flash_compare.h"
 
 #include "dump/dump_state.h"
+#include "dump/stick_check.h"
 #include "firmware/efi_globals.h"
 #include "flash/block_walk.h"
 #include "flash/image_file.h"
@@ -82,6 +83,7 @@ EFI_STATUS CompareFlashWithImage(const CHAR16 *Path) {
   UINT8 *Image = nullptr;
   EFI_STATUS Status = LoadFlashImage(Path, DumpCatalogueHandle, DUMP_IMAGE_FILE_TEXTS, &Image);
   if (EFI_ERROR(Status)) return Status;
+  ShowImageHash(Path, Image);
 
   PrintMessage(STR_DUMP_COMPARING, DumpCatalogueHandle);
   BlockMap Map{};

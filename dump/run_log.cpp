@@ -75,10 +75,20 @@ UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) 
   else
     FormatToBufferVariadic(Differing, sizeof Differing, 0, "%d blocks differ",
                            static_cast<UINT32>(Record.Differing));
+  CHAR8 ImageHash[LOG_HASH_HEX_DIGITS + 1] = "none";
+  if (Record.ImageDigest != nullptr) Sha256Hex(Record.ImageDigest, LOG_HASH_HEX_DIGITS, ImageHash);
+  CHAR8 BackupHash[LOG_HASH_HEX_DIGITS + 32] = "";
+  if (Record.BackupHashed) {
+    CHAR8 Digits[LOG_HASH_HEX_DIGITS + 1];
+    Sha256Hex(Record.BackupDigest, LOG_HASH_HEX_DIGITS, Digits);
+    FormatToBufferVariadic(BackupHash, sizeof BackupHash, 0, "; backup sha256 %a", Digits);
+  }
   // The line break is kept whatever the length, so that lines stay lines.
-  const UINTN Length = FormatToBufferVariadic(Line, LOG_LINE_MAX_CHARS - 1, 0,
-                                              "%a; board %a; image %a; found %a; done %a; %a", When,
-                                              Board, Image, Record.Found, Record.Done, Differing);
+  const UINTN Length = FormatToBufferVariadic(
+      Line, LOG_LINE_MAX_CHARS - 1, 0,
+      "%a; board %a; image %a; found %a; done %a; %a; image sha256 %a; manifest %a; model %a%a",
+      When, Board, Image, Record.Found, Record.Done, Differing, ImageHash, Record.Manifest,
+      Record.Model, BackupHash);
   Line[Length] = '\r';
   Line[Length + 1] = '\n';
   Line[Length + 2] = 0;

@@ -2,12 +2,17 @@
 // appended, so that any PC can read what each board met and what was done.
 #pragma once
 
+#include "base/sha256.h"
 #include "firmware/efi_system_table.h"
 
 // No line comes near this; a longer one is cut, still ending in CR LF.
 constexpr UINTN LOG_LINE_MAX_CHARS = 512;
 // Where no comparison was made.
 constexpr UINTN LOG_NOT_COMPARED = MAX_UINTN;
+// A hash in the log names a version; the check itself compares all 256
+// bits. 64 bits tell even a million images apart (two share a prefix with
+// odds of about 3 in 100 million) and match the start of sha256sum's output.
+constexpr UINTN LOG_HASH_HEX_DIGITS = 16;
 
 struct RunRecord {
   const CHAR16 *Board;  // the backup's name, or words for a board without identity
@@ -15,10 +20,18 @@ struct RunRecord {
   const CHAR8 *Found;
   const CHAR8 *Done;
   UINTN Differing;  // updatable blocks that differ from the image
+  const UINT8 *ImageDigest = nullptr;  // null: the image was not hashed
+  const CHAR8 *Manifest = "not checked";
+  const CHAR8 *Model = "not checked";
+  BOOLEAN BackupHashed = FALSE;  // this run made the backup
+  UINT8 BackupDigest[SHA256_DIGEST_BYTES] = {};
 };
 
 // "2026-12-22 10:51:05; board SN-RWA-0001; image new.bin; found not yet
-// updated; done backed up, update may go on; 4 blocks differ" and CR LF;
+// updated; done backed up, update may go on; 4 blocks differ; image sha256
+// 1f3a09c2b7d4e588; manifest matches; model not checked; backup sha256
+// 6b0e5d1f9a2c3e47" and CR LF (the backup's hash only when this run made it;
+// "image sha256 none" for an image that did not load);
 // "time unknown" for a null Time. Text outside printable ASCII shows as '?'.
 // Returns the line's length; Line holds LOG_LINE_MAX_CHARS + 1 bytes.
 UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line);

@@ -65,6 +65,7 @@ struct __attribute__((packed)) SMBIOS_STRUCTURE {
 static_assert(sizeof(SMBIOS_STRUCTURE) == 4, "the structure header is 4 bytes");
 
 constexpr UINT8 SMBIOS_TYPE_SYSTEM_INFORMATION = 1;
+constexpr UINT8 SMBIOS_TYPE_BASEBOARD_INFORMATION = 2;
 constexpr UINT8 SMBIOS_TYPE_END_OF_TABLE = 127;
 
 // System Information. Strings are named by number from 1; 0 is none.
@@ -85,3 +86,16 @@ static_assert(__builtin_offsetof(SMBIOS_TABLE_TYPE1, SerialNumber) == 7 &&
                   __builtin_offsetof(SMBIOS_TABLE_TYPE1, WakeUpType) == 0x18 &&
                   sizeof(SMBIOS_TABLE_TYPE1) == 0x1B,
               "System Information offsets");
+
+// Baseboard (or module) Information, as far as the product name; the rest
+// (contained object handles) varies in length.
+struct __attribute__((packed)) SMBIOS_TABLE_TYPE2 {
+  SMBIOS_STRUCTURE Hdr;
+  UINT8 Manufacturer;
+  UINT8 ProductName;
+  UINT8 Version;
+  UINT8 SerialNumber;
+};
+static_assert(__builtin_offsetof(SMBIOS_TABLE_TYPE2, ProductName) == 5 &&
+                  sizeof(SMBIOS_TABLE_TYPE2) == 8,
+              "Baseboard Information offsets");

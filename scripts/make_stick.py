@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Makes a ready-to-write USB stick image for a firmware update.
 
-    make stick IMAGE=new-firmware.bin [SHELL=path/to/BOOTIA32.EFI] [AUTORUN=1] [ARCH=x64]
+    make stick IMAGE=new-firmware.bin [BOARD="Product name;Other name"]
+               [SHELL=path/to/BOOTIA32.EFI] [AUTORUN=1] [ARCH=x64]
                [KEY=db.key CERT=db.pem] [OUTPUT=stick.img]
 
 writes build/stick/romwright-stick.img (or OUTPUT): an MBR disk image with one FAT32
-partition holding Romwright.efi, Romdump.efi, the image under its own name and
-README.txt with the commands to type; with SHELL the shell as the removable
+partition holding Romwright.efi, Romdump.efi, the image under its own name,
+its manifest romwright.sha256 (name, size, SHA-256 and the BOARD= product
+names; `sha256sum -c romwright.sha256` checks it too), the stick's marker
+romwright-stick.id and README.txt with the commands to type; with SHELL the shell as the removable
 media boot file (EFI/BOOT/BOOTIA32.EFI, BOOTX64.EFI for ARCH=x64); with
 AUTORUN=1 a startup.nsh that checks the board (backing it up the first time)
 and runs the update by itself when that is safe.
@@ -18,6 +21,7 @@ fills the partition at its offset.
 Every argument is checked before anything is written; an error is one line.
 """
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -45,6 +49,10 @@ BACKUP = "backup.bin"
 BACKUPS = "backups"
 LOG = "romwright.log"
 MARKER = "romwright-stick.id"
+MANIFEST = "romwright.sha256"
+# The manifest's limits, as Romdump's parser has them.
+BOARDS_MAX = 8
+BOARD_MAX_CHARS = 64
 BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI"}
 PRODUCTS = {"ia32": ("Romwright.efi", "Romdump.efi"), "x64": ("Romwright-x64.efi", "Romdump-x64.efi")}
 PE_MACHINE = {0x014C: "ia32", 0x8664: "x64"}
@@ -60,7 +68,7 @@ VOLUMES = 16
 IMAGE_NAME_LENGTH = 52
 # Names the stick's own files take; the image cannot have one of them.
 RESERVED = {"romwright.efi", "romdump.efi", "readme.txt", "startup.nsh", BACKUP, "backup.tmp", BACKUPS,
-            LOG, MARKER, "efi"}
+            LOG, MARKER, MANIFEST, "efi"}
 
 
 class Refused(Exception):
@@ -95,6 +103,28 @@ def check_image(path):
     if name.lower() in RESERVED:
         raise Refused(f"IMAGE={path}: the stick has a file of its own named {name}; rename the image")
     return name
+
+
+def check_boards(value):
+    """BOARD=: SMBIOS product names, separated by ';' (names may hold commas and blanks)."""
+    if not value:
+        return []
+    boards = []
+    for given in value.split(";"):
+        # Romdump compares a board's names with trailing blanks cut, so the list has none.
+        name = given.rstrip(" ")
+        if not name:
+            raise Refused(f"BOARD={value}: an empty name; separate product names with ';'")
+        if name != name.lstrip(" "):
+            raise Refused(f"BOARD={value}: \"{given}\" starts with a blank, which no product name does")
+        if len(name) > BOARD_MAX_CHARS or not all(" " <= c <= "~" for c in name):
+            raise Refused(f"BOARD={value}: \"{name}\" is not a product name of at most "
+                          f"{BOARD_MAX_CHARS} printable ASCII characters (Romdump.efi -i shows a board's)")
+        if name not in boards:
+            boards.append(name)
+    if len(boards) > BOARDS_MAX:
+        raise Refused(f"BOARD={value}: {len(boards)} names; a stick takes at most {BOARDS_MAX}")
+    return boards
 
 
 def pe_machine(path):
@@ -251,12 +281,29 @@ README_COLUMNS = 76
 README_SECTION_LINES = 23
 
 
+def manifest(image_path, image_name, boards):
+    """What Romdump -s checks the image and the board against."""
+    digest = hashlib.sha256()
+    with open(image_path, "rb") as source:
+        for chunk in iter(lambda: source.read(1 << 20), b""):
+            digest.update(chunk)
+    return manifest_text(digest.hexdigest(), os.path.getsize(image_path), image_name, boards)
+
+
+def manifest_text(digest, size, image_name, boards):
+    """The manifest's bytes; LF line ends, as sha256sum reads and writes them."""
+    lines = ["# romwright manifest 1", f"# size {size}"]
+    lines += [f"# board {board}" for board in boards]
+    lines.append(f"{digest}  {image_name}")
+    return ("\n".join(lines) + "\n").encode("ascii")
+
+
 def readme_heading(number, title):
     heading = f"--- {number}. {title} "
     return heading + "-" * (README_COLUMNS - len(heading))
 
 
-def readme_contents(image, arch, shell, autorun, signer, titles):
+def readme_contents(image, arch, shell, autorun, signer, titles, boards):
     """The opening screen: the stick's files and the sections' titles."""
     lines = [
         "Romwright stick: a firmware update for the board's 8 MiB SPI flash",
@@ -271,12 +318,13 @@ def readme_contents(image, arch, shell, autorun, signer, titles):
     lines += [
         f"  {BACKUPS}\\               one verified backup per board (made on the way)",
         f"  {LOG:<22} one line per check: board, finding, what was done",
+        f"  {MARKER}, {MANIFEST}  the stick's mark, the image's hash"
+        + (" and boards" if boards else ""),
     ]
     if shell:
         lines.append(f"  EFI\\BOOT\\{BOOT_FILE[arch]:<13} a UEFI shell, for a board without one of its own")
     if autorun:
         lines.append("  startup.nsh            runs the check and the update by itself")
-        lines.append(f"  {MARKER:<22} lets startup.nsh find the stick's volume")
     if signer:
         lines.append("  (the .efi files are signed for Secure Boot: see Secure Boot below)")
     lines += ["", "Sections, each shorter than a screen (`type -b README.txt` pages):"]
@@ -387,6 +435,29 @@ def readme_other_messages(image):
     ) for line in readme_message(text, meaning)]
 
 
+def readme_stops(boards):
+    """What the check does before any backup, and its three stops."""
+    if boards:
+        model = ("then it checks that the board's SMBIOS product name (Romdump.efi -i shows it) is one of: "
+                 + "; ".join(boards) + ".")
+    else:
+        model = "this stick was made without BOARD=, so it checks no board model."
+    lines = textwrap.wrap(f"Before anything else the check hashes the image and compares it with "
+                          f"{MANIFEST}; {model} A stop writes nothing and makes no backup.",
+                          README_COLUMNS)
+    lines.append("")
+    return lines + [line for text, meaning in (
+        ("is not the one the stick was made with", "(status 0x80000021) The image was damaged or "
+         "replaced on the stick: make the stick again (make stick) and write it to the stick."),
+        ("is missing", f"or \"Unable to read the stick's manifest\" or \"is not as make stick "
+         f"writes it\" (status 0x80000018) The stick's {MANIFEST} is gone or damaged: make the "
+         "stick again."),
+        ("The image is not meant for this board", "or \"gives no product name\" (status "
+         "0x80000019) Use the stick made for this board's model, or one made without BOARD= if "
+         "the image is right for it."),
+    ) for line in readme_message(text, meaning)]
+
+
 def readme_secure_boot(signer):
     lines = [
         "On a board that enforces Secure Boot, the firmware starts only .efi",
@@ -440,11 +511,12 @@ def readme_autorun():
     ]
 
 
-def readme_sections(image, arch, shell, autorun, signer):
+def readme_sections(image, arch, shell, autorun, signer, boards):
     """[(title, lines)], the opening screen not among them."""
     sections = [
         ("Finding the stick's volume", readme_volume()),
         ("The update", readme_update(image)),
+        ("Messages: stopped before the backup", readme_stops(boards)),
         ("Preview, restore, power failure", readme_more(image)),
         ("Messages: the update did not happen", readme_failures()),
         ("Messages: other", readme_other_messages(image)),
@@ -456,10 +528,12 @@ def readme_sections(image, arch, shell, autorun, signer):
     return sections
 
 
-def readme(image, arch, shell, autorun, signer=None):
-    """README.txt; signer: (certificate file name, subject, SHA-256) of a signed stick."""
-    sections = readme_sections(image, arch, shell, autorun, signer)
-    lines = readme_contents(image, arch, shell, autorun, signer, [title for title, _ in sections])
+def readme(image, arch, shell, autorun, signer=None, boards=()):
+    """README.txt; signer: (certificate file name, subject, SHA-256) of a signed stick;
+    boards: the BOARD= product names."""
+    sections = readme_sections(image, arch, shell, autorun, signer, boards)
+    lines = readme_contents(image, arch, shell, autorun, signer, [title for title, _ in sections],
+                            boards)
     for number, (title, body) in enumerate(sections, 1):
         lines += ["", readme_heading(number, title), ""] + body
     return crlf("\n".join(lines) + "\n")
@@ -507,7 +581,8 @@ def startup_script(image):
     return crlf("\n".join(lines) + "\n")
 
 
-MARKER_TEXT = crlf("This volume is a Romwright stick: startup.nsh looks for this file to find it.\n")
+MARKER_TEXT = crlf("This volume is a Romwright stick made by make stick: startup.nsh looks for\n"
+                   f"this file to find it, and Romdump -s requires {MANIFEST} beside it.\n")
 
 
 # ---------------------------------------------------------------- stick --
@@ -541,7 +616,7 @@ def partition(disk, sfdisk):
 
 
 def make_stick(output, products, image_path, image_name, shell, arch, autorun, sfdisk, mtools_dir,
-               signer=None):
+               signer=None, boards=()):
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     partial = output + ".partial"
     with tempfile.TemporaryDirectory() as staging:
@@ -554,10 +629,10 @@ def make_stick(output, products, image_path, image_name, shell, arch, autorun, s
             volume.run("mformat", "-F", "-c", "1", "-T", str(PARTITION_SECTORS),
                        "-H", str(PARTITION_START), "-h", "64", "-s", "32",
                        "-N", VOLUME_SERIAL, "-v", VOLUME_LABEL, "::")
-            texts = {"README.txt": readme(image_name, arch, shell, autorun, signer)}
+            texts = {"README.txt": readme(image_name, arch, shell, autorun, signer, boards),
+                     MANIFEST: manifest(image_path, image_name, boards), MARKER: MARKER_TEXT}
             if autorun:
                 texts["startup.nsh"] = startup_script(image_name)
-                texts[MARKER] = MARKER_TEXT
             for name, content in texts.items():
                 with open(os.path.join(staging, name), "wb") as out:
                     out.write(content)
@@ -580,6 +655,8 @@ def main(argv=None):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="where Romwright.efi and Romdump.efi are")
     parser.add_argument("--image", default="", help="the new firmware image (8 MiB)")
+    parser.add_argument("--board", default="", help="the SMBIOS product names the image is for, "
+                                                    "separated by ';'")
     parser.add_argument("--shell", default="", help="a UEFI shell for boards without one")
     parser.add_argument("--autorun", default="", help="1: add startup.nsh (0 or empty: none)")
     parser.add_argument("--arch", default="", help="ia32 (default) or x64")
@@ -593,6 +670,7 @@ def main(argv=None):
         arch = check_choice("ARCH", arguments.arch, ("ia32", "x64"), "ia32")
         autorun = check_choice("AUTORUN", arguments.autorun, ("0", "1"), "0") == "1"
         image_name = check_image(arguments.image)
+        boards = check_boards(arguments.board)
         shell = check_shell(arguments.shell, arch)
         signed = check_signing(arguments.key, arguments.cert)
         inputs = stick_inputs(arguments)
@@ -612,7 +690,7 @@ def main(argv=None):
                 products, shell = copies[:2], copies[2] if shell else None
                 signer = certificate_summary(arguments.cert)
             make_stick(output, products, arguments.image, image_name, shell, arch, autorun, sfdisk,
-                       mtools_dir, signer)
+                       mtools_dir, signer, boards)
     except OSError as error:
         print(f"make stick: {error.filename or 'the stick image'}: {error.strerror or error}", file=sys.stderr)
         return 1
@@ -620,9 +698,15 @@ def main(argv=None):
         print(f"make stick: {refusal}", file=sys.stderr)
         return 2
     print(f"Wrote {output} ({DISK_SIZE >> 20} MiB, MBR, one FAT32 partition): "
-          f"Romwright.efi, Romdump.efi, {image_name}, README.txt"
-          + (f", startup.nsh, {MARKER}" if autorun else "")
+          f"Romwright.efi, Romdump.efi, {image_name}, {MANIFEST}, {MARKER}, README.txt"
+          + (", startup.nsh" if autorun else "")
           + (f", EFI/BOOT/{BOOT_FILE[arch]}" if shell else ""))
+    if boards:
+        print("Romdump -s goes on only on a board whose SMBIOS product name is one of: "
+              + "; ".join(f'"{board}"' for board in boards) + ".")
+    else:
+        print("No BOARD= given: Romdump -s checks the image's hash but no board model "
+              "(Romdump -i shows a board's product names).")
     if signed:
         print(f"The .efi files on it are signed with {arguments.key}, each signature verified "
               f"against {arguments.cert}.")

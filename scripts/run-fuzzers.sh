@@ -33,7 +33,7 @@ fi
 SECONDS_EACH=$3
 WORKERS=$4
 shift 4
-TARGETS=${*:-"format_fuzzer path_fuzzer language_fuzzer command_line_fuzzer device_path_fuzzer size_answers_fuzzer smbios_fuzzer dump_command_line_fuzzer"}
+TARGETS=${*:-"format_fuzzer path_fuzzer language_fuzzer command_line_fuzzer device_path_fuzzer size_answers_fuzzer smbios_fuzzer dump_command_line_fuzzer manifest_fuzzer"}
 
 for TARGET in $TARGETS; do
   RUN="$BUILD/runs/$TARGET"

@@ -130,6 +130,56 @@ constexpr CatalogueText DumpTexts[] = {
      u"diffèrent) et demandez de l'aide avant de la mettre à jour.\r\n"},
     {STR_DUMP_LOG_FAILED, u"The log %s could not be written: %r\r\n",
      u"Le journal %s n'a pas pu être écrit : %r\r\n"},
+    {STR_DUMP_IMAGE_HASH,
+     u"Image SHA-256: %a\r\n",
+     u"SHA-256 de l'image : %a\r\n"},
+    {STR_DUMP_MANIFEST_MATCHES,
+     u"The image is the one the stick was made with (manifest %s).\r\n",
+     u"L'image est celle avec laquelle la clé a été faite (manifeste %s).\r\n"},
+    {STR_DUMP_MANIFEST_DIFFERS,
+     u"The image %s is not the one the stick was made with: its size or SHA-256\r\n"
+     u"differs from the manifest %s.\r\n",
+     u"L'image %s n'est pas celle avec laquelle la clé a été faite : sa taille ou\r\n"
+     u"son SHA-256 diffère du manifeste %s.\r\n"},
+    {STR_DUMP_MANIFEST_MISSING,
+     u"This stick was made by make stick (%s), but its manifest %s is missing.\r\n",
+     u"Cette clé a été faite par make stick (%s), mais son manifeste %s manque.\r\n"},
+    {STR_DUMP_MANIFEST_UNREADABLE,
+     u"Unable to read the stick's manifest %s: %r\r\n",
+     u"Impossible de lire le manifeste de la clé %s : %r\r\n"},
+    {STR_DUMP_MANIFEST_REFUSED,
+     u"The stick's manifest %s is not as make stick writes it (line %d).\r\n",
+     u"Le manifeste de la clé %s n'est pas tel que make stick l'écrit (ligne %d).\r\n"},
+    {STR_DUMP_REBUILD_ADVICE,
+     u"Stopped: nothing was written and no backup made. Make the stick again\r\n"
+     u"(make stick) and run it again.\r\n",
+     u"Arrêt : rien n'a été écrit ni sauvegardé. Refaites la clé (make stick)\r\n"
+     u"et relancez.\r\n"},
+    {STR_DUMP_BOARD_PRODUCT,
+     u"Board model: %a (SMBIOS system product name)\r\n",
+     u"Modèle de carte : %a (nom de produit SMBIOS du système)\r\n"},
+    {STR_DUMP_BOARD_BASEBOARD,
+     u"Board model: %a (SMBIOS baseboard product)\r\n",
+     u"Modèle de carte : %a (produit SMBIOS de la carte mère)\r\n"},
+    {STR_DUMP_NO_PRODUCT,
+     u"This board's SMBIOS gives no product name.\r\n",
+     u"Le SMBIOS de cette carte ne donne aucun nom de produit.\r\n"},
+    {STR_DUMP_MODEL_MATCHES,
+     u"The image is meant for this board's model (%a).\r\n",
+     u"L'image est faite pour le modèle de cette carte (%a).\r\n"},
+    {STR_DUMP_MODEL_NOT_LISTED,
+     u"The image is not meant for this board: the board says it is \"%a\" (baseboard\r\n"
+     u"\"%a\"), the image is for %a.\r\n",
+     u"L'image n'est pas faite pour cette carte : la carte se dit \"%a\" (carte mère\r\n"
+     u"\"%a\"), l'image est pour %a.\r\n"},
+    {STR_DUMP_MODEL_UNKNOWN,
+     u"This board's SMBIOS gives no product name, and the image is only for %a.\r\n",
+     u"Le SMBIOS de cette carte ne donne aucun nom de produit, et l'image est pour %a.\r\n"},
+    {STR_DUMP_MODEL_ADVICE,
+     u"Stopped: nothing was written and no backup made. Use the stick made for this\r\n"
+     u"board's model, or one made without BOARD= if the image is right for it.\r\n",
+     u"Arrêt : rien n'a été écrit ni sauvegardé. Prenez la clé faite pour ce\r\n"
+     u"modèle, ou une clé faite sans BOARD= si l'image lui convient.\r\n"},
 };
 
 static_assert(catalogue_builder::RowsAreComplete(DumpTexts, DUMP_CATALOGUE_LAST_ID),

@@ -10,6 +10,10 @@ the table beside it as bench.txt):
   product compiled as the image compiles it, split into product and rig,
   against the C library's memcpy + memcmp and a 1 ms read on a 400 MHz core
   (exact for this compiler and C library);
+- instructions per byte the image's SHA-256 hashes (callgrind, the product
+  as the image compiles it; goal at most 64), and what hashing the 8 MiB
+  image adds to Romdump -s on the modelled 400 MHz board, against the 2,048
+  block reads of its compare (exact);
 - the peak pool of a whole run (exact), the images' sizes by section (exact)
   and whether a second build gives the same bytes;
 - wall times on the emulated board with the device model off, medians of a
@@ -42,6 +46,9 @@ COMPARED_BLOCKS = 2047            # every block below the top one
 READ_SECONDS = 0.001              # the modelled read of one 4 KiB block
 REWRITE_SECONDS = 0.053           # compare read, erase 45 ms, write 6 ms, verify read
 CORE_HERTZ = 400e6                # a small in-order core, one instruction a cycle at best
+IMAGE_BYTES = 8 * 1024 * 1024
+FLASH_BLOCKS = 2048               # Romdump -s reads every block, the top one too
+HASH_GOAL = 64                    # instructions per hashed byte
 
 
 class Figures:
@@ -244,6 +251,32 @@ def cpu(figures, build, workdir):
                 round(compared["product"] / read_cycles, 4), "ratio", "exact")
 
 
+def hashing(figures, build, workdir):
+    """Instructions per byte of the image's SHA-256: a run hashing 8 MiB less one hashing none."""
+    host = os.path.join(build, "bench_host")
+    counts = {}
+    for size in (IMAGE_BYTES, 0):
+        profile = callgrind.count([host, "hash", str(size)], os.path.join(workdir, f"callgrind.hash-{size}.out"))
+        counts[size] = callgrind.split(callgrind.own_costs(profile), TREE)["product"]
+    per_byte = (counts[IMAGE_BYTES] - counts[0]) / IMAGE_BYTES
+    seconds = per_byte * IMAGE_BYTES / CORE_HERTZ
+    reads = FLASH_BLOCKS * READ_SECONDS
+    figures.say()
+    figures.say("The image's SHA-256 (callgrind, instructions; product as the image compiles it; exact)")
+    figures.table(["hashing the 8 MiB image", "figure"], [
+        ["instructions per byte", f"{per_byte:.2f} (goal at most {HASH_GOAL})"],
+        ["instructions in all", thousands(per_byte * IMAGE_BYTES)],
+        ["at 400 MHz, one a cycle at best", f"{seconds:.3f} s"],
+        ["against the check's 2,048 block reads", f"{seconds / reads:.1%} of their {reads:.3f} s"],
+    ])
+    figures.say("  once per run of Romdump -s (and -c); the update itself hashes nothing")
+    figures.add("cpu", "sha256", "instructions_per_byte", round(per_byte, 2), "instructions", "exact")
+    figures.add("cpu", "sha256", "seconds_at_400MHz_for_8MiB", round(seconds, 4), "seconds", "exact")
+    figures.add("cpu", "sha256", "share_of_2048_block_reads", round(seconds / reads, 4), "ratio", "exact")
+    if per_byte > HASH_GOAL:
+        figures.say(f"  ABOVE THE GOAL of {HASH_GOAL} instructions per byte")
+
+
 def images(figures, build, workdir, rebuild):
     figures.say()
     figures.say("Images (bytes; exact)")
@@ -285,6 +318,7 @@ def main():
     figures.say()
     rows = spi_work(figures, build)
     cpu(figures, build, workdir)
+    hashing(figures, build, workdir)
     memory(figures, rows)
     images(figures, build, workdir, not arguments.no_rebuild)
     report_time.measure(figures, TREE, workdir)

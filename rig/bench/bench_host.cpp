@@ -4,12 +4,15 @@
 //   bench_host spi                          every pattern's SPI work and peak pool, as CSV
 //   bench_host run PATTERN [before-compare] one whole run (the cost of a run)
 //   bench_host libc COUNT                   COUNT memcpy + memcmp of 4 KiB blocks
+//   bench_host hash BYTES                   the SHA-256 of BYTES bytes, as Romdump -s hashes
+//                                           the image
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "rig/host/whole_run.h"
 
 namespace {
@@ -67,6 +70,20 @@ int LibraryCopyCompare(long Count) {
   return 0;
 }
 
+// The image's hash, in one call as the check makes it; the bytes differ
+// from block to block as an image's do.
+int HashBytes(long Count) {
+  std::vector<UINT8> Bytes(static_cast<size_t>(Count));
+  for (size_t Index = 0; Index < Bytes.size(); ++Index)
+    Bytes[Index] = static_cast<UINT8>(Index * 131 + (Index >> 12));
+  UINT8 Digest[SHA256_DIGEST_BYTES];
+  Sha256Of(Bytes.data(), Bytes.size(), Digest);
+  char Hex[SHA256_HEX_CHARS + 1];
+  Sha256Hex(Digest, SHA256_HEX_CHARS, Hex);
+  std::printf("%ld bytes: %s\n", Count, Hex);
+  return 0;
+}
+
 }  // namespace
 
 int main(int Argc, char **Argv) {
@@ -75,6 +92,8 @@ int main(int Argc, char **Argv) {
   if (Mode == "run" && (Argc == 3 || (Argc == 4 && std::strcmp(Argv[3], "before-compare") == 0)))
     return RunOnce(Argv[2], Argc == 4);
   if (Mode == "libc" && Argc == 3) return LibraryCopyCompare(std::atol(Argv[2]));
-  std::fprintf(stderr, "usage: bench_host spi | run PATTERN [before-compare] | libc COUNT\n");
+  if (Mode == "hash" && Argc == 3) return HashBytes(std::atol(Argv[2]));
+  std::fprintf(stderr,
+               "usage: bench_host spi | run PATTERN [before-compare] | libc COUNT | hash BYTES\n");
   return 2;
 }

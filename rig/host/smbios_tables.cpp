@@ -36,19 +36,38 @@ SmbiosUuid UuidFromText(const char *Text) {
   return Uuid;
 }
 
-SmbiosRecord SystemInformationRecord(const std::string &Serial, const SmbiosUuid &Uuid) {
+SmbiosRecord SystemInformationRecord(const std::string &Serial, const SmbiosUuid &Uuid,
+                                     const std::string &Product) {
   SmbiosRecord Record{SMBIOS_TYPE_SYSTEM_INFORMATION, std::vector<UINT8>(0x1B - 4, 0), {}};
   // Manufacturer, product name and version come first among the strings.
-  Record.Strings = {"Tavrel", "Corvina 3", "1.0"};
+  Record.Strings = {"Tavrel"};
   Record.Formatted[0] = 1;
-  Record.Formatted[1] = 2;
-  Record.Formatted[2] = 3;
+  if (!Product.empty()) {
+    Record.Strings.push_back(Product);
+    Record.Formatted[1] = static_cast<UINT8>(Record.Strings.size());
+  }
+  Record.Strings.push_back("1.0");
+  Record.Formatted[2] = static_cast<UINT8>(Record.Strings.size());
   if (!Serial.empty()) {
     Record.Strings.push_back(Serial);
-    Record.Formatted[3] = 4;
+    Record.Formatted[3] = static_cast<UINT8>(Record.Strings.size());
   }
   std::memcpy(Record.Formatted.data() + 4, Uuid.data(), Uuid.size());
   Record.Formatted[20] = 6;  // wake-up type: power switch
+  return Record;
+}
+
+SmbiosRecord BaseboardRecord(const std::string &Product) {
+  // Manufacturer, product, version, serial number, asset tag; feature
+  // flags, location, chassis handle, board type, no contained objects.
+  SmbiosRecord Record{SMBIOS_TYPE_BASEBOARD_INFORMATION, std::vector<UINT8>(0x0F - 4, 0),
+                      {"Tavrel"}};
+  Record.Formatted[0] = 1;
+  if (!Product.empty()) {
+    Record.Strings.push_back(Product);
+    Record.Formatted[1] = 2;
+  }
+  Record.Formatted[9] = 0x0A;  // board type: motherboard
   return Record;
 }
 

@@ -23,9 +23,13 @@ struct SmbiosRecord {
 // fields little-endian).
 SmbiosUuid UuidFromText(const char *Text);
 
-// System Information as version 2.4 lays it out: the serial number is
-// string 1 (number 0, none, when empty), then the UUID.
-SmbiosRecord SystemInformationRecord(const std::string &Serial, const SmbiosUuid &Uuid);
+// System Information as version 2.4 lays it out: manufacturer, product
+// name (number 0, none, when empty) and version, the serial number (none
+// when empty), then the UUID.
+SmbiosRecord SystemInformationRecord(const std::string &Serial, const SmbiosUuid &Uuid,
+                                     const std::string &Product = "Corvina 3");
+// Baseboard Information: manufacturer, then the product (none when empty).
+SmbiosRecord BaseboardRecord(const std::string &Product);
 // A record of another type that carries a string, so that the walk must skip it.
 SmbiosRecord OtherRecord(UINT8 Type, const std::string &Text);
 

@@ -15,7 +15,8 @@ function(host_test_program PROGRAM LIBRARIES PREFIX LABEL SOURCES)
   add_executable(${PROGRAM} ${SOURCES})
   target_compile_options(${PROGRAM} PRIVATE -m32 ${HOST_WARNINGS} ${EXTRA})
   target_compile_definitions(${PROGRAM} PRIVATE
-      EXPECTED_TEXTS_FILE="${CMAKE_CURRENT_SOURCE_DIR}/texts/expected_texts.txt")
+      EXPECTED_TEXTS_FILE="${CMAKE_CURRENT_SOURCE_DIR}/texts/expected_texts.txt"
+      PYTHON_INTERPRETER="${Python3_EXECUTABLE}")
   target_link_options(${PROGRAM} PRIVATE ${EXTRA})
   # The rig's library before the product's, which needs only the host's
   # WaitForever, an object of the program.

@@ -18,6 +18,7 @@ dump-round-trip (two boots): the demo's flash and image. Boot 1 compares
 
     python3 tests/e2e/dump_scenarios.py --build build --configuration ia32-uefi --scenario dump-returning
 """
+import hashlib
 import os
 import sys
 
@@ -106,9 +107,14 @@ def compare_report(texts, changed):
     return text + texts("DUMP_TOP_BLOCK_DIFFERS" if TOP in changed else "DUMP_TOP_BLOCK_EQUAL")
 
 
-def compare_text(texts, path, changed):
-    return texts.banner() + texts("READING_FILE", path) + texts("DUMP_COMPARING") + ALL_DOTS + \
-        compare_report(texts, changed)
+def image_hash(texts, image):
+    """The hash line `Romdump -c` prints after loading the image (hashlib's, as the oracle)."""
+    return texts("DUMP_IMAGE_HASH", hashlib.sha256(image).hexdigest())
+
+
+def compare_text(texts, path, image, changed):
+    return texts.banner() + texts("READING_FILE", path) + image_hash(texts, image) + \
+        texts("DUMP_COMPARING") + ALL_DOTS + compare_report(texts, changed)
 
 
 def read_failure_text(texts, prefix, failing_block):
@@ -133,6 +139,7 @@ def dump_returning_piece(configuration, build, workdir):
     files = {"Romdump.efi": program, "keep.bin": keep}
     files.update({f"dump/{name}.bin": change_blocks(part, changed)
                   for name, changed in images.items()})
+    image = {name: files[f"dump/{name}.bin"] for name in images}
     path = {name: rf"fs0:\dump\{name}.bin" for name in images}
     full = os.path.join(workdir, "small.img")
     os.makedirs(workdir, exist_ok=True)
@@ -147,7 +154,7 @@ def dump_returning_piece(configuration, build, workdir):
          backup_text(en, r"fs0:\backups\board\flash.bin"), EFI_SUCCESS, 2048),
         ("existing", [r"fs0:\keep.bin"], en.banner() + en("DUMP_FILE_EXISTS", r"fs0:\keep.bin"),
          EFI_ACCESS_DENIED, 0),
-        *[(f"compare-{name}", ["-c", path[name]], compare_text(en, path[name], changed),
+        *[(f"compare-{name}", ["-c", path[name]], compare_text(en, path[name], image[name], changed),
            EFI_WARN_STALE_DATA if [b for b in changed if b != TOP] else EFI_SUCCESS, 2048)
           for name, changed in images.items()],
         ("full-volume", [r"fs1:\backup.bin"],
@@ -157,7 +164,7 @@ def dump_returning_piece(configuration, build, workdir):
     ]
     french = [
         ("fr-backup", [r"fs0:\fr.bin"], backup_text(fr, r"fs0:\fr.bin"), EFI_SUCCESS, 2048),
-        ("fr-compare-one", ["-c", path["one"]], compare_text(fr, path["one"], ONE),
+        ("fr-compare-one", ["-c", path["one"]], compare_text(fr, path["one"], image["one"], ONE),
          EFI_WARN_STALE_DATA, 2048),
     ]
     reads_before = sum(case[4] for case in cases + french)
@@ -166,7 +173,8 @@ def dump_returning_piece(configuration, build, workdir):
          read_failure_text(en, en.banner() + en("DUMP_READING_FLASH"), FAILING_BLOCK), EFI_DEVICE_ERROR,
          FAILING_BLOCK + 1),
         ("failing-compare", ["-c", path["one"]],
-         read_failure_text(en, en.banner() + en("READING_FILE", path["one"]) + en("DUMP_COMPARING"), 0),
+         read_failure_text(en, en.banner() + en("READING_FILE", path["one"]) + image_hash(en, image["one"])
+                           + en("DUMP_COMPARING"), 0),
          EFI_DEVICE_ERROR, 1),
     ]
     # Reads are counted from 1 at the piece's start (the boot's, or its
@@ -222,7 +230,7 @@ def scenario_dump_round_trip(configuration, build, workdir):
         if os.path.exists(os.path.join(workdir, name)):
             os.replace(os.path.join(workdir, name), os.path.join(workdir, "update-" + name))
     first_checks = scenarios.Checks(first)
-    first_checks.run("compare", compare_text(en, image_path, plan.DEMO_CHANGES), EFI_WARN_STALE_DATA)
+    first_checks.run("compare", compare_text(en, image_path, image, plan.DEMO_CHANGES), EFI_WARN_STALE_DATA)
     first_checks.run("backup", backup_text(en, backup_path), EFI_SUCCESS)
     first_checks.run("update", scenarios.reading(updater_en, image_path) +
                      scenarios.updated(updater_en, len(changed)), None)

@@ -5,12 +5,22 @@ One flow for both shells: one stick, two boards with their own serial numbers.
 Board RWA-0001 is backed up and updated; board RWA-0002 loses power while its
 flash is read for the backup, then at the update's 2nd erase, then at a write,
 and its next boot finishes the update; RWA-0001 again is already updated and
-nothing is erased, after a check against another model's image that stops
-(unknown flash, nothing written). Each board's backup equals its flash as it
-was, the flash equals the image outside the top block and keeps its own top
-block, and the log holds one line per run that ended. Then `make report`
-reads the stick image and must tell each board's runs, last finding and
-state as the flow knows them. How a step runs is the shell's:
+nothing is erased. Each board's backup equals its flash as it was, the flash
+equals the image outside the top block and keeps its own top block, and the
+log holds one line per run that ended, with the image's and the first
+backup's SHA-256. The stick is made with BOARD= naming the board's model.
+
+On the first board's last boot the check also meets, before its own run,
+four more sticks made by make stick: one whose image had a byte flipped
+afterwards, one made for another model, one whose manifest was removed,
+and one made without BOARD=; the first three stop with their own status,
+make no backup and log why, the last goes, and nothing is erased.
+On the autorun stick the manifest is also moved away for one run of its
+startup.nsh, which then stops. Before them another model's image put on
+the board's stick is checked, which stops too (it is not the image the
+stick was made with). Then `make report` reads the stick image and must
+tell each board's runs, last finding and state as the flow knows them.
+How a step runs is the shell's:
 
 ia32-readme: the IA32 stick with the stand-in shell as its EFI/BOOT/BOOTIA32.EFI,
     the older-shell way: the stand-in runs the commands README.txt gives, its
@@ -41,6 +51,7 @@ ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
+import make_stick as stick_maker  # noqa: E402
 import scenarios  # noqa: E402
 import stick_report  # noqa: E402
 from harness import catalogue, disks, flash_file, machine  # noqa: E402
@@ -49,10 +60,63 @@ from harness.session import RUN_MARKER, STATUS_MARKER, read_console_log, serial_
 
 TOP = flash_file.TOP_BLOCK
 IMAGE_NAME = "new-firmware.bin"
-# Another model's image, checked by mistake on a board already updated.
+# Another model's image, checked by mistake on a board already updated: not
+# the image the stick's manifest names, so the check stops before comparing.
 OTHER_IMAGE = "other-model.bin"
+OTHER_IMAGE_FOUND = "nothing"
 CHANGED = [0x040, 0x041, 0x3C5, 0x7FE]
 BACKUP = "backup.bin"
+OTHER_MODEL = "Corvina 9"
+
+
+@dataclass
+class StickCase:
+    """A stick of its own beside the board's stick, made by make stick and then
+    spoiled, checked with `Romdump -s` on the first board's last boot."""
+    name: str
+    board: str    # make stick's BOARD=
+    status: int   # 32-bit form
+    done: str     # the log line's "done" field
+    manifest: str  # the log line's "manifest" field
+    said: str     # a piece of the console
+
+
+STICK_CASES = [
+    StickCase("flipped", machine.BOARD_PRODUCT, 0x80000021,
+              "stopped, the image is not the one the stick was made with", "differs",
+              "is not the one the stick was made with"),
+    StickCase("unlisted", OTHER_MODEL, 0x80000019, "stopped, the image is not meant for this board",
+              "matches", f'the image is for "{OTHER_MODEL}"'),
+    StickCase("lost", machine.BOARD_PRODUCT, 0x80000018,
+              "stopped, the stick's manifest is missing or unreadable", "missing", "is missing."),
+    StickCase("anymodel", "", 0, "nothing to do", "matches", "nothing to do"),
+]
+
+
+def case_id(case):
+    """The file that tells a case's stick from the others."""
+    return f"case-{case.name}.id"
+
+
+def make_case_sticks(build, workdir, arch, image, first):
+    """One stick per case, in STICK_CASES' order, each the board's disk after the stick's."""
+    sticks = []
+    for case in STICK_CASES:
+        folder = os.path.join(workdir, f"case-{case.name}")
+        os.makedirs(folder, exist_ok=True)
+        stick = make_stick(build, folder, arch, image, [], board=case.board)
+        files = {case_id(case): b"a case of the e2e stick test\r\n"}
+        if case.name == "flipped":  # one byte of the image, after make stick
+            flipped = bytearray(disks.copy_out(stick, IMAGE_NAME))
+            flipped[0x123456] ^= 0x01
+            files[IMAGE_NAME] = bytes(flipped)
+        if case.name == "anymodel":  # the board's own backup: the run compares, makes none
+            files[board_backup("RWA-0001")] = first
+        disks.put_files(stick, files)
+        if case.name == "lost":
+            disks.remove_file(stick, stick_maker.MANIFEST)
+        sticks.append(stick)
+    return sticks
 
 
 class Checks(scenarios.Checks):
@@ -74,24 +138,27 @@ class Checks(scenarios.Checks):
         self.equal(block(part_after, TOP), block(part, TOP), "top block contents")
 
 
-def make_stick(build, workdir, arch, image, extra):
+def make_stick(build, workdir, arch, image, extra, board=machine.BOARD_PRODUCT):
     image_path = os.path.join(workdir, IMAGE_NAME)
     with open(image_path, "wb") as out:
         out.write(image)
     stick = os.path.join(workdir, "stick.img")
     command = [sys.executable, os.path.join(ROOT, "scripts", "make_stick.py"), "--build", build,
-               "--image", image_path, "--arch", arch, "--output", stick, *extra]
+               "--image", image_path, "--arch", arch, "--output", stick, "--board", board, *extra]
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     return stick
 
 
-def boot(arch, workdir, name, board_files, stick, part, setup, extra=()):
-    """One boot with the board disk (fs0:) and the stick; returns (result, part after, report)."""
+def boot(arch, workdir, name, board_files, stick, part, setup, extra=(), more_sticks=()):
+    """One boot with the board disk (fs0:), the stick and more_sticks after it;
+    returns (result, part after, report)."""
     board = os.path.join(workdir, f"board-{name}.img")
     machine.make_disk(board, board_files)
     flash = os.path.join(workdir, f"flash-{name}.bin")
     flash_file.write_flash_file(flash, part, setup)
-    result = machine.boot(arch, board, flash, workdir, extra=disks.drive(stick) + list(extra))
+    result = machine.boot(arch, board, flash, workdir,
+                          extra=disks.drive(stick) + [a for more in more_sticks for a in disks.drive(more)]
+                          + machine.board_model() + list(extra))
     with open(os.path.join(workdir, f"serial-{name}.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     return result, flash_file.read_part(flash), flash_file.read_report(flash)
@@ -173,16 +240,25 @@ class ReadmeStick:
     LABELS = {"check": "Romdump.efi", "update": "Romwright.efi", "identity": "identity",
               "stop": "other-image"}
 
+    @staticmethod
+    def status32(status):
+        return status
+
     def __init__(self, build, workdir, image):
         self.build, self.workdir = build, workdir
         standin = os.path.join(build, "board", "StandinShell-ia32.efi")
         self.stick = make_stick(build, workdir, "ia32", image, ["--shell", standin])
+        self.case_sticks = make_case_sticks(build, workdir, "ia32", image, current_firmware())
         self.commands = readme_commands(disks.copy_out(self.stick, "README.txt").decode("ascii"))
 
     def script(self, identity, other_image):
         lines = ["shell legacy", r"load fs0:\SpiFlash.efi"]
         if identity:
             lines += [f"echo {RUN_MARKER}identity", "run Romdump.efi -i"]
+            # The cases' sticks follow this one: fs2: and on, in device path order.
+            for number, case in enumerate(STICK_CASES, start=2):
+                lines += [f"echo {RUN_MARKER}case-{case.name}",
+                          f"run Romdump.efi -s fs{number}:\\{IMAGE_NAME}"]
         if other_image:
             lines += [f"echo {RUN_MARKER}other-image", f"run Romdump.efi -s {OTHER_IMAGE}"]
         for command in self.commands:
@@ -198,7 +274,8 @@ class ReadmeStick:
         result, after, report = boot(
             "ia32", self.workdir, name,
             {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-ia32.efi")}, self.stick,
-            part, flash_file.BoardSetup(power_cut=cut), extra=machine.board_identity(serial))
+            part, flash_file.BoardSetup(power_cut=cut), extra=machine.board_identity(serial),
+            more_sticks=self.case_sticks if identity else ())
         return Boot(result, after, report, result.text, steps_of(result.text, self.LABELS))
 
 
@@ -212,16 +289,36 @@ class AutorunStick:
     def __init__(self, build, workdir, image):
         self.build, self.workdir = build, workdir
         self.stick = make_stick(build, workdir, "x64", image, ["--autorun", "1"])
+        self.case_sticks = make_case_sticks(build, workdir, "x64", image, current_firmware())
 
     def boot(self, name, serial, part, cut=None, identity=False, other_image=False):
-        steps = ((["fs1:", f"Romdump.efi -s {OTHER_IMAGE}"] if other_image else []) + [("run", "stick")]
-                 + (["fs1:", "Romdump.efi -i"] if identity else []))
+        steps = [("run", "stick")] + (["fs1:", "Romdump.efi -i"] if identity else [])
+        if identity:
+            cases = []
+            for case in STICK_CASES:
+                # The real shell numbers volumes its own way: find each by its file.
+                for number in range(2 + len(STICK_CASES)):
+                    cases += [f"if exist fs{number}:\\{case_id(case)} then", f"  fs{number}:", "endif"]
+                cases += [f"echo {RUN_MARKER}case-{case.name}", f"Romdump.efi -s {IMAGE_NAME}",
+                          f"echo {STATUS_MARKER}%lasterror%"]
+            # The autorun stick's own script, its manifest moved away.
+            moved = stick_maker.MANIFEST.replace(".sha256", ".moved")
+            steps = cases + [f"mv fs1:\\{stick_maker.MANIFEST} fs1:\\{moved}", ("run", "lost-manifest"),
+                             f"mv fs1:\\{moved} fs1:\\{stick_maker.MANIFEST}"] + steps
+        if other_image:
+            steps = ["fs1:", f"Romdump.efi -s {OTHER_IMAGE}"] + steps
         files = {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-x64.efi"),
                  "startup.nsh": prelude(*steps)}
         result, after, report = boot("x64", self.workdir, name, files, self.stick, part,
                                      flash_file.BoardSetup(power_cut=cut),
-                                     extra=machine.board_identity(serial))
+                                     extra=machine.board_identity(serial),
+                                     more_sticks=self.case_sticks if identity else ())
         return Boot(result, after, report, result.text, None)
+
+    @staticmethod
+    def status32(status):
+        """The real x64 shell shows an error's low 32 bits only."""
+        return status & 0x7FFFFFFF if status else status
 
 
 def updater_texts(build, arch):
@@ -302,6 +399,11 @@ def two_boards(build, workdir, kind):
     checks.contains(done.console, en.lead("DUMP_FIRST_MEETING"), "the first board")
     finished(done, first, "the first board")
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0001")), first, "the first board's backup")
+    checks.contains(done.console, "The image is meant for this board's model (Corvina 3).", "the first board")
+    first_line = log_lines(stick.stick)[-1]
+    checks.contains(first_line, f"; image sha256 {hashlib.sha256(image).hexdigest()[:16]}; manifest matches; "
+                    f"model matches; backup sha256 {hashlib.sha256(first).hexdigest()[:16]}",
+                    "the first board's log line")
     first_after = done.after
 
     # The second board: the power fails while its flash is read for the backup.
@@ -343,14 +445,20 @@ def two_boards(build, workdir, kind):
     checks.equal(done.after, first_after, "flash of the first board again")
     checks.equal(done.report.counters["erase"]["calls"], 0, "erases on the first board again")
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0001")), first, "the first board's backup")
+    checks.contains(done.console, "Board model: Corvina 3 (SMBIOS system product name)", "Romdump -i")
+    checks.contains(done.console, "Board model: CV3-MB (SMBIOS baseboard product)", "Romdump -i")
+    check_stick_cases(stick, done, checks)
 
     lines = log_lines(stick.stick)
     found = [line.split("; found ")[1].split(";")[0] for line in lines if "; found " in line]
-    # The run cut while backing up ended before it could write its line.
+    # The run cut while backing up ended before it could write its line; the
+    # autorun stick's run without its manifest stopped before finding anything.
+    stopped = ["nothing"] if stick.arch == "x64" else []
     checks.equal(found, findings + ["not yet updated", "not yet updated", "update cut short",
-                                    "update cut short", "unknown flash", "already updated"],
+                                    "update cut short", OTHER_IMAGE_FOUND] + stopped + ["already updated"],
                  "the log's findings, one line per run")
-    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 6, "log lines naming the boards")
+    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 6 + len(stopped),
+                 "log lines naming the boards")
     if stick.without_identity:
         checks.true(bool(lines) and "; board no identity;" in lines[0],
                     "the log's line of the board without identity")
@@ -359,6 +467,27 @@ def two_boards(build, workdir, kind):
         for name, text in transcript:
             out.write(f"==== {name}\n{text}\n")
     return done.result, checks
+
+
+def check_stick_cases(stick, done, checks):
+    """The runs on the cases' sticks, in the boot whose erase count is 0."""
+    runs = runs_of(done.console)
+    for case, case_stick in zip(STICK_CASES, stick.case_sticks):
+        what = f"the {case.name} stick"
+        body, status = runs.get("case-" + case.name, ("", "never ran"))
+        checks.contains(body, case.said, what)
+        checks.equal(status, stick.status32(case.status), f"{what}: Romdump -s's exit status")
+        if case.status:
+            checks.true("backups/" not in disks.list_files(case_stick), f"{what}: a backup was made")
+        line = (log_lines(case_stick) or ["no log line"])[-1]
+        checks.contains(line, f"; done {case.done}; ", what)
+        checks.contains(line, f"; manifest {case.manifest}; ", what)
+    if stick.arch == "x64":
+        body = runs.get("lost-manifest", ("never ran", None))[0]
+        checks.contains(body, "its manifest romwright.sha256 is missing.", "the autorun stick without manifest")
+        checks.contains(body, "Romwright stick: stopped before the update", "the autorun stick without manifest")
+        checks.contains(log_lines(stick.stick)[-2], "; done stopped, the stick's manifest is missing or "
+                        "unreadable; ", "the autorun stick without manifest's log line")
 
 
 def report_matches_the_flow(stick, workdir, checks, without_identity, lines, image):

@@ -56,7 +56,7 @@ endforeach()
 
 # The demo's exit status for the outcomes a rehearsal must tell apart.
 foreach(CASE update-and-wrong-size up-to-date erase-failure killed-board interrupted power-cut
-             backup backup-failure secure-boot)
+             backup backup-failure damaged-image secure-boot)
   board_test(demo.${CASE} harness/demo_test.py --case ${CASE})
 endforeach()
 # Those two run `make demo`, whose configure and build steps must not run side by side.

@@ -1,7 +1,8 @@
-// The board identity from any SMBIOS data: the entry points, then the
-// structure table behind a valid entry point, each in a buffer of its exact
-// size. Nothing may read past the bytes given, and whatever identity comes
-// out must be a name that every FAT volume and both shells accept.
+// The board identity and product names from any SMBIOS data: the entry
+// points, then the structure table behind a valid entry point, each in a
+// buffer of its exact size. Nothing may read past the bytes given, whatever
+// identity comes out must be a name that every FAT volume and both shells
+// accept, and a product name is printable and within its limit.
 //
 // Input: a mode byte (bit 0: entry points, else a table; bit 1: the table's
 // structure count from the next byte), then the bytes.
@@ -29,6 +30,17 @@ void CheckIdentity(const BoardIdentity &Identity) {
   fuzz::Check(Length > 3 && Length < BOARD_NAME_MAX_CHARS, "file name length");
 }
 
+// Printable ASCII without a trailing blank, within its buffer.
+void CheckProductName(const CHAR8 *Name) {
+  UINTN Length = 0;
+  while (Length <= PRODUCT_NAME_MAX_CHARS && Name[Length] != 0) {
+    fuzz::Check(Name[Length] >= 0x20 && Name[Length] <= 0x7E, "a product name not printable");
+    ++Length;
+  }
+  fuzz::Check(Length <= PRODUCT_NAME_MAX_CHARS, "a product name too long");
+  fuzz::Check(Length == 0 || Name[Length - 1] != ' ', "a product name with a trailing blank");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -52,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     ChooseBoardIdentity(Info, &Identity);
     CheckIdentity(Identity);
   }
+  BoardProducts Products;
+  ReadBoardProducts(Bytes.data(), Bytes.size(), Count, &Products);
+  CheckProductName(Products.System);
+  CheckProductName(Products.Baseboard);
 
   // The same bytes as the firmware's table, found through the configuration table.
   rig::HostFirmware Firmware;

@@ -217,11 +217,14 @@ def make_demo(build, folder):
 
 
 def case_backup(build, folder):
-    """--backup --serial: the stick's check first, the board's own backup kept beside the
-    other outputs, then the update on its go."""
-    demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0001"]).finish()
+    """--backup --serial --board: the stick's check first, the image matching its manifest and
+    the board's model listed, the board's own backup kept beside the other outputs, then the
+    update on its go."""
+    demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0001", "--board", "Corvina 2;Corvina 3"]).finish()
     expect_verdict(demo, 0, "Backup verified in backups/SN-RWA-0001.bin. Update rehearsed")
     expect(EN("DUMP_BOARD_SERIAL", "RWA-0001").strip() in demo.output, "no board identity", demo)
+    expect(EN.lead("DUMP_MODEL_MATCHES") + "Corvina 3)" in demo.output, "no model check", demo)
+    expect(EN.lead("DUMP_MANIFEST_MATCHES") in demo.output, "no manifest check", demo)
     expect(EN("DUMP_BACKUP_KEPT", "fs0:\\backups\\SN-RWA-0001.bin").strip() in demo.output,
            "no closing line from Romdump's backup", demo)
     expect(demo.output.index("[Romdump returned 0x00000005")
@@ -258,6 +261,23 @@ def case_backup_failure(build, folder):
         expect(saved.read() == part, "the flash changed", demo)
 
 
+def case_damaged_image(build, folder):
+    """--backup --board --damaged-image: one byte of the image flipped after its manifest was
+    made; the check stops before the backup and the update is never started."""
+    part = current_firmware()
+    dump = write(folder, "dump.bin", part)
+    after = os.path.join(folder, "after.bin")
+    demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0001", "--board", "Corvina 3",
+                        "--damaged-image", "--flash", dump, "--save", after]).finish()
+    expect_verdict(demo, 1, "Stopped before the backup: Romdump returned 0x80000021 "
+                            "(EFI_COMPROMISED_DATA), the image on the stick is not the one it was "
+                            "made with; the update was not started, no backup made.")
+    expect(EN.lead("DUMP_MANIFEST_DIFFERS") in demo.output, "no word of the damaged image", demo)
+    expect(EN.lead("BANNER") not in demo.output, "Romwright was started", demo)
+    with open(after, "rb") as saved:
+        expect(saved.read() == part, "the flash changed", demo)
+
+
 def case_killed_board(build, folder):
     """QEMU ended by SIGTERM during the countdown: the flash is right, the rehearsal is not."""
     demo = Demo(build, [], when=("Shutdown system in 5", lambda d: os.kill(d.qemu(), signal.SIGTERM)))
@@ -282,6 +302,7 @@ def case_interrupted(build, folder):
 CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,
          "erase-failure": case_erase_failure, "killed-board": case_killed_board,
          "backup": case_backup, "backup-failure": case_backup_failure,
+         "damaged-image": case_damaged_image,
          "secure-boot": case_secure_boot,
          "interrupted": case_interrupted, "power-cut": case_power_cut}
 

@@ -6,6 +6,7 @@ contents through mtools, startup.nsh against the script subset both shells
 share; and the refusals, each one line, with nothing written.
 """
 import contextlib
+import hashlib
 import io
 import os
 import re
@@ -102,13 +103,11 @@ class StickTest(unittest.TestCase):
 
 
 class Layout(StickTest):
-    VARIANTS = [  # arch, with a shell, with autorun, the stick's files beyond the common four
+    VARIANTS = [  # arch, with a shell, with autorun, the stick's files beyond the common six
         ("ia32", False, False, []),
-        ("ia32", True, True, ["EFI/", "EFI/BOOT/", "EFI/BOOT/BOOTIA32.EFI", "romwright-stick.id",
-                              "startup.nsh"]),
-        ("x64", True, True, ["EFI/", "EFI/BOOT/", "EFI/BOOT/BOOTX64.EFI", "romwright-stick.id",
-                             "startup.nsh"]),
-        ("x64", False, True, ["romwright-stick.id", "startup.nsh"]),
+        ("ia32", True, True, ["EFI/", "EFI/BOOT/", "EFI/BOOT/BOOTIA32.EFI", "startup.nsh"]),
+        ("x64", True, True, ["EFI/", "EFI/BOOT/", "EFI/BOOT/BOOTX64.EFI", "startup.nsh"]),
+        ("x64", False, True, ["startup.nsh"]),
     ]
 
     def test_partition_table_boot_sector_and_files(self):
@@ -122,7 +121,8 @@ class Layout(StickTest):
                 self.assertEqual(os.path.getsize(output), 64 * MIB)
                 self.check_partition_table(output)
                 self.assertEqual(disks.list_files(output), sorted(
-                    ["README.txt", "Romdump.efi", "Romwright.efi", "new-firmware.bin"] + extra))
+                    ["README.txt", "Romdump.efi", "Romwright.efi", "new-firmware.bin",
+                     "romwright-stick.id", "romwright.sha256"] + extra))
                 suffix = "" if arch == "ia32" else "-x64"
                 self.assertEqual(disks.copy_out(output, "Romwright.efi"), PRODUCTS[f"Romwright{suffix}.efi"])
                 self.assertEqual(disks.copy_out(output, "Romdump.efi"), PRODUCTS[f"Romdump{suffix}.efi"])
@@ -154,12 +154,18 @@ class Layout(StickTest):
             self.assertLessEqual(len(screen), 23, f"{title} fills more than a 25-line screen")
         text = {title: " ".join(" ".join(screen).split()) for title, screen in screens.items()}
         expected = {  # what a technician looks for: the section and the words that answer it
-            "contents": ["Romwright.efi", "backups\\", "romwright.log", "type -b README.txt"],
+            "contents": ["Romwright.efi", "backups\\", "romwright.log", "romwright.sha256",
+                         "romwright-stick.id", "type -b README.txt"],
             "Finding the stick's volume": [
                 "map", "USB", "HD(1,MBR,0x5257534B,0x800,0x1F800)", "Shell> ls fs1:", "Shell> fs1:"],
             "The update": ["Back up, then update:", f"Romdump.efi -s {image}", f"Romwright.efi {image}",
                            '"the update may go on"', "copy backups\\ and romwright.log off the stick",
                            "keep them"],
+            "Messages: stopped before the backup": [
+                "hashes the image and compares it with romwright.sha256",
+                "made without BOARD=, so it checks no board model", "makes no backup",
+                '"is not the one the stick was made with" (status 0x80000021)', "make the stick again",
+                "(status 0x80000018)", '"The image is not meant for this board"', "(status 0x80000019)"],
             "Preview, restore, power failure": [
                 f"Romdump.efi -c {image}", "Romwright.efi backups\\NAME.bin",
                 "After a power failure: boot the same stick"],
@@ -218,6 +224,49 @@ class Layout(StickTest):
         per_cluster, fat_sectors = boot[13], struct.unpack_from("<I", boot, 36)[0]
         clusters = (sectors - reserved - fats * fat_sectors) // per_cluster
         self.assertGreaterEqual(clusters, 65525, "too few clusters for FAT32")
+
+
+class Manifest(StickTest):
+    """romwright.sha256: what Romdump -s checks, and what sha256sum -c checks too."""
+
+    def manifest_of(self, *arguments):
+        output = os.path.join(self.dir, "stick.img")
+        status, errors = self.make("--image", self.image, "--output", output, *arguments)
+        self.assertEqual((status, errors), (0, ""))
+        return output, disks.copy_out(output, "romwright.sha256").decode("ascii")
+
+    def test_names_the_image_its_size_hash_and_boards(self):
+        with open(self.image, "rb") as source:
+            digest = hashlib.sha256(source.read()).hexdigest()
+        output, text = self.manifest_of("--board", "Corvina 3  ;CV3-MB, rev. B;Corvina 3")
+        self.assertEqual(text, "# romwright manifest 1\n# size 8388608\n# board Corvina 3\n"
+                               f"# board CV3-MB, rev. B\n{digest}  new-firmware.bin\n")
+        readme = disks.copy_out(output, "README.txt").decode("ascii")
+        self.assertIn("one of: Corvina 3; CV3-MB, rev. B.", readme.replace("\r\n", " "))
+        _, text = self.manifest_of()
+        self.assertNotIn("# board", text)
+
+    def test_sha256sum_checks_it(self):
+        output, text = self.manifest_of("--board", "Corvina 3")
+        folder = os.path.join(self.dir, "copied")
+        os.makedirs(folder)
+        for name in ("romwright.sha256", "new-firmware.bin"):
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(disks.copy_out(output, name))
+        check = subprocess.run(["sha256sum", "-c", "romwright.sha256"], cwd=folder,
+                               capture_output=True, text=True)
+        self.assertEqual((check.returncode, check.stdout), (0, "new-firmware.bin: OK\n"), check.stderr)
+
+    def test_says_whether_boards_are_checked(self):
+        for arguments, words in (([], "No BOARD= given: Romdump -s checks the image's hash but no board"),
+                                 (["--board", "Corvina 3"], 'product name is one of: "Corvina 3".')):
+            with self.subTest(arguments=arguments):
+                said = io.StringIO()
+                with contextlib.redirect_stdout(said):
+                    status = make_stick.main(["--build", self.build, "--image", self.image, "--output",
+                                              os.path.join(self.dir, "s.img"), *arguments])
+                self.assertEqual(status, 0)
+                self.assertIn(words, said.getvalue())
 
 
 class StartupScript(unittest.TestCase):
@@ -292,6 +341,11 @@ class Refusals(StickTest):
             (["--image", self.image, "--shell", os.path.join(self.dir, "none.efi")], "SHELL="),
             (["--image", self.image, "--autorun", "yes"], "AUTORUN=yes: use one of 0, 1"),
             (["--image", self.image, "--arch", "arm"], "ARCH=arm: use one of ia32, x64"),
+            (["--image", self.image, "--board", "Corvina 3;"], "an empty name; separate product names"),
+            (["--image", self.image, "--board", " Corvina"], "starts with a blank"),
+            (["--image", self.image, "--board", "C" * 65], "at most 64 printable ASCII"),
+            (["--image", self.image, "--board", "Corvina\u00e9"], "at most 64 printable ASCII"),
+            (["--image", self.image, "--board", ";".join("B%d" % n for n in range(9))], "at most 8"),
             # The messages' own spelling of the architecture is accepted.
             (["--image", self.image, "--arch", "IA32", "--shell", self.shells["x64"]], "an X64 application"),
             (["--image", self.image, "--arch", "X64", "--shell", self.shells["ia32"]], "leave out ARCH=x64"),

@@ -2,12 +2,15 @@
 // both shell doubles, on the sticks a technician meets: a board met for the
 // first time, its backup there with the flash not yet updated, cut short,
 // already updated or unknown, a temporary file left by a backup the power cut
-// short, a board without identity. Every allocation fails alone and then
-// every allocation from it on; every SPI call fails in turn with an error
-// and with a warning (a success). Whatever failed, the run returns clean
+// short, a board without identity; and a stick made by make stick, its
+// manifest listing the board's model or another, giving another hash, or gone.
+// Every allocation fails alone and then every allocation from it on; every
+// SPI call fails in turn with an error and with a warning (a success); every
+// file call fails in turn. Whatever failed, the run returns clean
 // having only read the flash; a backup under the board's name is the flash as
 // it was, and one that was there stays as it was; no file is made but the
-// backup, its temporary name and the log; the go (5) or "already updated" (0)
+// backup, its temporary name and the log, and the manifest and marker stay as
+// they were; the go (5) or "already updated" (0)
 // comes only from a finished check, with the backup there; a finding shown is
 // the status returned; and the next run without faults on the same stick
 // gives the answer a run without faults gives.
@@ -21,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "dump/stick_check.h"
+#include "tests/sweep/dump_sweep_support.h"
 #include "tests/sweep/sweep_support.h"
 #include "tests/unit/board_check_fixture.h"
 
@@ -38,6 +43,12 @@ struct CheckScenario {
   bool Leftover;     // so is a temporary file a cut backup left
   EFI_STATUS Status; // what the run without faults returns
   const char *Finding;  // the message that classifies the flash (its lead, before any argument)
+  // A stick made by make stick: its marker and a manifest for new.bin that
+  // lists these boards ("": none), with the image's hash or another, or
+  // that has gone.
+  const char *Boards = nullptr;
+  bool OtherHash = false;
+  bool ManifestLost = false;
 };
 
 const CheckScenario SCENARIOS[] = {
@@ -56,7 +67,30 @@ const CheckScenario SCENARIOS[] = {
      UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET"},
     {"ShowIdentity", true, true, [] { return OldFirmware(); }, false, false, EFI_SUCCESS,
      "DUMP_BOARD_BACKUP"},
+    {"ManifestFirstMeeting", false, true, [] { return OldFirmware(); }, false, false,
+     UPDATE_MAY_GO_ON_STATUS, "DUMP_FOUND_NOT_YET", "Corvina 3"},
+    {"ManifestUpdated", false, true, Updated, true, false, EFI_SUCCESS, "DUMP_FOUND_UPDATED", ""},
+    {"ManifestOtherModel", false, true, [] { return OldFirmware(); }, false, false,
+     WRONG_BOARD_STATUS, "DUMP_MODEL_ADVICE", "Corvina 9"},
+    {"ManifestOtherHash", false, true, [] { return OldFirmware(); }, false, false,
+     IMAGE_NOT_AS_MADE_STATUS, "DUMP_REBUILD_ADVICE", "Corvina 3", true},
+    {"ManifestLost", false, true, [] { return OldFirmware(); }, false, false,
+     MANIFEST_LOST_STATUS, "DUMP_REBUILD_ADVICE", "", false, true},
 };
+
+const std::u16string MANIFEST = u"romwright.sha256";
+const std::u16string MARKER = u"romwright-stick.id";
+
+Part ManifestOf(const CheckScenario &Plan) {
+  std::string Text = "# romwright manifest 1\n# size 8388608\n";
+  for (std::string Boards = Plan.Boards; !Boards.empty();) {
+    const size_t End = std::min(Boards.find(';'), Boards.size());
+    Text += "# board " + Boards.substr(0, End) + "\n";
+    Boards.erase(0, End + 1);
+  }
+  Text += (Plan.OtherHash ? HashOf(OldFirmware()) : HashOf(NewFirmware())) + "  new.bin\n";
+  return Part(Text.begin(), Text.end());
+}
 
 std::u16string BackupOf(const CheckScenario &Plan) {
   return Plan.Named ? BOARD_1 : u"backup.bin";
@@ -88,6 +122,10 @@ class ScenarioBoard : public CheckBoard {
     StickFiles Files;
     if (Plan.BackupThere) Files.emplace_back(BackupOf(Plan), OldFirmware());
     if (Plan.Leftover) Files.emplace_back(TemporaryOf(Plan), Part(1000, 0x55));
+    if (Plan.Boards != nullptr) {
+      Files.emplace_back(MARKER, Part(20, 'm'));
+      if (!Plan.ManifestLost) Files.emplace_back(MANIFEST, ManifestOf(Plan));
+    }
     return Files;
   }
 };
@@ -133,6 +171,10 @@ std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScen
   const std::u16string Backup = BackupOf(Plan);
   const std::u16string Temporary = TemporaryOf(Plan);
   if (Stick.ContentsOf(u"new.bin") != NewFirmware()) Problems.push_back("the image changed");
+  if (Plan.Boards != nullptr &&
+      (Stick.Exists(MANIFEST) == Plan.ManifestLost || Stick.ContentsOf(MARKER) != Part(20, 'm') ||
+       (!Plan.ManifestLost && Stick.ContentsOf(MANIFEST) != ManifestOf(Plan))))
+    Problems.push_back("the manifest or the marker changed");
   const bool Kept = Stick.Exists(Backup) && !Stick.IsDirectory(Backup);
   if (Plan.BackupThere && (!Kept || Stick.ContentsOf(Backup) != OldFirmware()))
     Problems.push_back("the backup that was there changed");
@@ -141,11 +183,12 @@ std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScen
   if (Stick.Exists(u"backups") && !Stick.IsDirectory(u"backups"))
     Problems.push_back("backups is a file");
   for (const std::u16string &File : Stick.FilePaths())
-    if (File != u"new.bin" && File != Backup && File != Temporary && File != u"romwright.log")
+    if (File != u"new.bin" && File != Backup && File != Temporary && File != u"romwright.log" &&
+        (Plan.Boards == nullptr || (File != MANIFEST && File != MARKER)))
       Problems.push_back("made " + rig::Narrow(File));
   if (Plan.ShowOnly) {
     if (!Run.Spi.Calls.empty()) Problems.push_back("-i read the flash");
-    if (Stick.FilePaths().size() != 1 || Stick.Exists(u"backups"))
+    if (Stick.FilePaths().size() != (Plan.Boards == nullptr ? 1u : 3u) || Stick.Exists(u"backups"))
       Problems.push_back("-i made an entry");
   }
 
@@ -330,12 +373,57 @@ class BoardCheckSweep : public CheckSweep {
     std::printf("SPI sweep Romdump %s/%s: %zu SPI calls, %zu runs, %zu failed\n",
                 KindName(Run->Kind), Plan.Name, Positions, Runs, Failures.Count());
   }
+
+  // Every file call of the run without faults fails in turn with an error,
+  // on every stick of `-s` in the full sweep; the sample takes the first
+  // and last call of each kind (under the sanitizers the last) of a first
+  // meeting on a make-stick stick, which makes every kind of call.
+  void FailFileCalls() {
+    if (Plan.ShowOnly ||
+        (!sweep::FullSweep() && std::string(Plan.Name) != "ManifestFirstMeeting"))
+      return;
+    std::vector<size_t> Made;
+    const sweep::CaseResult Baseline = sweep::RunForked([&](std::string *Note) {
+      Run->rig::Board::Start();
+      for (rig::FileCall Call : dump_sweep::CALLS)
+        *Note += std::to_string(Run->Shell->Fs0.Calls(Call)) + " ";
+      return std::vector<std::string>{};
+    });
+    for (size_t At = 0, Count = 0; Made.size() < std::size(dump_sweep::CALLS); At += Count) {
+      size_t Calls = 0;
+      int Used = 0;
+      if (std::sscanf(Baseline.Report.c_str() + At, "%zu %n", &Calls, &Used) != 1) break;
+      Count = static_cast<size_t>(Used);
+      Made.push_back(Calls);
+    }
+    ASSERT_EQ(std::size(dump_sweep::CALLS), Made.size()) << Baseline.Report;
+    sweep::FailureLog Failures;
+    size_t Runs = 0;
+    for (size_t Kind = 0; Kind < Made.size(); ++Kind) {
+      const rig::FileCall Call = dump_sweep::CALLS[Kind];
+      const std::vector<size_t> Picks = sweep::FullSweep() ? sweep::Sample(1, Made[Kind], Made[Kind])
+                                        : Made[Kind] == 0  ? std::vector<size_t>{}
+                                                           : sweep::Thinned({Made[Kind], 1}, 1);
+      for (size_t Nth : Picks) {
+        const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
+          Run->Shell->Fs0.Inject(Call, EFI_DEVICE_ERROR, Nth);
+          Run->rig::Board::Start();
+          return Problems(Run, Plan, Counts);
+        });
+        ++Runs;
+        Failures.Add(std::string(dump_sweep::CallName(Call)) + " " + std::to_string(Nth), Result);
+      }
+    }
+    std::printf("file sweep Romdump %s/%s: %zu runs, %zu failed\n", KindName(Run->Kind), Plan.Name,
+                Runs, Failures.Count());
+  }
 };
 
 TEST_P(BoardCheckSweep, EveryFaultLeavesTheStickSound) {
   if (HasFailure()) return;
   RunOutOfPool();
   FailSpiCalls();
+  FailFileCalls();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sticks, BoardCheckSweep,

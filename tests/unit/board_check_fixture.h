@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "dump/board_check.h"
 #include "flash/flash_access.h"
 #include "rig/host/board.h"
@@ -77,6 +78,15 @@ inline Part Updated() {
   return Flash;
 }
 
+// The first Digits hex digits of the bytes' SHA-256 (all of them by default).
+inline std::string HashOf(const std::vector<UINT8> &Bytes, size_t Digits = SHA256_HEX_CHARS) {
+  UINT8 Digest[SHA256_DIGEST_BYTES];
+  Sha256Of(Bytes.data(), Bytes.size(), Digest);
+  char Hex[SHA256_HEX_CHARS + 1];
+  Sha256Hex(Digest, Digits, Hex);
+  return Hex;
+}
+
 // Name's English from the table of expected texts, its directives filled
 // with Arguments, narrow as the console is read here.
 inline std::string Said(const std::string &Name,
@@ -107,8 +117,11 @@ class CheckBoard : public rig::Board {
   CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments,
              const std::string &Serial, const Part &Flash = OldFirmware(),
              const rig::SmbiosUuid &Uuid = BOARD_UUID)
-      : rig::Board(rig::ROMDUMP, Kind, Arguments, &Flash),
-        Tables(Firmware, {rig::SystemInformationRecord(Serial, Uuid)}) {
+      : CheckBoard(Kind, Arguments, Flash, {rig::SystemInformationRecord(Serial, Uuid)}) {}
+  // A board whose SMBIOS holds Records.
+  CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments, const Part &Flash,
+             const std::vector<rig::SmbiosRecord> &Records)
+      : rig::Board(rig::ROMDUMP, Kind, Arguments, &Flash), Tables(Firmware, Records) {
     Spi.LogToFirmware = false;
     Shell->Fs0.AddFile(u"new.bin", NewFirmware());
   }

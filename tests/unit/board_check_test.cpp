@@ -39,7 +39,10 @@ TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   EXPECT_EQ(std::vector<std::string>{"2026-12-22 10:51:05; board SN-RWA-0001; image fs0:\\new.bin; "
                                      "found not yet updated; done backed up, update may go on; "
-                                     "4 blocks differ"},
+                                     "4 blocks differ; image sha256 " +
+                                     HashOf(NewFirmware(), 16) +
+                                     "; manifest none; model not checked; backup sha256 " +
+                                     HashOf(OldFirmware(), 16)},
             Board.LogLines());
   Board.ExpectCleanReturn(OldFirmware());
 }
@@ -254,7 +257,8 @@ TEST(BoardCheckLog, TheTimeComesFromTheClockOrIsSaidToBeUnknown) {
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_EQ(
       "time unknown; board SN-RWA-0001; image fs0:\\new.bin; found already updated; "
-      "done nothing to do; 0 blocks differ",
+      "done nothing to do; 0 blocks differ; image sha256 " +
+          HashOf(NewFirmware(), 16) + "; manifest none; model not checked",
       Board.LogLines()[0]);
 }
 

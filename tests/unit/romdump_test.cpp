@@ -15,6 +15,7 @@
 #include "dump/dump_entry.h"
 #include "dump/dump_sequence.h"
 #include "dump/flash_compare.h"
+#include "base/sha256.h"
 #include "flash/flash_access.h"
 #include "strings/hii_registration.h"
 #include "strings/message.h"
@@ -65,6 +66,17 @@ std::u16string CreateFailed(const std::u16string &Path, const std::u16string &St
 }
 std::u16string ReadFailed(const std::u16string &Address, const std::u16string &Status) {
   return Text("DUMP_FLASH_READ_FAILED", {Address, Status});
+}
+// The image's hash as -c shows it (the hash itself is checked in sha256_test).
+std::u16string HashOf(const std::vector<UINT8> &Image) {
+  UINT8 Digest[SHA256_DIGEST_BYTES];
+  Sha256Of(Image.data(), Image.size(), Digest);
+  char Hex[SHA256_HEX_CHARS + 1];
+  Sha256Hex(Digest, SHA256_HEX_CHARS, Hex);
+  return std::u16string(Hex, Hex + SHA256_HEX_CHARS);
+}
+std::u16string ImageHash(const std::vector<UINT8> &Image) {
+  return Text("DUMP_IMAGE_HASH", {HashOf(Image)});
 }
 std::u16string BlockCount(const std::u16string &Count) { return Text("DUMP_BLOCK_COUNT", {Count}); }
 // Seconds written as "2.099".
@@ -437,7 +449,8 @@ TEST_P(FlashReadFailure, CompareStopsNamingTheBlock) {
   DumpBoard Board(Kind, {u"-c", IMAGE});
   Board.Flash->FailNth(rig::SpiOperation::Read, Case.FailingRead, Case.Status);
   Board.Start();
-  EXPECT_EQ(BANNER + ReadingFile(IMAGE) + COMPARING + Dots(Case.FailingRead - 1, true) +
+  EXPECT_EQ(BANNER + ReadingFile(IMAGE) + ImageHash(Board.Part) + COMPARING +
+                Dots(Case.FailingRead - 1, true) +
                 ReadFailed(Case.Address, Case.StatusText),
             Board.Firmware.Console);
   EXPECT_EQ(Case.Status, Board.Outcome.Status);
@@ -479,9 +492,11 @@ class Compare : public ::testing::TestWithParam<ShellAndCase<CompareCase>> {};
 TEST_P(Compare, MapsTheBlocksAnUpdateWouldRewrite) {
   const auto &[Kind, Case] = GetParam();
   DumpBoard Board(Kind, {u"-c", u"fs0:\\new.bin"});
-  Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, Case.Changed));
+  const std::vector<UINT8> Image = WithChangedBlocks(Board.Part, Case.Changed);
+  Board.Shell->Fs0.AddFile(u"new.bin", Image);
   Board.Start();
-  EXPECT_EQ(BANNER + ReadingFile(u"fs0:\\new.bin") + COMPARING + ALL_DOTS + Case.Report,
+  EXPECT_EQ(BANNER + ReadingFile(u"fs0:\\new.bin") + ImageHash(Image) + COMPARING + ALL_DOTS +
+                Case.Report,
             Board.Firmware.Console);
   EXPECT_EQ(Case.Status, Board.Outcome.Status);
   Board.ExpectBlockReads(FLASH_BLOCK_COUNT);
@@ -726,10 +741,12 @@ TEST(DumpInFrench, BackupAndCompareSpeakFrench) {
   {
     DumpBoard Board(ShellKind::Uefi, {u"-c", u"fs0:\\new.bin"});
     InFrench(Board);
-    Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, {7}));
+    const std::vector<UINT8> Image = WithChangedBlocks(Board.Part, {7});
+    Board.Shell->Fs0.AddFile(u"new.bin", Image);
     Board.Start();
     // The updater's "Reading file" has no French text, so neither has this.
-    EXPECT_EQ(Banner + French("READING_FILE", {u"fs0:\\new.bin"}) + French("DUMP_COMPARING") +
+    EXPECT_EQ(Banner + French("READING_FILE", {u"fs0:\\new.bin"}) +
+                  French("DUMP_IMAGE_HASH", {HashOf(Image)}) + French("DUMP_COMPARING") +
                   ALL_DOTS + French("DUMP_DIFFERING_BLOCKS") + u"  FF807000-FF807FFF\r\n" +
                   French("DUMP_BLOCK_COUNT", {u"1"}) + French("DUMP_UPDATE_TIME", {u"2", u"099"}) +
                   French("DUMP_UPDATE_TIMINGS", {u"1", u"45", u"6"}) +

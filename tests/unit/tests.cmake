@@ -22,8 +22,10 @@ set(UNIT_TEST_SOURCES
     print_test.cpp
     printf_oracle_test.cpp
     romdump_test.cpp
+    sha256_test.cpp
     shell_access_test.cpp
     spi_work_test.cpp
+    stick_check_test.cpp
     update_run_test.cpp
     update_safety_test.cpp
     value_conversions_test.cpp

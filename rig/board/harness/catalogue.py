@@ -59,9 +59,11 @@ class Texts:
         self.utility = utility
 
     def __call__(self, name, *arguments):
-        """Name's text, its directives filled with arguments (%r takes the status's text)."""
+        """Name's text, its directives filled with arguments (%r takes the status's text, %a
+        an ASCII string)."""
         found = text(name, self.language)
-        return found.replace("%r", "%s") % arguments if arguments and found else found
+        return (found.replace("%r", "%s").replace("%a", "%s") % arguments if arguments and found
+                else found)
 
     def lead(self, name):
         """Name's first line up to its first argument, without the blanks around it: in the

@@ -68,11 +68,19 @@ def copy_out(path, name):
 
 
 def put_files(path, files: dict):
-    """Adds (or replaces) files in the volume's root: {"script.txt": bytes or a host path}."""
+    """Adds (or replaces) files: {"script.txt": bytes or a host path}; a name
+    with folders ("case/new.bin") makes the folders that are missing."""
     target = volume(path)
     staging = path + ".staging"
+    present = set(list_files(path)) if any("/" in name for name in files) else set()
     try:
         for name, content in files.items():
+            folders = name.split("/")[:-1]
+            for depth in range(1, len(folders) + 1):
+                folder = "/".join(folders[:depth])
+                if folder + "/" not in present:
+                    machine._mtools("mmd", "-i", target, "::/" + folder)
+                    present.add(folder + "/")
             source = content
             if isinstance(content, (bytes, bytearray)):
                 with open(staging, "wb") as out:
@@ -82,6 +90,11 @@ def put_files(path, files: dict):
     finally:
         if os.path.exists(staging):
             os.remove(staging)
+
+
+def remove_file(path, name):
+    """Deletes a file from the volume ("case/new.bin")."""
+    machine._mtools("mdel", "-i", volume(path), "::/" + name)
 
 
 def list_files(path) -> list:

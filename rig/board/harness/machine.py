@@ -278,6 +278,23 @@ def board_identity(serial=None, uuid=None) -> list:
     return ["-smbios", "type=1," + ",".join(fields)] if fields else []
 
 
+# The emulated board's model, as SMBIOS names it: System Information's
+# Product Name (type 1) and Baseboard Information's Product (type 2).
+BOARD_PRODUCT = "Corvina 3"
+BASEBOARD_PRODUCT = "CV3-MB"
+
+
+def board_model(product=BOARD_PRODUCT, baseboard=BASEBOARD_PRODUCT) -> list:
+    """boot()'s extra arguments for the board's product names (OVMF publishes
+    both); None or "" leaves one out. QEMU merges them with board_identity's
+    type 1 fields; a comma in a value is doubled, as QEMU reads it."""
+    arguments = []
+    for kind, value in ((1, product), (2, baseboard)):
+        if value:
+            arguments += ["-smbios", f"type={kind},product=" + value.replace(",", ",,")]
+    return arguments
+
+
 def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, extra=(),
          firmware=None, on_pause=None):
     """Boots the board until QEMU ends (or the timeout kills it).

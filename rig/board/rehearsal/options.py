@@ -1,7 +1,9 @@
 """The demo's options: the parser, every check before the boot, and the plan they come to."""
 import argparse
+import hashlib
 import os
 import re
+import sys
 
 from harness import efi_status, flash_file, machine, secure_boot
 from harness.images import block
@@ -10,6 +12,9 @@ from rehearsal.plan import (BACKUP_NAME, BLOCKS, DEMO_CHANGES, IMAGE_PLACEHOLDER
                             UNSIGNED_NAME, Rehearsal, flash_and_image, safe_name)
 from rehearsal.words import count, ordinal
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+import make_stick as stick_maker  # noqa: E402
+
 # A value PlatformLang can hold and the stand-in's setvar can pass: a language tag.
 LANGUAGE_TAG = re.compile(r"[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*")
 FAULT = re.compile(r"(read|write|erase):([1-9][0-9]{0,8})(?::(\w+))?")
@@ -17,6 +22,8 @@ DEFAULT_FAULT_STATUS = 0x80000007  # EFI_DEVICE_ERROR
 # What QEMU's -smbios takes as a serial number (a comma would end the field).
 SERIAL = re.compile(r"[\x20-\x2B\x2D-\x7E]{1,64}")
 UUID = re.compile(r"[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}")
+# An SMBIOS product name as the check compares it (QEMU takes a comma doubled).
+PRODUCT = re.compile(r"[\x20-\x7E]{0,64}")
 POWER_CUT = re.compile(r"(read|write|erase):([1-9][0-9]{0,8})(?::([0-9]{1,4}))?")
 DEFAULT_TORN_BYTES = flash_file.BLOCK_SIZE // 2
 
@@ -54,6 +61,24 @@ def parser(description=None):
     result.add_argument("--serial", help="the board's serial number (SMBIOS System Information), "
                                          "e.g. RWA-0001; default: none")
     result.add_argument("--uuid", help="the board's UUID (SMBIOS System Information); default: none")
+    result.add_argument("--product", default=machine.BOARD_PRODUCT,
+                        help="the board's product name (SMBIOS System Information, type 1), which "
+                             f"Romdump -i shows and BOARD= lists; default {machine.BOARD_PRODUCT!r}, "
+                             "'' for none")
+    result.add_argument("--baseboard", default=machine.BASEBOARD_PRODUCT,
+                        help="the board's baseboard product (SMBIOS type 2); default "
+                             f"{machine.BASEBOARD_PRODUCT!r}, '' for none")
+    result.add_argument("--board", metavar="NAMES",
+                        help="with --backup, the image on fs0: as make stick BOARD=NAMES puts it on "
+                             "a stick: its manifest lists these product names (';' between them), "
+                             "and the check goes on only on a board that has one of them")
+    result.add_argument("--manifest", action="store_true",
+                        help="with --backup, the image on fs0: with the manifest and marker make stick "
+                             "writes (no board listed)")
+    result.add_argument("--damaged-image", action="store_true",
+                        help="with --backup, one byte of the image on fs0: flipped after its manifest "
+                             "was made, as a flaky stick or an interrupted copy leaves it: the check "
+                             "must stop before the backup")
     result.add_argument("--shell-kind", choices=["uefi", "legacy"], default="uefi",
                         help="start the utility as the UEFI shell (default) or the older EFI shell does")
     result.add_argument("--language", help="PlatformLang for the run, e.g. fr-FR")
@@ -213,6 +238,20 @@ def check_options(arguments):
         raise Refusal(f"--serial {arguments.serial!r}: 1 to 64 printable ASCII characters, no comma")
     if arguments.uuid is not None and not UUID.fullmatch(arguments.uuid):
         raise Refusal(f"--uuid {arguments.uuid!r}: a UUID such as 4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6")
+    for option, value in (("--product", arguments.product), ("--baseboard", arguments.baseboard)):
+        if not PRODUCT.fullmatch(value) or value != value.strip(" ") or (value and not value.strip()):
+            raise Refusal(f"{option} {value!r}: 0 to 64 printable ASCII characters, no blank at "
+                          "either end")
+    stick = [name for name, given in (("--board", arguments.board is not None),
+                                      ("--manifest", arguments.manifest),
+                                      ("--damaged-image", arguments.damaged_image)) if given]
+    if stick and not arguments.backup:
+        raise Refusal(f"{stick[0]}: rehearses the stick's check, so give --backup too")
+    if arguments.board is not None:
+        try:
+            stick_maker.check_boards(arguments.board)
+        except stick_maker.Refused as refusal:
+            raise Refusal(f"--board: {refusal}") from None
     if arguments.backup and arguments.image and safe_name(arguments.image) == BACKUP_NAME:
         raise Refusal(f"--image {arguments.image}: {BACKUP_NAME} is the backup's name on the board; "
                       "rename the image")
@@ -302,6 +341,15 @@ def prepare(arguments, workdir) -> Rehearsal:
     rehearsal.demo_image = not arguments.image
     rehearsal.backup = arguments.backup
     rehearsal.identity = machine.board_identity(arguments.serial, arguments.uuid)
+    rehearsal.model = machine.board_model(arguments.product, arguments.baseboard)
+    rehearsal.model_names = (arguments.product, arguments.baseboard)
+    if arguments.board is not None or arguments.manifest or arguments.damaged_image:
+        boards = stick_maker.check_boards(arguments.board or "")
+        rehearsal.stick_files = {
+            stick_maker.MANIFEST: stick_maker.manifest_text(
+                hashlib.sha256(image).hexdigest(), len(image), image_name, boards),
+            stick_maker.MARKER: stick_maker.MARKER_TEXT}
+    rehearsal.damaged_image = arguments.damaged_image
     rehearsal.secure_boot = arguments.secure_boot
     rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
                                    for a in given]

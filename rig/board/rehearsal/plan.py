@@ -47,8 +47,21 @@ class Rehearsal:
     demo_image: bool = False  # the demo's own image, not the user's
     backup: bool = False      # Romdump's check (and backup) before the update
     identity: list = field(default_factory=list)  # QEMU's arguments for the board's identity
+    model: list = field(default_factory=list)  # and for its product names
+    model_names: tuple = ("", "")  # (type 1 product name, type 2 product)
     backup_file: str = BACKUP_NAME  # where on fs0: the backup was found
     secure_boot: bool = False  # enforcing firmware, signed images
+    stick_files: dict = field(default_factory=dict)  # the manifest and marker beside the image
+    damaged_image: bool = False  # one byte of the image on fs0: flipped after the manifest
+
+    @property
+    def image_on_board(self):
+        """The image as fs0: holds it: damaged, where the rehearsal asks for that."""
+        if not self.damaged_image:
+            return self.image
+        damaged = bytearray(self.image)
+        damaged[len(damaged) // 3] ^= 0x01
+        return bytes(damaged)
 
     @property
     def image_path(self):

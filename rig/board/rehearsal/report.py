@@ -70,6 +70,16 @@ def print_header(rehearsal):
     lines.append(("identity", rehearsal.identity[1].removeprefix("type=1,").replace("serial=", "serial number ")
                   .replace("uuid=", "UUID ").replace(",", ", ") if rehearsal.identity
                   else "no serial number or UUID (SMBIOS System Information)"))
+    product, baseboard = rehearsal.model_names
+    lines.append(("model", f"{product or 'no product name'} (SMBIOS type 1), "
+                           f"{baseboard or 'no baseboard product'} (type 2)"))
+    if rehearsal.stick_files:
+        listed = [line[len("# board "):] for line in
+                  rehearsal.stick_files["romwright.sha256"].decode("ascii").splitlines()
+                  if line.startswith("# board ")]
+        lines.append(("stick", "the image with make stick's manifest"
+                      + (" for " + "; ".join(listed) if listed else ", no board listed")
+                      + ("; then one byte of the image flipped" if rehearsal.damaged_image else "")))
     if rehearsal.secure_boot:
         lines.append(("secure boot", "enforcing; db holds the build's test key "
                       f"({shown(secure_boot.certificate('ia32', rehearsal.build))})"))

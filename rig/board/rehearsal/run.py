@@ -26,7 +26,7 @@ def find_backup(disk):
 
 def board_files(rehearsal):
     """fs0:'s files beyond the board's own: the image, Romdump, the signed images."""
-    files = {rehearsal.image_name: rehearsal.image}
+    files = {rehearsal.image_name: rehearsal.image_on_board, **rehearsal.stick_files}
     if rehearsal.backup:
         files["Romdump.efi"] = os.path.join(rehearsal.build, "Romdump.efi")
     if rehearsal.secure_boot:
@@ -46,7 +46,7 @@ def rehearse(rehearsal):
     session = run_session(f"ia32-{rehearsal.shell_kind}", rehearsal.build, rehearsal.workdir,
                           steps(rehearsal), rehearsal.part, setup=rehearsal.setup,
                           files=board_files(rehearsal), timeout=rehearsal.timeout, on_output=view,
-                          firmware=board_firmware(rehearsal), qemu=rehearsal.identity)
+                          firmware=board_firmware(rehearsal), qemu=rehearsal.identity + rehearsal.model)
     backup = None
     if rehearsal.backup:
         rehearsal.backup_file, backup = find_backup(os.path.join(rehearsal.workdir, "disk.img"))
@@ -77,7 +77,7 @@ def recover(rehearsal, first):
     second = run_session(f"ia32-{again.shell_kind}", again.build, again.workdir, steps(again), None,
                          setup=again.setup, files=board_files(again), firmware=board_firmware(again),
                          timeout=again.timeout, on_output=ConsoleView(sys.stdout),
-                         qemu=again.identity)
+                         qemu=again.identity + again.model)
     # The map counts what both boots rewrote, against the flash before the first.
     both = dataclasses.replace(
         second.report, erased_blocks=first.report.erased_blocks | second.report.erased_blocks,

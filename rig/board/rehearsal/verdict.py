@@ -8,6 +8,12 @@ from rehearsal.plan import BACKUP_RUN, CHECK_GO, RUN, TOP, UNSIGNED_NAME, UNSIGN
 from rehearsal.words import count, ordinal
 
 EXIT_GOOD, EXIT_NOT_GOOD, EXIT_USAGE, EXIT_BOARD, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
+# The check's stops before any backup, and what each means.
+STOPS_BEFORE_BACKUP = {
+    0x80000021: "the image on the stick is not the one it was made with",
+    0x80000018: "the stick's manifest is missing or unreadable",
+    0x80000019: "the image is not meant for this board's model",
+}
 
 
 def setvar_statuses(console):
@@ -21,6 +27,11 @@ def backup_failure(rehearsal, session, backup):
         return EXIT_BOARD, "Rehearsal void: Romdump was never started (see the console above)."
     if run.status is None:
         return EXIT_NOT_GOOD, "Romdump did not return, although it must never power the board off."
+    if run.status in STOPS_BEFORE_BACKUP:
+        made = "no backup made" if backup is None else "YET A BACKUP WAS MADE"
+        return EXIT_NOT_GOOD, (f"Stopped before the backup: Romdump returned "
+                               f"{efi_status.describe(run.status)}, {STOPS_BEFORE_BACKUP[run.status]}; "
+                               f"the update was not started, {made}.")
     if run.status not in (0, CHECK_GO):
         return EXIT_NOT_GOOD, (f"The backup failed: Romdump returned {efi_status.describe(run.status)}, "
                                "so the update was not started.")

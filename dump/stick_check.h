@@ -1,0 +1,57 @@
+// What `Romdump -s` checks before any go, besides the flash: that the image
+// is the one the stick was made with (its manifest), and that the board is
+// one the image is meant for (the manifest's boards against SMBIOS).
+#pragma once
+
+#include "base/sha256.h"
+#include "dump/stick_manifest.h"
+#include "firmware/efi_types.h"
+#include "flash/image_file.h"
+
+// The image is not the one the stick was made with: its size or hash is not
+// the manifest's, or the manifest names another file.
+constexpr EFI_STATUS IMAGE_NOT_AS_MADE_STATUS = EFI_COMPROMISED_DATA;
+// A stick made by make stick whose manifest is missing or unreadable.
+constexpr EFI_STATUS MANIFEST_LOST_STATUS = EFI_PROTOCOL_ERROR;
+// The board's model is not one the manifest lists, or it gives none.
+constexpr EFI_STATUS WRONG_BOARD_STATUS = EFI_INCOMPATIBLE_VERSION;
+
+// The image path up to its last separator: "fs1:\new.bin" gives "fs1:\".
+UINTN ImageFolderLength(const CHAR16 *ImagePath);
+
+constexpr UINTN STICK_FILE_PATH_MAX_CHARS = IMAGE_PATH_MAX_CHARS + 32;
+
+enum class ManifestFinding { None, Present, Missing, Unreadable };
+
+// What one run found; the words go into the log line.
+struct StickCheck {
+  ManifestFinding Finding;
+  StickManifest Manifest;
+  CHAR16 ManifestPath[STICK_FILE_PATH_MAX_CHARS];
+  CHAR16 MarkerPath[STICK_FILE_PATH_MAX_CHARS];
+  EFI_STATUS ReadStatus;    // Unreadable: the read's failure, or EFI_SUCCESS and...
+  UINTN FaultLine;          // ...the first line the parser refused
+  EFI_STATUS MarkerStatus;  // the look for the marker, where the manifest is not there
+  BOOLEAN Hashed;
+  UINT8 ImageDigest[SHA256_DIGEST_BYTES];
+  const CHAR8 *ManifestWord;  // matches, differs, missing, unreadable, none, not checked
+  const CHAR8 *ModelWord;     // matches, not listed, unknown, not checked
+};
+
+// The manifest beside the image, or the stick's marker there without one,
+// or neither (a stick made by hand). Prints nothing.
+VOID FindStickManifest(const CHAR16 *ImagePath, StickCheck *Check);
+
+// After the image was loaded (Image) or was not (LoadStatus, Image null):
+// hashes it, then checks it against the manifest and the board against its
+// boards. EFI_SUCCESS to go on; otherwise the stop's status, its reason and
+// what to do printed, and nothing written.
+EFI_STATUS CheckStickImage(const CHAR16 *ImagePath, const UINT8 *Image, EFI_STATUS LoadStatus,
+                           StickCheck *Check);
+
+// `Romdump -c`: the image's hash and, with a manifest beside it, whether the
+// image is the one it names.
+VOID ShowImageHash(const CHAR16 *ImagePath, const UINT8 *Image);
+
+// `Romdump -i`: the board's product names, as BOARD= takes them.
+VOID ShowBoardProducts();

@@ -1,0 +1,49 @@
+// The stick's manifest parser on any bytes, in a buffer of their exact size:
+// nothing is read past them, and whatever it takes is exactly the text that
+// make stick writes for what it took (so the grammar has one spelling of
+// each manifest), with names that are terminated and within their limits.
+//
+// Input: the manifest's bytes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dump/stick_manifest.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+bool Terminated(const CHAR8 *Text, size_t Room) { return std::memchr(Text, 0, Room) != nullptr; }
+
+// The manifest as make stick writes it.
+std::string Written(const StickManifest &Manifest) {
+  std::string Text = "# romwright manifest 1\n# size " + std::to_string(Manifest.ImageSize) + "\n";
+  for (UINTN Index = 0; Index < Manifest.BoardCount; ++Index)
+    Text += std::string("# board ") + Manifest.Boards[Index] + "\n";
+  char Hex[SHA256_HEX_CHARS + 1];
+  Sha256Hex(Manifest.Digest, SHA256_HEX_CHARS, Hex);
+  return Text + Hex + "  " + Manifest.ImageName + "\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  const std::vector<CHAR8> Text(Data, Data + Size);
+  StickManifest Manifest;
+  UINTN Line = 0;
+  if (EFI_ERROR(ParseStickManifest(Text.data(), Text.size(), &Manifest, &Line))) {
+    fuzz::Check(Line >= 1 && Line <= Size + 1, "a refusal names a line of the text");
+    return 0;
+  }
+  fuzz::Check(
+      Terminated(Manifest.ImageName, sizeof Manifest.ImageName) && Manifest.ImageName[0] != 0,
+      "the image's name");
+  fuzz::Check(Manifest.BoardCount <= MANIFEST_BOARDS_MAX, "too many boards");
+  for (UINTN Index = 0; Index < Manifest.BoardCount; ++Index)
+    fuzz::Check(Terminated(Manifest.Boards[Index], sizeof Manifest.Boards[Index]) &&
+                    ManifestListsBoard(Manifest, Manifest.Boards[Index]),
+                "a board name that does not match itself");
+  fuzz::Check(Written(Manifest) == std::string(Text.begin(), Text.end()),
+              "taken text that make stick does not write");
+  return 0;
+}
