@@ -90,17 +90,19 @@ struct FileRecord {
   CHAR16 Name[256];
 };
 
+enum class FileFound { NewEmpty, WasThere, Unknown };
+
 // Whether File is what the create was to make, a new empty file: a folder
-// or a file with contents was there before this run (EFI_ACCESS_DENIED);
-// without a whole record it stays unknown. The record is read into the
+// or a file with contents was there before this run; without a whole
+// record (*Failed says why) it stays unknown. The record is read into the
 // stack, so that an exhausted pool cannot leave that unknown.
-EFI_STATUS CheckNewEmptyFile(SHELL_FILE_HANDLE File) {
+FileFound CheckNewEmptyFile(SHELL_FILE_HANDLE File, EFI_STATUS *Failed) {
   FileRecord Record;
-  const EFI_STATUS Status = FillFileInfoOfHandle(File, &Record.Info, sizeof Record);
-  if (EFI_ERROR(Status)) return Status;
+  *Failed = FillFileInfoOfHandle(File, &Record.Info, sizeof Record);
+  if (EFI_ERROR(*Failed)) return FileFound::Unknown;
   if ((Record.Info.Attribute & EFI_FILE_DIRECTORY) != 0 || Record.Info.FileSize != 0)
-    return EFI_ACCESS_DENIED;
-  return EFI_SUCCESS;
+    return FileFound::WasThere;
+  return FileFound::NewEmpty;
 }
 
 // Closes a file that may be this run's but could not be shown to be, and
@@ -139,9 +141,10 @@ EFI_STATUS RemoveFailedCreate(BackupTarget *Target, EFI_STATUS Status) {
     CloseFolders(Target);
     return Status;
   }
-  const EFI_STATUS Checked = CheckNewEmptyFile(File);
-  if (Checked == EFI_SUCCESS) return DeletePartialFile(Target, File, Status);
-  if (Checked != EFI_ACCESS_DENIED) return KeepUnknownFile(Target, File, Status);
+  EFI_STATUS Failed = EFI_SUCCESS;
+  const FileFound Found = CheckNewEmptyFile(File, &Failed);
+  if (Found == FileFound::NewEmpty) return DeletePartialFile(Target, File, Status);
+  if (Found == FileFound::Unknown) return KeepUnknownFile(Target, File, Status);
   FileFunctionTable.CloseFile(File);
   CloseFolders(Target);
   return Status;
@@ -159,18 +162,20 @@ EFI_STATUS CreateBackupFile(BackupTarget *Target, SHELL_FILE_HANDLE *File) {
     PrintMessage(STR_DUMP_CREATE_FAILED, DumpCatalogueHandle, Target->Name, Status);
     return RemoveFailedCreate(Target, Status);
   }
-  Status = CheckNewEmptyFile(*File);
-  if (Status == EFI_SUCCESS) return Status;
-  if (Status == EFI_ACCESS_DENIED) {
+  const FileFound Found = CheckNewEmptyFile(*File, &Status);
+  if (Found == FileFound::NewEmpty) return EFI_SUCCESS;
+  if (Found == FileFound::WasThere) {
     // What was there before is left as it was.
     FileFunctionTable.CloseFile(*File);
     PrintMessage(STR_DUMP_FILE_EXISTS, DumpCatalogueHandle, Target->Name);
     RemoveFolders(Target);
-    return Status;
+    return EFI_ACCESS_DENIED;
   }
-  // Nothing is written into, nor deleted as, a file that could not be checked.
+  // The name was free when the target was prepared, and the create that
+  // succeeded made this file: a record refused (whatever the status) does
+  // not make it another's, so it goes with the folders made for it.
   PrintMessage(STR_DUMP_CREATE_FAILED, DumpCatalogueHandle, Target->Name, Status);
-  return KeepUnknownFile(Target, *File, Status);
+  return DeletePartialFile(Target, *File, Status);
 }
 
 // A write that reports success for fewer bytes (a full volume, on some
@@ -181,21 +186,6 @@ EFI_STATUS WriteWholeFlash(SHELL_FILE_HANDLE File, const UINT8 *Contents) {
   if (EFI_ERROR(Status)) return Status;
   if (Count != FLASH_SIZE) return EFI_VOLUME_FULL;
   return FileFunctionTable.FlushFile(File);
-}
-
-EFI_STATUS CompareWithFlash(SHELL_FILE_HANDLE File, const UINT8 *Contents) {
-  UINT64 Size = 0;
-  EFI_STATUS Status = FileFunctionTable.GetFileSize(File, &Size);
-  if (EFI_ERROR(Status)) return Status;
-  if (Size != FLASH_SIZE) return EFI_VOLUME_CORRUPTED;
-  auto *Back = static_cast<UINT8 *>(AllocateBuffer(FLASH_SIZE));
-  if (Back == nullptr) return EFI_OUT_OF_RESOURCES;
-  UINTN Count = FLASH_SIZE;
-  Status = FileFunctionTable.ReadFile(File, &Count, Back);
-  if (!EFI_ERROR(Status) && (Count != FLASH_SIZE || CompareMemory(Back, Contents, FLASH_SIZE) != 0))
-    Status = EFI_VOLUME_CORRUPTED;
-  gBootServices->FreePool(Back);
-  return Status;
 }
 
 // The file is read back through a handle of its own, opened after the
@@ -211,7 +201,7 @@ EFI_STATUS VerifyBackupFile(BackupTarget *Target, SHELL_FILE_HANDLE File, const 
   // The read-back proves what reached the volume; a close has nothing
   // further to say.
   FileFunctionTable.CloseFile(File);
-  Status = CompareWithFlash(Back, Contents);
+  Status = CompareFileWithFlash(Back, Contents);
   if (EFI_ERROR(Status)) {
     PrintMessage(STR_DUMP_VERIFY_FAILED, DumpCatalogueHandle, Target->Name, Status);
     return DeletePartialFile(Target, Back, Status);
@@ -264,6 +254,21 @@ EFI_STATUS WriteBackupTarget(BackupTarget *Target, const UINT8 *Contents) {
   if (EFI_ERROR(Status)) return Status;
   PrintMessage(STR_DUMP_BACKUP_VERIFIED, DumpCatalogueHandle, Target->Name);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS CompareFileWithFlash(SHELL_FILE_HANDLE File, const UINT8 *Contents) {
+  UINT64 Size = 0;
+  EFI_STATUS Status = FileFunctionTable.GetFileSize(File, &Size);
+  if (EFI_ERROR(Status)) return Status;
+  if (Size != FLASH_SIZE) return EFI_VOLUME_CORRUPTED;
+  auto *Back = static_cast<UINT8 *>(AllocateBuffer(FLASH_SIZE));
+  if (Back == nullptr) return EFI_OUT_OF_RESOURCES;
+  UINTN Count = FLASH_SIZE;
+  Status = FileFunctionTable.ReadFile(File, &Count, Back);
+  if (!EFI_ERROR(Status) && (Count != FLASH_SIZE || CompareMemory(Back, Contents, FLASH_SIZE) != 0))
+    Status = EFI_VOLUME_CORRUPTED;
+  gBootServices->FreePool(Back);
+  return Status;
 }
 
 VOID ReleaseBackupTarget(BackupTarget *Target) {

@@ -32,5 +32,9 @@ EFI_STATUS WriteBackupTarget(BackupTarget *Target, const UINT8 *Contents);
 
 VOID ReleaseBackupTarget(BackupTarget *Target);
 
+// EFI_SUCCESS when File, read from where it stands, is the 8 MiB of
+// Contents; EFI_VOLUME_CORRUPTED when it is not, or the failing status.
+EFI_STATUS CompareFileWithFlash(SHELL_FILE_HANDLE File, const UINT8 *Contents);
+
 // The three above in one, for a caller that holds the contents already.
 EFI_STATUS WriteBackupFile(const CHAR16 *Name, const UINT8 *Contents);

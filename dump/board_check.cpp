@@ -31,6 +31,17 @@ struct BoardFiles {
   CHAR16 Board[BOARD_NAME_MAX_CHARS + 16];       // what the log calls the board
 };
 
+// Text's first Length units are Name, ASCII letters compared as FAT does.
+bool SameNameIgnoringCase(const CHAR16 *Text, UINTN Length, const CHAR16 *Name) {
+  const auto Fold = [](CHAR16 Unit) {
+    return Unit >= u'A' && Unit <= u'Z' ? static_cast<CHAR16>(Unit + 32) : Unit;
+  };
+  UINTN Index = 0;
+  for (; Index < Length; ++Index)
+    if (Name[Index] == 0 || Fold(Text[Index]) != Fold(Name[Index])) return false;
+  return Name[Index] == 0;
+}
+
 // Folder (its first FolderUnits units) followed by the pieces, or false
 // when that does not fit.
 bool Compose(CHAR16 *Path, const CHAR16 *Folder, UINTN FolderUnits, const CHAR16 *First,
@@ -75,17 +86,42 @@ VOID ShowIdentity(const BoardIdentity &Identity, const CHAR16 *Backup) {
 
 // ----------------------------------------------------------- the backup --
 
-// A file left by a backup that the power cut short; it never was a backup.
-VOID DeleteLeftover(const CHAR16 *Path) {
+constexpr UINT64 READ_WRITE_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+
+// A file under the temporary name, left by an earlier run. One of another
+// size is a backup the power cut short and goes without a word; one of the
+// full size may be the only copy of a board's earlier flash (a run stopped
+// before it took its name), so it goes only when it is this flash, and
+// otherwise stops the check.
+EFI_STATUS ClearLeftover(const BoardFiles &Files, const UINT8 *Flash) {
   SHELL_FILE_HANDLE File = nullptr;
-  if (!EFI_ERROR(OpenShellFile(Path, &File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0)))
+  // What cannot be opened is met again, and reported, by the backup's create.
+  if (EFI_ERROR(OpenShellFile(Files.Temporary, &File, READ_WRITE_MODE, 0))) return EFI_SUCCESS;
+  UINT64 Size = 0;
+  const EFI_STATUS Sized = FileFunctionTable.GetFileSize(File, &Size);
+  if (!EFI_ERROR(Sized) && Size != FLASH_SIZE) {
     FileFunctionTable.DeleteFile(File);
+    return EFI_SUCCESS;
+  }
+  const EFI_STATUS Same = EFI_ERROR(Sized) ? Sized : CompareFileWithFlash(File, Flash);
+  if (Same == EFI_SUCCESS) {
+    // One that cannot go is refused by the backup's create, which says so.
+    if (FileFunctionTable.DeleteFile(File) == EFI_SUCCESS)
+      PrintMessage(STR_DUMP_LEFTOVER_REPLACED, DumpCatalogueHandle, Files.Temporary);
+    return EFI_SUCCESS;
+  }
+  FileFunctionTable.CloseFile(File);
+  PrintMessage(STR_DUMP_LEFTOVER_KEPT, DumpCatalogueHandle, Files.Temporary);
+  return ReportStatus(Same == EFI_VOLUME_CORRUPTED ? EFI_ACCESS_DENIED : Same,
+                      STR_DUMP_LEFTOVER_ADVICE, DumpCatalogueHandle);
 }
 
-// Gives the file at Path the name Leaf in its folder.
+// Gives the file at Path the name Leaf in its folder. The record handed
+// back changes the name alone: its size is the backup's, whatever the
+// record read said (a record whose size lags would cut the file).
 EFI_STATUS RenameFile(const CHAR16 *Path, const CHAR16 *Leaf) {
   SHELL_FILE_HANDLE File = nullptr;
-  EFI_STATUS Status = OpenShellFile(Path, &File, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  EFI_STATUS Status = OpenShellFile(Path, &File, READ_WRITE_MODE, 0);
   if (EFI_ERROR(Status)) return Status;
   EFI_FILE_INFO *Info = FileFunctionTable.GetFileInfo(File);
   const UINTN Bytes = SIZE_OF_EFI_FILE_INFO + (StrLength(Leaf) + 1) * sizeof(CHAR16);
@@ -95,6 +131,7 @@ EFI_STATUS RenameFile(const CHAR16 *Path, const CHAR16 *Leaf) {
   if (Renamed != nullptr) {
     CopyMemory(Renamed, Info, SIZE_OF_EFI_FILE_INFO);
     Renamed->Size = Bytes;
+    Renamed->FileSize = FLASH_SIZE;
     CopyMemory(Renamed->FileName, Leaf, Bytes - SIZE_OF_EFI_FILE_INFO);
     Status = FileFunctionTable.SetFileInfo(File, Renamed);
   }
@@ -104,28 +141,67 @@ EFI_STATUS RenameFile(const CHAR16 *Path, const CHAR16 *Leaf) {
   return EFI_ERROR(Status) ? Status : Closed;
 }
 
+// What a rename that answered success must have left: the backup's name,
+// 8 MiB, and the temporary name gone. EFI_VOLUME_CORRUPTED where it did not.
+EFI_STATUS ConfirmRename(const BoardFiles &Files) {
+  SHELL_FILE_HANDLE File = nullptr;
+  EFI_STATUS Status = OpenShellFile(Files.Backup, &File, EFI_FILE_MODE_READ, 0);
+  if (Status == EFI_NOT_FOUND) return EFI_VOLUME_CORRUPTED;
+  if (EFI_ERROR(Status)) return Status;
+  UINT64 Size = 0;
+  Status = FileFunctionTable.GetFileSize(File, &Size);
+  FileFunctionTable.CloseFile(File);
+  if (EFI_ERROR(Status)) return Status;
+  if (Size != FLASH_SIZE) return EFI_VOLUME_CORRUPTED;
+  Status = OpenShellFile(Files.Temporary, &File, EFI_FILE_MODE_READ, 0);
+  if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  if (EFI_ERROR(Status)) return Status;
+  FileFunctionTable.CloseFile(File);
+  return EFI_VOLUME_CORRUPTED;
+}
+
+// The backup verified under the temporary name, and found by a second
+// read of the flash to be the flash, takes the board's name.
+EFI_STATUS NameBackup(const BoardFiles &Files) {
+  EFI_STATUS Status = RenameFile(Files.Temporary, Files.BackupName);
+  if (EFI_ERROR(Status))
+    return ReportStatus(Status, STR_DUMP_RENAME_FAILED, DumpCatalogueHandle, Files.Temporary,
+                        Status);
+  Status = ConfirmRename(Files);
+  if (EFI_ERROR(Status))
+    return ReportStatus(Status, STR_DUMP_RENAME_NOT_DONE, DumpCatalogueHandle, Files.Temporary);
+  PrintMessage(STR_DUMP_BACKUP_KEPT, DumpCatalogueHandle, Files.Backup);
+  return EFI_SUCCESS;
+}
+
+// A copy whose second read disagreed is not the flash: it goes, or is
+// named as one to delete.
+VOID DeleteDisagreeingCopy(const BoardFiles &Files) {
+  SHELL_FILE_HANDLE File = nullptr;
+  EFI_STATUS Status = OpenShellFile(Files.Temporary, &File, READ_WRITE_MODE, 0);
+  if (!EFI_ERROR(Status)) Status = FileFunctionTable.DeleteFile(File);
+  if (Status != EFI_SUCCESS)
+    PrintMessage(STR_DUMP_PARTIAL_KEPT, DumpCatalogueHandle, Files.Temporary);
+}
+
 // The first meeting with a board: the whole flash, verified under the
-// temporary name, then given the backup's name. On success *Contents is
-// the flash as backed up, the caller's to free.
+// temporary name; it takes the backup's name only once the finding's
+// read of the flash agrees with it. On success *Contents is the flash as
+// backed up, the caller's to free.
 EFI_STATUS MakeBackup(const BoardFiles &Files, UINT8 **Contents) {
   PrintMessage(STR_DUMP_FIRST_MEETING, DumpCatalogueHandle);
-  DeleteLeftover(Files.Temporary);
   *Contents = static_cast<UINT8 *>(AllocateBuffer(FLASH_SIZE));
   if (*Contents == nullptr)
     return ReportStatus(EFI_OUT_OF_RESOURCES, STR_DUMP_NO_MEMORY, DumpCatalogueHandle);
   PrintMessage(STR_DUMP_READING_FLASH, DumpCatalogueHandle);
   EFI_STATUS Status = ReadWholeFlash(*Contents);
+  if (!EFI_ERROR(Status)) Status = ClearLeftover(Files, *Contents);
   if (!EFI_ERROR(Status)) Status = WriteBackupFile(Files.Temporary, *Contents);
-  if (EFI_ERROR(Status)) return Status;
-  Status = RenameFile(Files.Temporary, Files.BackupName);
-  if (EFI_ERROR(Status))
-    return ReportStatus(Status, STR_DUMP_RENAME_FAILED, DumpCatalogueHandle, Files.Temporary,
-                        Files.Backup, Status);
-  PrintMessage(STR_DUMP_BACKUP_KEPT, DumpCatalogueHandle, Files.Backup);
-  return EFI_SUCCESS;
+  return Status;
 }
 
-// The board's backup from an earlier run, or a new one; *Made says which.
+// The board's backup from an earlier run, or a new one under the
+// temporary name; *Made says which.
 EFI_STATUS ObtainBackup(const BoardFiles &Files, UINT8 **Backup, bool *Made) {
   SHELL_FILE_HANDLE File = nullptr;
   EFI_STATUS Status = OpenShellFile(Files.Backup, &File, EFI_FILE_MODE_READ, 0);
@@ -171,38 +247,79 @@ EFI_STATUS TallyFlash(const UINT8 *Backup, const UINT8 *Image, FlashTally *Tally
 }
 
 struct FindingText {
+  FlashFinding Finding;  // the row's own, so that the order can be checked
   EFI_STRING_ID Message;
   EFI_STRING_ID Advice;  // 0: none
   const CHAR8 *Found;
   const CHAR8 *Done;
   const CHAR8 *DoneAfterBackup;
-  EFI_STATUS Status;
+  EFI_STATUS Status;  // UPDATE_MAY_GO_ON_STATUS: the go
 };
 
 constexpr FindingText FINDINGS[] = {
-    {STR_DUMP_FOUND_UPDATED, 0, "already updated", "nothing to do", "backed up, nothing to do",
-     EFI_SUCCESS},
-    {STR_DUMP_FOUND_NOT_YET, 0, "not yet updated", "update may go on",
+    {FlashFinding::AlreadyUpdated, STR_DUMP_FOUND_UPDATED, 0, "already updated", "nothing to do",
+     "backed up, nothing to do", EFI_SUCCESS},
+    {FlashFinding::NotYetUpdated, STR_DUMP_FOUND_NOT_YET, 0, "not yet updated", "update may go on",
      "backed up, update may go on", UPDATE_MAY_GO_ON_STATUS},
-    {STR_DUMP_FOUND_CUT_SHORT, 0, "update cut short", "update may go on to finish it",
-     "backed up, update may go on to finish it", UPDATE_MAY_GO_ON_STATUS},
-    {STR_DUMP_FOUND_UNKNOWN, STR_DUMP_UNKNOWN_ADVICE, "unknown flash", "stopped, nothing written",
-     "backed up, stopped, nothing written", UNKNOWN_FLASH_STATUS},
+    {FlashFinding::UpdateCutShort, STR_DUMP_FOUND_CUT_SHORT, 0, "update cut short",
+     "update may go on to finish it", "backed up, update may go on to finish it",
+     UPDATE_MAY_GO_ON_STATUS},
+    {FlashFinding::Unknown, STR_DUMP_FOUND_UNKNOWN, STR_DUMP_UNKNOWN_ADVICE, "unknown flash",
+     "stopped, nothing written", "backed up, stopped, nothing written", UNKNOWN_FLASH_STATUS},
 };
 
-EFI_STATUS Decide(const UINT8 *Backup, const UINT8 *Image, const BoardFiles &Files, bool Made,
-                  RunRecord *Record) {
-  FlashTally Tally{};
-  EFI_STATUS Status = TallyFlash(Backup, Image, &Tally);
-  if (EFI_ERROR(Status)) return Status;
+constexpr bool FindingsInOrder() {
+  for (UINTN Index = 0; Index < sizeof FINDINGS / sizeof FINDINGS[0]; ++Index)
+    if (static_cast<UINTN>(FINDINGS[Index].Finding) != Index) return false;
+  return sizeof FINDINGS / sizeof FINDINGS[0] == static_cast<UINTN>(FlashFinding::Unknown) + 1;
+}
+static_assert(FindingsInOrder(), "one row per FlashFinding, in its order");
+
+VOID ReportFinding(const FlashTally &Tally, bool Made, RunRecord *Record, EFI_STATUS *Status) {
   const FindingText &Text = FINDINGS[static_cast<UINTN>(ClassifyFlash(Tally))];
   PrintMessage(Text.Message, DumpCatalogueHandle, static_cast<UINT32>(Tally.DifferFromImage),
-               static_cast<UINT32>(Tally.DifferFromBackup), Files.Backup);
+               static_cast<UINT32>(Tally.DifferFromBackup));
   if (Text.Advice != 0) PrintMessage(Text.Advice, DumpCatalogueHandle);
   Record->Found = Text.Found;
   Record->Done = Made ? Text.DoneAfterBackup : Text.Done;
   Record->Differing = Tally.DifferFromImage;
-  return Text.Status;
+  *Status = Text.Status;
+}
+
+// On a first meeting the finding's read of the flash is the backup's
+// second reading: a block that differs from the copy just made means that
+// the reads disagree, and the copy is not the board's backup.
+EFI_STATUS AcceptBackup(const BoardFiles &Files, const FlashTally &Tally, RunRecord *Record) {
+  if (Tally.DifferFromBackup != 0) {
+    DeleteDisagreeingCopy(Files);
+    Record->Found = "flash reads disagree";
+    Record->Done = "stopped, no backup kept";
+    return ReportStatus(FLASH_READS_DISAGREE_STATUS, STR_DUMP_READS_DISAGREE, DumpCatalogueHandle,
+                        static_cast<UINT32>(Tally.DifferFromBackup));
+  }
+  const EFI_STATUS Status = NameBackup(Files);
+  if (EFI_ERROR(Status)) Record->Done = "stopped, the backup failed";
+  return Status;
+}
+
+EFI_STATUS FindWhatTheFlashIs(const UINT8 *Backup, const UINT8 *Image, const BoardFiles &Files,
+                              bool Made, RunRecord *Record) {
+  FlashTally Tally{};
+  EFI_STATUS Status = TallyFlash(Backup, Image, &Tally);
+  if (EFI_ERROR(Status)) {
+    if (Made) DeleteDisagreeingCopy(Files);
+    Record->Done = Made ? "stopped, the backup failed" : "stopped, the flash read failed";
+    return Status;
+  }
+  if (Made) {
+    Status = AcceptBackup(Files, Tally, Record);
+    if (EFI_ERROR(Status)) return Status;
+    // The log names the backup made, now that it is the board's.
+    Sha256Of(Backup, FLASH_SIZE, Record->BackupDigest);
+    Record->BackupHashed = TRUE;
+  }
+  ReportFinding(Tally, Made, Record, &Status);
+  return Status;
 }
 
 // What the log says of a stop before the backup, by its status.
@@ -233,20 +350,32 @@ EFI_STATUS CheckWithFiles(const CHAR16 *ImagePath, const BoardFiles &Files, Stic
   if (EFI_ERROR(Status)) {
     Record->Done = Made ? "stopped, the backup failed" : "stopped, the backup did not load";
   } else {
-    if (Made) {
-      Sha256Of(Backup, FLASH_SIZE, Record->BackupDigest);
-      Record->BackupHashed = TRUE;
-    }
-    Status = Decide(Backup, Image, Files, Made, Record);
+    Status = FindWhatTheFlashIs(Backup, Image, Files, Made, Record);
   }
   gBootServices->FreePool(Backup);
   gBootServices->FreePool(Image);
   return Status;
 }
 
+// The check's own files beside the image, whatever the board: an image
+// under one of these names would be appended to, or replaced.
+bool NamedLikeCheckFile(const CHAR16 *ImagePath) {
+  const CHAR16 *Leaf = ImagePath + ImageFolderLength(ImagePath);
+  UINTN Length = StrLength(Leaf);
+  // FAT takes no trailing dots or blanks: "romwright.log." is the log.
+  while (Length != 0 && (Leaf[Length - 1] == u'.' || Leaf[Length - 1] == u' ')) --Length;
+  constexpr const CHAR16 *CHECK_FILES[] = {u"romwright.log", u"backup.bin", u"backup.tmp"};
+  for (const CHAR16 *Name : CHECK_FILES)
+    if (SameNameIgnoringCase(Leaf, Length, Name)) return true;
+  return false;
+}
+
 }  // namespace
 
 EFI_STATUS CheckUpdateSafety(const CHAR16 *ImagePath) {
+  if (NamedLikeCheckFile(ImagePath))
+    return ReportStatus(EFI_INVALID_PARAMETER, STR_DUMP_IMAGE_NAMED_LIKE_CHECK,
+                        DumpCatalogueHandle, ImagePath);
   BoardIdentity Identity;
   FindBoardIdentity(&Identity);
   BoardFiles Files;

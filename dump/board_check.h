@@ -11,6 +11,9 @@
 constexpr EFI_STATUS UPDATE_MAY_GO_ON_STATUS = BLOCKS_DIFFER_STATUS;
 // The flash is neither this board's as backed up nor an update of it.
 constexpr EFI_STATUS UNKNOWN_FLASH_STATUS = EFI_ABORTED;
+// On a first meeting, the second read of the flash differs from the first:
+// no backup is kept.
+constexpr EFI_STATUS FLASH_READS_DISAGREE_STATUS = EFI_CRC_ERROR;
 
 // `Romdump -s IMAGEFILE`. The backups go in a folder "backups" beside the
 // image, one per board, and the log "romwright.log" beside the image too.

@@ -188,13 +188,33 @@ UINT32 TextMark(const CHAR8 *Text, UINTN Length) {
   return Hash;
 }
 
-// "SN-" and the serial number. Where a character had to be replaced, or
-// where a lower-case letter could meet its capital on a FAT volume, a mark
-// of the true text follows, so that two serial numbers never share a name.
+constexpr UINTN MARK_DIGITS = 8;
+
+bool IsHexDigit(CHAR8 Character) {
+  return (Character >= '0' && Character <= '9') || (Character >= 'A' && Character <= 'F') ||
+         (Character >= 'a' && Character <= 'f');
+}
+
+// Whether the serial number ends as a marked name does: "-" and eight hex
+// digits, in either case.
+bool EndsLikeAMark(const CHAR8 *Serial, UINTN Length) {
+  if (Length < MARK_DIGITS + 1 || Serial[Length - MARK_DIGITS - 1] != '-') return false;
+  for (UINTN Index = Length - MARK_DIGITS; Index < Length; ++Index)
+    if (!IsHexDigit(Serial[Index])) return false;
+  return true;
+}
+
+// "SN-" and the serial number. Where a character had to be replaced, where
+// a lower-case letter could meet its capital on a FAT volume, or where the
+// serial number itself ends like a mark, a mark of the true text follows.
+// A name without a mark is then the serial number itself and never ends
+// like one, so it cannot be another serial's marked name; two marked names
+// meet only where two serial numbers alike but for case and replaced
+// characters share their 32-bit mark.
 void NameSerialNumber(const CHAR8 *Serial, UINTN Length, BoardIdentity *Identity) {
   UINTN Used = 0;
   UINTN ShownUsed = 0;
-  bool Marked = false;
+  bool Marked = EndsLikeAMark(Serial, Length);
   Append(Identity->FileName, &Used, u"SN-");
   for (UINTN Index = 0; Index < Length; ++Index) {
     const CHAR8 Character = Serial[Index];

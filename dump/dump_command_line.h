@@ -5,11 +5,16 @@
 
 #include "firmware/efi_types.h"
 
+// The longest path Romdump takes for FILE or IMAGEFILE: with the board's
+// backup name added beside it, every message that shows a path still fits
+// the console's 320 characters whole (a longer one would be cut).
+constexpr UINTN DUMP_PATH_MAX_CHARS = 128;
+
 enum class DumpRequest { Usage, Backup, Compare, Check, Identity };
 
 // Help options, unknown options and a wrong number of arguments all come to
 // the usage; a path that starts like an option is taken for one. An empty
-// argument, a missing image or an over-long image path is reported before
+// argument, a missing image or a path longer than DUMP_PATH_MAX_CHARS is reported before
 // the usage. For a backup, a compare or a check, *Path is the argument that
 // names the file.
 DumpRequest ParseDumpCommandLine(UINTN Argc, CHAR16 **Argv, const CHAR16 **Path);

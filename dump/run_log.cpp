@@ -37,11 +37,34 @@ VOID CutBack(SHELL_FILE_HANDLE File, UINT64 Size) {
   gBootServices->FreePool(Info);
 }
 
+// Whether the log ends inside a line: a power cut during an earlier run's
+// write leaves part of one, which the next line must not continue.
+EFI_STATUS EndsInsideALine(SHELL_FILE_HANDLE File, UINT64 Size, bool *Inside) {
+  *Inside = false;
+  if (Size == 0) return EFI_SUCCESS;
+  EFI_STATUS Status = FileFunctionTable.SetFilePosition(File, Size - 1);
+  CHAR8 Last = 0;
+  UINTN Count = 1;
+  if (!EFI_ERROR(Status)) Status = FileFunctionTable.ReadFile(File, &Count, &Last);
+  if (!EFI_ERROR(Status) && Count != 1) Status = EFI_VOLUME_CORRUPTED;
+  *Inside = Last != '\n';
+  return Status;
+}
+
+// Line has room for a line break in front of its Length bytes, at Line[-2].
 EFI_STATUS AppendLine(SHELL_FILE_HANDLE File, CHAR8 *Line, UINTN Length) {
   UINT64 Size = 0;
+  bool Inside = false;
   EFI_STATUS Status = FileFunctionTable.GetFileSize(File, &Size);
+  if (!EFI_ERROR(Status)) Status = EndsInsideALine(File, Size, &Inside);
   if (!EFI_ERROR(Status)) Status = FileFunctionTable.SetFilePosition(File, Size);
   if (EFI_ERROR(Status)) return Status;
+  if (Inside) {
+    Line -= 2;
+    Length += 2;
+    Line[0] = '\r';
+    Line[1] = '\n';
+  }
   UINTN Count = Length;
   Status = FileFunctionTable.WriteFile(File, &Count, Line);
   // Fewer bytes than asked for, on success: a volume that filled up.
@@ -97,7 +120,9 @@ UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) 
 
 VOID AppendRunLog(const CHAR16 *Path, const RunRecord &Record) {
   EFI_TIME Time;
-  CHAR8 Line[LOG_LINE_MAX_CHARS + 1];
+  // Two bytes in front for the line break that ends a torn line.
+  CHAR8 Buffer[2 + LOG_LINE_MAX_CHARS + 1];
+  CHAR8 *Line = Buffer + 2;
   const UINTN Length = FormatLogLine(ClockTime(&Time), Record, Line);
   SHELL_FILE_HANDLE File = nullptr;
   EFI_STATUS Status = OpenShellFile(Path, &File, APPEND_MODE, 0);

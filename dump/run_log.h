@@ -37,6 +37,7 @@ struct RunRecord {
 UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line);
 
 // Appends the line with the firmware clock's time to the file at Path,
-// creating it. A failure is reported in one line and is not the run's:
+// creating it; a log that ends inside a line (a power cut during a
+// write) gets a line break first, so that every whole line stays whole. A failure is reported in one line and is not the run's:
 // it returns nothing.
 VOID AppendRunLog(const CHAR16 *Path, const RunRecord &Record);

@@ -4,6 +4,8 @@
 
 #include "firmware/efi_types.h"
 
+// What each finding means for the update (its status, its words) is the
+// FINDINGS table of dump/board_check.cpp, one row per finding in this order.
 enum class FlashFinding {
   AlreadyUpdated,  // the flash equals the image outside the top block
   NotYetUpdated,   // the flash equals the backup, the top block too
@@ -29,8 +31,3 @@ VOID TallyFlashBlock(FlashTally *Tally, UINTN Index, const UINT8 *Flash, const U
 // below the cut, the backup's above, at most one torn block between (erased
 // or partly written), and the backup's top block.
 FlashFinding ClassifyFlash(const FlashTally &Tally);
-
-// A go for the update: the flash is this board's, not yet or not wholly updated.
-constexpr bool UpdateMayGoOn(FlashFinding Finding) {
-  return Finding == FlashFinding::NotYetUpdated || Finding == FlashFinding::UpdateCutShort;
-}

@@ -418,6 +418,12 @@ def readme_failures():
          "shows what differs); ask for help."),
         ("Unable to write file", "The stick is full or write-protected: nothing was updated. "
          "Copy the whole stick to a larger one and run again."),
+        ("Two reads of the flash disagree", "The board's first backup did not read the same "
+         "twice: no backup was kept, nothing was written. Run the check again; if it says so "
+         "again, the board's flash is failing: ask for help."),
+        ("is not this flash: it is kept.", f"A copy in {BACKUPS}\\ that an earlier check could "
+         "not name holds another flash: it may be the only backup of a board. Copy it to a PC "
+         "and keep it, rename it on the stick (NAME.tmp to NAME.old), then run again."),
     ) for line in readme_message(text, meaning)]
 
 

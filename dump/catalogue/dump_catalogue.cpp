@@ -91,8 +91,8 @@ constexpr CatalogueText DumpTexts[] = {
      u"Cette carte n'a ni numéro de série ni UUID utilisable : sa sauvegarde est %s.\r\n"},
     {STR_DUMP_FIRST_MEETING, u"No backup of this board yet: it is backed up first.\r\n",
      u"Pas encore de sauvegarde de cette carte : elle est sauvegardée d'abord.\r\n"},
-    {STR_DUMP_RENAME_FAILED, u"Unable to rename %s to %s: %r\r\n",
-     u"Impossible de renommer %s en %s : %r\r\n"},
+    {STR_DUMP_RENAME_FAILED, u"Unable to give %s its backup's name: %r\r\n",
+     u"Impossible de donner à %s le nom de la sauvegarde : %r\r\n"},
     {STR_DUMP_BACKUP_KEPT, u"The verified backup is now %s.\r\n",
      u"La sauvegarde vérifiée est désormais %s.\r\n"},
     {STR_DUMP_BACKUP_FOUND, u"Backup %s found; it is left as it is.\r\n",
@@ -117,10 +117,10 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_FOUND_UNKNOWN,
      u"The flash is neither this board's backup nor the image, nor an update of the\r\n"
      u"one to the other cut short: %d blocks differ from the image, %d from the\r\n"
-     u"backup %s.\r\n",
+     u"backup.\r\n",
      u"La flash n'est ni la sauvegarde de cette carte, ni l'image, ni une mise à jour\r\n"
      u"interrompue de l'une vers l'autre : %d blocs diffèrent de l'image, %d de la\r\n"
-     u"sauvegarde %s.\r\n"},
+     u"sauvegarde.\r\n"},
     {STR_DUMP_UNKNOWN_ADVICE,
      u"Stopped: nothing was written and the backup is kept. Check that the image is\r\n"
      u"the one for this board (Romdump -c IMAGEFILE lists the blocks that differ)\r\n"
@@ -180,6 +180,27 @@ constexpr CatalogueText DumpTexts[] = {
      u"board's model, or one made without BOARD= if the image is right for it.\r\n",
      u"Arrêt : rien n'a été écrit ni sauvegardé. Prenez la clé faite pour ce\r\n"
      u"modèle, ou une clé faite sans BOARD= si l'image lui convient.\r\n"},
+    {STR_DUMP_READS_DISAGREE,
+     u"Two reads of the flash disagree in %d blocks: no backup is kept and nothing\r\n"
+     u"was written. Check the board and run again.\r\n",
+     u"Deux lectures de la flash diffèrent sur %d blocs : aucune sauvegarde n'est\r\n"
+     u"gardée et rien n'a été écrit. Vérifiez la carte et recommencez.\r\n"},
+    {STR_DUMP_RENAME_NOT_DONE,
+     u"%s did not take its backup's name, though the rename said so: stopped.\r\n",
+     u"%s n'a pas pris le nom de la sauvegarde, le renommage l'a dit : arrêt.\r\n"},
+    {STR_DUMP_LEFTOVER_REPLACED, u"%s, from an earlier run, equals the flash: it is replaced.\r\n",
+     u"%s, d'une exécution précédente, est égal à la flash : il est remplacé.\r\n"},
+    {STR_DUMP_LEFTOVER_KEPT, u"%s, from an earlier run, is not this flash: it is kept.\r\n",
+     u"%s, d'une exécution précédente, n'est pas cette flash : il est gardé.\r\n"},
+    {STR_DUMP_LEFTOVER_ADVICE,
+     u"It may be the only backup of a board: move it away, then run again.\r\n",
+     u"Il peut être la seule sauvegarde d'une carte : déplacez-le, puis recommencez.\r\n"},
+    {STR_DUMP_IMAGE_NAMED_LIKE_CHECK,
+     u"The image %s is named like one of the check's own files: rename it.\r\n",
+     u"L'image %s porte le nom d'un fichier de la vérification : renommez-la.\r\n"},
+    {STR_DUMP_USAGE_PATHS,
+     u"FILE and IMAGEFILE are paths of at most 128 characters.\r\n",
+     u"FICHIER et IMAGEFILE sont des chemins de 128 caractères au plus.\r\n"},
 };
 
 static_assert(catalogue_builder::RowsAreComplete(DumpTexts, DUMP_CATALOGUE_LAST_ID),

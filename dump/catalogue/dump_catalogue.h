@@ -80,9 +80,18 @@ enum : EFI_STRING_ID {
   STR_DUMP_MODEL_NOT_LISTED,
   STR_DUMP_MODEL_UNKNOWN,
   STR_DUMP_MODEL_ADVICE,
+  // What a first meeting must see before the backup takes the board's name,
+  // and what the check refuses before it starts.
+  STR_DUMP_READS_DISAGREE,
+  STR_DUMP_RENAME_NOT_DONE,
+  STR_DUMP_LEFTOVER_REPLACED,
+  STR_DUMP_LEFTOVER_KEPT,
+  STR_DUMP_LEFTOVER_ADVICE,
+  STR_DUMP_IMAGE_NAMED_LIKE_CHECK,
+  STR_DUMP_USAGE_PATHS,
 };
 
-constexpr EFI_STRING_ID DUMP_CATALOGUE_LAST_ID = STR_DUMP_MODEL_ADVICE;
+constexpr EFI_STRING_ID DUMP_CATALOGUE_LAST_ID = STR_DUMP_USAGE_PATHS;
 
 // The bytes are built from the text table when the program is compiled.
 extern const UINT8 *const DumpCatalogue;

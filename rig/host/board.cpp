@@ -16,17 +16,27 @@ const Utility ROMDUMP = {DumpImageEntry, u"fs0:\\Romdump.efi", FlashUse::ReadOnl
 Board::Board(const Utility &Program, ShellKind Kind, const Args &Arguments,
              const std::vector<UINT8> *Part)
     : Program(Program), Kind(Kind) {
-  if (Part != nullptr) {
-    Flash = std::make_unique<SpiFlashDouble>(Firmware);
-    Flash->Contents = *Part;
-  }
+  if (Part != nullptr) Flash = std::make_unique<SpiFlashDouble>(Firmware, std::vector<UINT8>(*Part));
+  StartShell(Arguments);
+}
+
+Board::Board(const Utility &Program, ShellKind Kind, const Args &Arguments,
+             std::vector<UINT8> &&Part)
+    : Program(Program), Kind(Kind) {
+  Flash = std::make_unique<SpiFlashDouble>(Firmware, std::move(Part));
+  StartShell(Arguments);
+}
+
+void Board::StartShell(const Args &Arguments) {
   Argv.push_back(Program.Path);
   Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
   Shell = std::make_unique<ShellSetup>(Firmware, Kind, Argv);
 }
 
 RunOutcome Board::Start() {
-  if (Flash) PartBefore = Flash->Contents;
+  if (Flash)
+    TopBlockBefore.assign(Flash->Contents.begin() + SpiFlashDouble::TOP_BLOCK_OFFSET,
+                          Flash->Contents.end());
   Outcome = Firmware.Run(
       [this] { return Program.Entry(Firmware.ImageHandle(), Firmware.SystemTable()); });
   return Outcome;
@@ -40,12 +50,12 @@ std::vector<std::string> Board::RunProblems() const {
   switch (Program.Flash) {
     case FlashUse::BelowTop:
       if (Flash->TopBlockAccesses != 0 ||
-          !std::equal(PartBefore.begin() + Top, PartBefore.end(), Flash->Contents.begin() + Top))
+          !std::equal(TopBlockBefore.begin(), TopBlockBefore.end(), Flash->Contents.begin() + Top))
         Problems.push_back("the top block was touched");
       break;
     case FlashUse::ReadOnly:
       if (Flash->Count(SpiOperation::Write) != 0 || Flash->Count(SpiOperation::Erase) != 0 ||
-          PartBefore != Flash->Contents)
+          !std::equal(TopBlockBefore.begin(), TopBlockBefore.end(), Flash->Contents.begin() + Top))
         Problems.push_back("the flash was written or erased");
       if (!Firmware.TplHistory.empty()) Problems.push_back("the task priority level was raised");
       if (!Firmware.Resets.empty()) Problems.push_back("the board was reset");

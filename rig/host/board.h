@@ -42,14 +42,18 @@ class Board {
   // Part null: the board has no SPI flash protocol.
   Board(const Utility &Program, ShellKind Kind, const Args &Arguments,
         const std::vector<UINT8> *Part);
+  // The part's contents moved in (Flash->Contents gives them back), for a
+  // caller that runs many boards on the same 8 MiB.
+  Board(const Utility &Program, ShellKind Kind, const Args &Arguments, std::vector<UINT8> &&Part);
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
 
   RunOutcome Start();
 
   // What any run may not do, returned or not: leave the TPL raised, or use
-  // the flash beyond what the utility may do with it (compared with the part
-  // as the run began).
+  // the flash beyond what the utility may do with it (the top block compared
+  // with the part's as the run began; the part changes only through its
+  // writes and erases, which it counts).
   std::vector<std::string> RunProblems() const;
   // A clean return: the run returned, RunProblems() found nothing, and no
   // package list, pool memory, file handle or shell protocol is left behind.
@@ -67,7 +71,9 @@ class Board {
   RunOutcome Outcome;
 
  private:
-  std::vector<UINT8> PartBefore;  // the flash as Start() found it
+  void StartShell(const Args &Arguments);
+
+  std::vector<UINT8> TopBlockBefore;  // the part's top block as Start() found it
 };
 
 inline const char *KindName(ShellKind Kind) { return Kind == ShellKind::Uefi ? "Uefi" : "Legacy"; }

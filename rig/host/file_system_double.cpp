@@ -370,6 +370,13 @@ struct FileServices {
     if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
     std::vector<UINT8> Record(True > Needed ? True : Needed, 0);
     FillInfo(File->Target, reinterpret_cast<EFI_FILE_INFO *>(Record.data()));
+    auto &Lies = File->Owner->SizeLies;
+    for (auto Lie = Lies.begin(); Lie != Lies.end(); ++Lie)
+      if (Lie->At <= File->Owner->CallCounts[FileCall::GetInfo]) {
+        reinterpret_cast<EFI_FILE_INFO *>(Record.data())->FileSize = Lie->Size;
+        Lies.erase(Lie);
+        break;
+      }
     std::memcpy(Buffer, Record.data(), Needed);
     *BufferSize = Needed;
     return EFI_SUCCESS;
@@ -566,6 +573,10 @@ void FileSystemDouble::LimitFreeSpace(size_t Bytes, EFI_STATUS Status) {
   SpaceLimited = true;
   FreeBytes = Bytes;
   WhenFull = Status;
+}
+
+void FileSystemDouble::MisreportSizeAt(size_t Nth, UINT64 Size) {
+  SizeLies.push_back({CallCounts[FileCall::GetInfo] + Nth, Size});
 }
 
 bool FileSystemDouble::Injected(FileCall Call, EFI_STATUS *Status) {

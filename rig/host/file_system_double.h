@@ -61,6 +61,9 @@ class FileSystemDouble {
   // The Nth call of Call from now (1 = the next) answers Status and does nothing.
   void Inject(FileCall Call, EFI_STATUS Status, size_t Nth = 1);
   size_t Calls(FileCall Call) const;
+  // The first record that GetInfo hands back from the Nth call from now on
+  // says FileSize Size, the rest true: a record whose size lags or lies.
+  void MisreportSizeAt(size_t Nth, UINT64 Size);
   // Room for Bytes more bytes of file contents: a write that needs more
   // stores what fits, reports that count and answers WhenFull (a full FAT
   // volume says EFI_VOLUME_FULL; EFI_SUCCESS makes a silent short write).
@@ -109,6 +112,11 @@ class FileSystemDouble {
     EFI_STATUS Status;
   };
   std::vector<Injection> Injections;
+  struct SizeLie {
+    size_t At;  // the GetInfo count at which it is told
+    UINT64 Size;
+  };
+  std::vector<SizeLie> SizeLies;
   EFI_HANDLE Installed = nullptr;
   bool SpaceLimited = false;
   size_t FreeBytes = 0;

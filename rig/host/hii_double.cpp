@@ -165,20 +165,12 @@ bool HiiDouble::Text(EFI_HII_HANDLE Handle, const std::string &Language, EFI_STR
   if (Record == nullptr) return false;
   for (const auto &Package : Record->Strings) {
     if (Package.Language != Language) continue;
-    bool Seen = false;
-    size_t AfterEnd = 0;
-    std::string Why;
-    WalkBlocks(
-        Record->Bytes, Package.Blocks, Record->Bytes.size(),
-        [&](UINTN Id, size_t At, size_t Units) {
-          if (Id != StringId || Seen) return;
-          Seen = true;
-          Found->clear();
-          for (size_t Unit = 0; Unit < Units; ++Unit)
-            Found->push_back(static_cast<char16_t>(Read16(Record->Bytes, At + 2 * Unit)));
-        },
-        &AfterEnd, &Why);
-    return Seen;
+    if (StringId >= Package.Texts.size() || Package.Texts[StringId].first == 0) return false;
+    const auto [At, Units] = Package.Texts[StringId];
+    Found->assign(Units, u'\0');
+    for (size_t Unit = 0; Unit < Units; ++Unit)
+      (*Found)[Unit] = static_cast<char16_t>(Read16(Record->Bytes, At + 2 * Unit));
+    return true;
   }
   return false;
 }
@@ -249,8 +241,12 @@ EFI_STATUS HiiDouble::Accept(const EFI_HII_PACKAGE_LIST_HEADER *Header, EFI_HII_
         return EFI_INVALID_PARAMETER;
       }
       size_t AfterEnd = 0;
-      if (!WalkBlocks(List, At + StringInfoOffset, End, [](UINTN, size_t, size_t) {}, &AfterEnd,
-                      &LastRefusal)) {
+      std::vector<std::pair<size_t, size_t>> Texts;
+      const auto Keep = [&](UINTN Id, size_t From, size_t Units) {
+        if (Texts.size() <= Id) Texts.resize(Id + 1);
+        Texts[Id] = {From, Units};
+      };
+      if (!WalkBlocks(List, At + StringInfoOffset, End, Keep, &AfterEnd, &LastRefusal)) {
         LastRefusal = Language + ": " + LastRefusal;
         return EFI_INVALID_PARAMETER;
       }
@@ -259,7 +255,7 @@ EFI_STATUS HiiDouble::Accept(const EFI_HII_PACKAGE_LIST_HEADER *Header, EFI_HII_
                       " bytes between the end block and the package's end";
         return EFI_INVALID_PARAMETER;
       }
-      Copy->Strings.push_back({Language, At + StringInfoOffset});
+      Copy->Strings.push_back({Language, At + StringInfoOffset, std::move(Texts)});
     }
     At += PackageLength;
   }

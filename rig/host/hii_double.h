@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/efi_hii.h"
@@ -99,6 +99,10 @@ class HiiDouble {
   struct StringPackage {
     std::string Language;
     size_t Blocks;  // offset of the first block in the list copy
+    // Where each identifier's text lies in the list copy and its length in
+    // units, by identifier (0, 0: none), found once when the list is
+    // accepted: a whole run fetches some thirty.
+    std::vector<std::pair<size_t, size_t>> Texts;
   };
   struct ListRecord {
     EFI_GUID Guid;

@@ -31,7 +31,10 @@ std::string SpiLine(SpiOperation Operation, UINTN Region, UINTN Offset, UINTN Co
 }
 
 SpiFlashDouble::SpiFlashDouble(HostFirmware &Firmware)
-    : Contents(SIZE, 0xFF), Firmware(Firmware) {
+    : SpiFlashDouble(Firmware, std::vector<UINT8>(SIZE, 0xFF)) {}
+
+SpiFlashDouble::SpiFlashDouble(HostFirmware &Firmware, std::vector<UINT8> &&Contents)
+    : Contents(std::move(Contents)), Firmware(Firmware) {
   Slots.Protocol.Read = Read;
   Slots.Protocol.Write = Write;
   Slots.Protocol.Erase = Erase;
@@ -58,7 +61,12 @@ std::vector<std::string> SpiFlashDouble::CallLines() const {
 
 void SpiFlashDouble::FailNth(SpiOperation Operation, size_t Nth, EFI_STATUS Status) {
   if (Nth == 0) return;
-  Faults.push_back({Operation, Made[IndexOf(Operation)] + Nth, Status});
+  Faults.push_back({Operation, Made[IndexOf(Operation)] + Nth, Status, false});
+}
+
+void SpiFlashDouble::MisreadNth(size_t Nth, EFI_STATUS Status) {
+  if (Nth == 0) return;
+  Faults.push_back({SpiOperation::Read, Made[IndexOf(SpiOperation::Read)] + Nth, Status, true});
 }
 
 void SpiFlashDouble::CutPowerAt(size_t Nth, size_t Torn) {
@@ -87,9 +95,12 @@ EFI_STATUS SpiFlashDouble::Admit(SpiOperation Operation, UINTN Region, UINTN Off
     Status = EFI_INVALID_PARAMETER;
   else if (Operation == SpiOperation::Erase && (Offset % SECTOR != 0 || Count % SECTOR != 0))
     Status = EFI_INVALID_PARAMETER;
+  MisreadNow = false;
   for (const Fault &Planned : Faults)
-    if (Status == EFI_SUCCESS && Planned.Operation == Operation && Planned.Call == Call)
+    if (Status == EFI_SUCCESS && Planned.Operation == Operation && Planned.Call == Call) {
       Status = Planned.Status;
+      MisreadNow = Planned.Misread;
+    }
 
   Calls.push_back({Operation, Region, Offset, Count, Status, Firmware.CurrentTpl});
   if (LogToFirmware) Firmware.Log("Spi " + SpiLine(Operation, Region, Offset, Count));
@@ -104,6 +115,7 @@ EFI_STATUS EFIAPI SpiFlashDouble::Read(SpiFlashProtocol *This, UINTN Region, UIN
   Part.EndIfPowerFailed();
   if (EFI_ERROR(Status)) return Status;
   std::memcpy(Buffer, Part.Contents.data() + Offset, ByteCount);
+  if (Part.MisreadNow && ByteCount != 0) Buffer[0] ^= 0xFF;
   return Status;
 }
 

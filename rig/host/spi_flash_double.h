@@ -34,6 +34,8 @@ class SpiFlashDouble {
   // Installs the protocol on a new handle of Firmware; the part starts
   // erased (all 0xFF).
   explicit SpiFlashDouble(HostFirmware &Firmware);
+  // The same, the part holding Contents (SIZE bytes).
+  SpiFlashDouble(HostFirmware &Firmware, std::vector<UINT8> &&Contents);
   ~SpiFlashDouble();
   SpiFlashDouble(const SpiFlashDouble &) = delete;
   SpiFlashDouble &operator=(const SpiFlashDouble &) = delete;
@@ -57,6 +59,10 @@ class SpiFlashDouble {
   // Status, changing nothing. Several plans may be pending. A warning
   // status is a success: that call takes effect and answers the warning.
   void FailNth(SpiOperation Operation, size_t Nth, EFI_STATUS Status);
+  // The Nth read from now (1 = the next one) hands back the part's bytes
+  // with its first byte inverted and answers Status, a success or a
+  // warning: a flaky read that does not say so.
+  void MisreadNth(size_t Nth, EFI_STATUS Status = EFI_SUCCESS);
   // Writes and erases report success and leave the contents alone.
   bool WriteProtected = false;
   // Adds each call to the firmware's event log as well ("Spi Read 5 0x0 4096").
@@ -79,6 +85,7 @@ class SpiFlashDouble {
     SpiOperation Operation;
     size_t Call;  // the 1-based count of that operation that fails
     EFI_STATUS Status;
+    bool Misread;  // hands back wrong bytes with the status
   };
 
   static SpiFlashDouble &Of(SpiFlashProtocol *This);
@@ -106,6 +113,7 @@ class SpiFlashDouble {
   Interface Slots{};
   std::vector<Fault> Faults;
   size_t Made[3] = {0, 0, 0};
+  bool MisreadNow = false;  // the read being made hands back wrong bytes
   size_t CutAtCall = 0;  // counted over every operation from 1; 0: no cut planned
   size_t TornBytes = 0;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rig/host/board.h"
+#include "rig/host/flash_pattern.h"
 
 namespace rig {
 
@@ -23,15 +24,7 @@ constexpr NamedPattern NAMES[] = {{DeltaPattern::None, "none"},
                                   {DeltaPattern::Every16th, "every-16th"},
                                   {DeltaPattern::AllBlocks, "all-blocks"}};
 
-std::vector<UINT8> Image() {
-  std::vector<UINT8> Bytes(SIZE);
-  UINT32 State = 2024;
-  for (auto &Byte : Bytes) {
-    State = State * 1103515245u + 12345u;
-    Byte = static_cast<UINT8>(State >> 16);
-  }
-  return Bytes;
-}
+std::vector<UINT8> Image() { return FlashPattern(2024, SIZE); }
 
 // Takes the place of the part's Read: the run ends where the compare would start.
 EFI_STATUS EFIAPI EndAtFirstRead(SpiFlashProtocol *, UINTN, UINTN, UINTN, UINT8 *) {

@@ -6,7 +6,9 @@
 // manifest listing the board's model or another, giving another hash, or gone.
 // Every allocation fails alone and then every allocation from it on; every
 // SPI call fails in turn with an error and with a warning (a success); every
-// file call fails in turn. Whatever failed, the run returns clean
+// file call fails in turn; on a first meeting, reads hand back a wrong byte
+// with success or a warning; every SetInfo in turn answers success and does
+// nothing, every GetInfo in turn misstates the size. Whatever failed, the run returns clean
 // having only read the flash; a backup under the board's name is the flash as
 // it was, and one that was there stays as it was; no file is made but the
 // backup, its temporary name and the log, and the manifest and marker stay as
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -150,12 +153,14 @@ struct Baseline {
   size_t Allocations = 0;
   size_t OpensLeft = 0;
   size_t Calls[3] = {0, 0, 0};  // reads, writes, erases
+  size_t GetInfos = 0;          // of the stick's file system
+  size_t SetInfos = 0;
 };
 
 // Reads of the flash that got through.
 size_t GoodReads(const CheckBoard &Run) {
   size_t Count = 0;
-  for (const rig::SpiCall &Call : Run.Spi.Calls)
+  for (const rig::SpiCall &Call : Run.Flash->Calls)
     Count += Call.Operation == SpiOperation::Read && !EFI_ERROR(Call.Status);
   return Count;
 }
@@ -178,7 +183,7 @@ std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScen
   const bool Kept = Stick.Exists(Backup) && !Stick.IsDirectory(Backup);
   if (Plan.BackupThere && (!Kept || Stick.ContentsOf(Backup) != OldFirmware()))
     Problems.push_back("the backup that was there changed");
-  if (!Plan.BackupThere && Kept && Stick.ContentsOf(Backup) != Run.Spi.Contents)
+  if (!Plan.BackupThere && Kept && Stick.ContentsOf(Backup) != Run.Flash->Contents)
     Problems.push_back("a backup that is not the flash as it was");
   if (Stick.Exists(u"backups") && !Stick.IsDirectory(u"backups"))
     Problems.push_back("backups is a file");
@@ -187,7 +192,7 @@ std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScen
         (Plan.Boards == nullptr || (File != MANIFEST && File != MARKER)))
       Problems.push_back("made " + rig::Narrow(File));
   if (Plan.ShowOnly) {
-    if (!Run.Spi.Calls.empty()) Problems.push_back("-i read the flash");
+    if (!Run.Flash->Calls.empty()) Problems.push_back("-i read the flash");
     if (Stick.FilePaths().size() != (Plan.Boards == nullptr ? 1u : 3u) || Stick.Exists(u"backups"))
       Problems.push_back("-i made an entry");
   }
@@ -215,13 +220,13 @@ std::vector<std::string> CheckRunProblems(const CheckBoard &Run, const CheckScen
 std::vector<std::string> NextRunProblems(std::unique_ptr<ScenarioBoard> &Run,
                                          const CheckScenario &Plan) {
   const ShellKind Kind = Run->Kind;
-  const Part Flash = Run->Spi.Contents;
+  const Part Flash = Run->Flash->Contents;
   StickFiles Files;
   for (const std::u16string &File : Run->Shell->Fs0.FilePaths())
     if (File != u"new.bin") Files.emplace_back(File, Run->Shell->Fs0.ContentsOf(File));
   Run.reset();
   ScenarioBoard Next(Kind, Plan, Flash, Files);
-  Next.rig::Board::Start();
+  Next.Start();
   std::vector<std::string> Problems;
   for (const std::string &Problem : Next.CleanReturnProblems())
     Problems.push_back("the next run: " + Problem);
@@ -262,21 +267,24 @@ std::vector<std::string> Problems(std::unique_ptr<ScenarioBoard> &Run, const Che
 Baseline RunWithoutFaults(ScenarioBoard &Run, const CheckScenario &Plan) {
   Baseline Counts;
   const sweep::CaseResult Result = sweep::RunForked([&](std::string *Note) {
-    Run.rig::Board::Start();
+    Run.Start();
     *Note = std::to_string(Run.Firmware.AllocationCalls) + " " +
             std::to_string(Run.Firmware.OpenCount()) + " " +
-            std::to_string(Run.Spi.Count(SpiOperation::Read)) + " " +
-            std::to_string(Run.Spi.Count(SpiOperation::Write)) + " " +
-            std::to_string(Run.Spi.Count(SpiOperation::Erase));
+            std::to_string(Run.Flash->Count(SpiOperation::Read)) + " " +
+            std::to_string(Run.Flash->Count(SpiOperation::Write)) + " " +
+            std::to_string(Run.Flash->Count(SpiOperation::Erase)) + " " +
+            std::to_string(Run.Shell->Fs0.Calls(rig::FileCall::GetInfo)) + " " +
+            std::to_string(Run.Shell->Fs0.Calls(rig::FileCall::SetInfo));
     std::vector<std::string> Found = CheckRunProblems(Run, Plan, nullptr);
     if (Run.Outcome.Status != Plan.Status)
       Found.push_back("the run without faults: status " + StatusText(Run.Outcome.Status));
     return Found;
   });
   EXPECT_TRUE(Result.Passed) << Result.Report;
-  EXPECT_EQ(5, std::sscanf(Result.Report.c_str(), "%zu %zu %zu %zu %zu", &Counts.Allocations,
-                           &Counts.OpensLeft, &Counts.Calls[0], &Counts.Calls[1],
-                           &Counts.Calls[2]));
+  EXPECT_EQ(7, std::sscanf(Result.Report.c_str(), "%zu %zu %zu %zu %zu %zu %zu",
+                           &Counts.Allocations, &Counts.OpensLeft, &Counts.Calls[0],
+                           &Counts.Calls[1], &Counts.Calls[2], &Counts.GetInfos,
+                           &Counts.SetInfos));
   return Counts;
 }
 
@@ -328,7 +336,7 @@ class BoardCheckSweep : public CheckSweep {
         Points, sweep::Thinned({1 + Points / 2, 1}, 1), {Points}, "", &Failures,
         [&](size_t N, bool FromOn, bool *Reached) {
           sweep::FailAllocations(Run->Firmware, N, FromOn);
-          Run->rig::Board::Start();
+          Run->Start();
           *Reached = Run->Firmware.AllocationCalls >= N;
           return Problems(Run, Plan, Counts);
         });
@@ -355,8 +363,8 @@ class BoardCheckSweep : public CheckSweep {
                                 : sweep::Thinned({Made / 2 + 1}, 0);
         for (size_t Nth : Picks) {
           const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
-            Run->Spi.FailNth(Operation, Nth, Status);
-            Run->rig::Board::Start();
+            Run->Flash->FailNth(Operation, Nth, Status);
+            Run->Start();
             const EFI_STATUS Expected = EFI_ERROR(Status) ? Status : Plan.Status;
             const EFI_STATUS Returned = Run->Outcome.Status;
             std::vector<std::string> Found = Problems(Run, Plan, Counts);
@@ -374,6 +382,76 @@ class BoardCheckSweep : public CheckSweep {
                 KindName(Run->Kind), Plan.Name, Positions, Runs, Failures.Count());
   }
 
+  // One run of the scenario with a fault that answers success: what no run
+  // may leave, and the status (Expected; 0: any that CheckRunProblems takes).
+  void RunAnswering(sweep::FailureLog *Failures, const std::string &What,
+                    const std::function<void(ScenarioBoard &)> &Arrange, EFI_STATUS Expected) {
+    const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
+      Arrange(*Run);
+      Run->Start();
+      // Problems may put the next run in the board's place.
+      const EFI_STATUS Returned = Run->Outcome.Status;
+      std::vector<std::string> Found = Problems(Run, Plan, Counts);
+      if (Expected != 0 && Returned != Expected) Found.push_back("status " + StatusText(Returned));
+      return Found;
+    });
+    Failures->Add(What, Result);
+  }
+
+  // On a first meeting, one read of the flash hands back a wrong byte,
+  // saying success or a warning: the two reads disagree, and no copy is
+  // kept. In full every eighth read of both passes, the first and last of
+  // each; the sample the finding's first.
+  void MisreadFlash() {
+    if (Plan.ShowOnly || Plan.BackupThere || EFI_ERROR(Plan.Status)) return;
+    const size_t Reads = Counts.Calls[0];
+    std::vector<size_t> Picks = {FLASH_BLOCK_COUNT + 1};
+    if (sweep::FullSweep()) {
+      Picks = {1, FLASH_BLOCK_COUNT, FLASH_BLOCK_COUNT + 1, Reads};
+      for (size_t Nth = 8; Nth < Reads; Nth += 8) Picks.push_back(Nth);
+    }
+    sweep::FailureLog Failures;
+    size_t Runs = 0;
+    for (const EFI_STATUS Answer : {EFI_SUCCESS, EFI_WARN_STALE_DATA})
+      for (size_t Nth : Picks) {
+        RunAnswering(&Failures, "misread " + std::to_string(Nth) + " " + StatusText(Answer),
+                     [&](ScenarioBoard &Board) { Board.Flash->MisreadNth(Nth, Answer); },
+                     FLASH_READS_DISAGREE_STATUS);
+        ++Runs;
+      }
+    std::printf("misread sweep Romdump %s/%s: %zu reads, %zu runs, %zu failed\n",
+                KindName(Run->Kind), Plan.Name, Reads, Runs, Failures.Count());
+  }
+
+  // Each SetInfo of the stick's file system in turn answers success and
+  // does nothing (a rename reported done but not done), and each GetInfo in
+  // turn hands back a record that says half the size.
+  void MisanswerFileCalls() {
+    if (Plan.ShowOnly) return;
+    sweep::FailureLog Failures;
+    size_t Runs = 0;
+    for (size_t Nth = 1; Nth <= Counts.SetInfos; ++Nth, ++Runs)
+      RunAnswering(&Failures, "SetInfo " + std::to_string(Nth) + " not done",
+                   [Nth](ScenarioBoard &Board) {
+                     Board.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_SUCCESS, Nth);
+                   },
+                   0);
+    const std::vector<size_t> Picks = sweep::FullSweep()
+                                          ? sweep::Sample(1, Counts.GetInfos, Counts.GetInfos)
+                                          : std::vector<size_t>{Counts.GetInfos / 2 + 1};
+    for (size_t Nth : Picks) {
+      RunAnswering(&Failures, "GetInfo " + std::to_string(Nth) + " half the size",
+                   [Nth](ScenarioBoard &Board) {
+                     Board.Shell->Fs0.MisreportSizeAt(Nth, FLASH_SIZE / 2);
+                   },
+                   0);
+      ++Runs;
+    }
+    std::printf("file answer sweep Romdump %s/%s: %zu SetInfo, %zu GetInfo, %zu runs, %zu failed\n",
+                KindName(Run->Kind), Plan.Name, Counts.SetInfos, Counts.GetInfos, Runs,
+                Failures.Count());
+  }
+
   // Every file call of the run without faults fails in turn with an error,
   // on every stick of `-s` in the full sweep; the sample takes the first
   // and last call of each kind (under the sanitizers the last) of a first
@@ -384,7 +462,7 @@ class BoardCheckSweep : public CheckSweep {
       return;
     std::vector<size_t> Made;
     const sweep::CaseResult Baseline = sweep::RunForked([&](std::string *Note) {
-      Run->rig::Board::Start();
+      Run->Start();
       for (rig::FileCall Call : dump_sweep::CALLS)
         *Note += std::to_string(Run->Shell->Fs0.Calls(Call)) + " ";
       return std::vector<std::string>{};
@@ -407,7 +485,7 @@ class BoardCheckSweep : public CheckSweep {
       for (size_t Nth : Picks) {
         const sweep::CaseResult Result = sweep::RunForked([&](std::string *) {
           Run->Shell->Fs0.Inject(Call, EFI_DEVICE_ERROR, Nth);
-          Run->rig::Board::Start();
+          Run->Start();
           return Problems(Run, Plan, Counts);
         });
         ++Runs;
@@ -424,6 +502,8 @@ TEST_P(BoardCheckSweep, EveryFaultLeavesTheStickSound) {
   RunOutOfPool();
   FailSpiCalls();
   FailFileCalls();
+  MisreadFlash();
+  MisanswerFileCalls();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sticks, BoardCheckSweep,

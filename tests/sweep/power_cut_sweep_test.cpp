@@ -18,6 +18,7 @@
 
 #include "app/flash_engine.h"
 #include "rig/host/board.h"
+#include "rig/host/flash_pattern.h"
 #include "tests/sweep/sweep_support.h"
 
 namespace {
@@ -85,17 +86,10 @@ struct Update {
 };
 
 Update MakeUpdate(const char *Name, const Blocks &Differing) {
-  Update Made{Name, Differing, Bytes(FLASH_SIZE), {}};
-  UINT32 State = 0x2545F491u;
-  for (UINT8 &Byte : Made.Part) {
-    State = State * 1103515245u + 12345u;
-    Byte = static_cast<UINT8>(State >> 16);
-  }
-  Made.Image = Made.Part;
+  Update Made{Name, Differing, rig::FlashPattern(0x2545F491u), {}};
   Blocks Changed = Differing;
   Changed.push_back(TOP_BLOCK);
-  for (size_t Block : Changed)
-    for (size_t Index = Block * BLOCK; Index < (Block + 1) * BLOCK; ++Index) Made.Image[Index] ^= 0x5A;
+  Made.Image = rig::WithBlocksChanged(Made.Part, Changed, 0x5A);
   return Made;
 }
 

@@ -14,6 +14,7 @@
 #include "dump/board_check.h"
 #include "flash/flash_access.h"
 #include "rig/host/board.h"
+#include "rig/host/flash_pattern.h"
 #include "rig/host/smbios_tables.h"
 #include "tests/texts/expected_texts.h"
 
@@ -36,20 +37,14 @@ inline const std::u16string BOARD_2 = u"backups\\SN-RWA-0002.bin";
 // Made once: every board copies it, and making it is the slow part.
 inline const Part &OldFirmware() {
   static const Part Bytes = [] {
-    Part Made(FLASH_SIZE);
-    for (size_t Index = 0; Index < Made.size(); ++Index)
-      Made[Index] = static_cast<UINT8>(Index * 13 + (Index >> 12) * 3);
+    Part Made = rig::FlashPattern(13);
     std::fill(Made.end() - FLASH_BLOCK_SIZE, Made.end(), 0xA5);
     return Made;
   }();
   return Bytes;
 }
 
-inline Part WithBlocksChanged(Part Bytes, const std::vector<size_t> &Blocks, UINT8 Xor = 0x3C) {
-  for (size_t Block : Blocks)
-    for (size_t At = 0; At < FLASH_BLOCK_SIZE; ++At) Bytes[Block * FLASH_BLOCK_SIZE + At] ^= Xor;
-  return Bytes;
-}
+using rig::WithBlocksChanged;
 
 // The image changes four blocks and the top one, which no update writes.
 inline const Part &NewFirmware() {
@@ -122,19 +117,20 @@ class CheckBoard : public rig::Board {
   CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments, const Part &Flash,
              const std::vector<rig::SmbiosRecord> &Records)
       : rig::Board(rig::ROMDUMP, Kind, Arguments, &Flash), Tables(Firmware, Records) {
-    Spi.LogToFirmware = false;
+    rig::Board::Flash->LogToFirmware = false;
     Shell->Fs0.AddFile(u"new.bin", NewFirmware());
   }
 
-  EFI_STATUS Start() {
-    const rig::RunOutcome Outcome = rig::Board::Start();
+  // Start(), for a run that must return: its status.
+  EFI_STATUS StartToStatus() {
+    const rig::RunOutcome Outcome = Start();
     EXPECT_TRUE(Outcome.Returned);
     return Outcome.Status;
   }
 
   // The flash as it was (Flash), and nothing left behind (rig/host/board.h).
   void ExpectCleanReturn(const Part &Flash) {
-    EXPECT_TRUE(Flash == Spi.Contents);
+    EXPECT_TRUE(Flash == rig::Board::Flash->Contents);
     rig::Board::ExpectCleanReturn();
   }
 
@@ -154,7 +150,6 @@ class CheckBoard : public rig::Board {
   }
 
   rig::SmbiosTables Tables;
-  rig::SpiFlashDouble &Spi = *rig::Board::Flash;
 };
 
 }  // namespace check_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dump/board_identity.h"
+#include "dump/dump_command_line.h"
 #include "tests/unit/board_check_fixture.h"
 
 namespace {
@@ -25,14 +27,14 @@ INSTANTIATE_TEST_SUITE_P(Shells, BoardCheck, ::testing::Values(ShellKind::Uefi, 
 
 TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   const std::string Console = Board.Console();
   for (const std::string &Piece :
        {Said("DUMP_BOARD_SERIAL", {u"RWA-0001"}) + Said("DUMP_BOARD_BACKUP", {u"fs0:\\" + BOARD_1}),
         Said("DUMP_FIRST_MEETING"),
-        Said("DUMP_BACKUP_VERIFIED", {u"fs0:\\" + BOARD_1_TEMPORARY}) +
-            Said("DUMP_BACKUP_KEPT", {u"fs0:\\" + BOARD_1}),
-        Said("DUMP_COMPARING_BOTH"), Said("DUMP_FOUND_NOT_YET", {u"4"})})
+        Said("DUMP_BACKUP_VERIFIED", {u"fs0:\\" + BOARD_1_TEMPORARY}) + Said("DUMP_COMPARING_BOTH"),
+        // Once the second read of the flash agrees with the copy.
+        Said("DUMP_BACKUP_KEPT", {u"fs0:\\" + BOARD_1}) + Said("DUMP_FOUND_NOT_YET", {u"4"})})
     EXPECT_NE(std::string::npos, Console.find(Piece)) << Piece << "\nis missing from\n" << Console;
   ASSERT_TRUE(Board.Shell->Fs0.Exists(BOARD_1));
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware()) << "the top block included";
@@ -70,7 +72,7 @@ const FindingCase FINDINGS[] = {
        return WithBlocksChanged(OldFirmware(), {1, 2, 3}, 0x11);
      },
      UNKNOWN_FLASH_STATUS,
-     Said("DUMP_FOUND_UNKNOWN", {u"7", u"3", u"fs0:\\" + BOARD_1}) + Said("DUMP_UNKNOWN_ADVICE"),
+     Said("DUMP_FOUND_UNKNOWN", {u"7", u"3"}) + Said("DUMP_UNKNOWN_ADVICE"),
      "unknown flash"},
 };
 
@@ -82,7 +84,7 @@ TEST_P(BoardFinding, TheStatusSaysWhatTheFlashIsAndTheBackupStays) {
   CheckBoard Board(Kind, {u"-s", IMAGE}, "RWA-0001", Flash);
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
   Board.Shell->Fs0.AddFile(u"romwright.log", {'o', 'l', 'd', '\r', '\n'});
-  EXPECT_EQ(Case.Status, Board.Start());
+  EXPECT_EQ(Case.Status, Board.StartToStatus());
   const std::string Console = Board.Console();
   EXPECT_NE(std::string::npos,
             Console.find(Said("DUMP_BACKUP_FOUND", {u"fs0:\\" + BOARD_1})));
@@ -111,7 +113,7 @@ TEST_P(BoardCheck, EachBoardGetsItsOwnBackupAndTheOthersStay) {
   const Part Second = WithBlocksChanged(OldFirmware(), {7}, 0x77);
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0002", Second);
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_2) == Second);
   Board.ExpectCleanReturn(Second);
@@ -120,7 +122,7 @@ TEST_P(BoardCheck, EachBoardGetsItsOwnBackupAndTheOthersStay) {
 TEST_P(BoardCheck, ALeftoverTemporaryFileIsReplacedAndNeverTakenForABackup) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.AddFile(BOARD_1_TEMPORARY, Part(1000, 0x55));
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   Board.ExpectCleanReturn(OldFirmware());
@@ -129,7 +131,7 @@ TEST_P(BoardCheck, ALeftoverTemporaryFileIsReplacedAndNeverTakenForABackup) {
 TEST_P(BoardCheck, ABoardWithoutIdentityKeepsTheSingleBackupFile) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "To be filled by O.E.M.", OldFirmware(),
                    rig::SmbiosUuid{});
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   EXPECT_NE(std::string::npos,
             Board.Console().find(Said("DUMP_NO_IDENTITY", {u"fs0:\\backup.bin"})));
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(u"backup.bin") == OldFirmware());
@@ -140,20 +142,20 @@ TEST_P(BoardCheck, ABoardWithoutIdentityKeepsTheSingleBackupFile) {
 
 TEST_P(BoardCheck, TheUuidNamesABoardWithoutSerialNumber) {
   CheckBoard Board(GetParam(), {u"-i"}, "");
-  EXPECT_EQ(EFI_SUCCESS, Board.Start());
+  EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
   EXPECT_NE(std::string::npos,
             Board.Console().find(
                 Said("DUMP_BOARD_UUID", {u"4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6"}) +
                 Said("DUMP_BOARD_BACKUP",
                      {u"backups\\UUID-4D2C8A10-3B7E-4F61-9C05-A1B2C3D4E5F6.bin"})));
-  EXPECT_EQ(0u, Board.Spi.Calls.size()) << "-i reads no flash";
+  EXPECT_EQ(0u, Board.Flash->Calls.size()) << "-i reads no flash";
   EXPECT_FALSE(Board.Shell->Fs0.Exists(u"romwright.log"));
   Board.ExpectCleanReturn(OldFirmware());
 }
 
 TEST_P(BoardCheck, ShowingTheIdentityOfABoardWithoutOneSaysSo) {
   CheckBoard Board(GetParam(), {u"-i"}, "0", OldFirmware(), rig::SmbiosUuid{});
-  EXPECT_EQ(EFI_NOT_FOUND, Board.Start());
+  EXPECT_EQ(EFI_NOT_FOUND, Board.StartToStatus());
   EXPECT_NE(std::string::npos, Board.Console().find(Lead("DUMP_NO_IDENTITY")));
   Board.ExpectCleanReturn(OldFirmware());
 }
@@ -163,7 +165,7 @@ TEST_P(BoardCheck, ShowingTheIdentityOfABoardWithoutOneSaysSo) {
 TEST_P(BoardCheck, ABackupThatCannotBeWrittenStopsAndLeavesNoFileNamedLikeOne) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.LimitFreeSpace(0x100000);
-  EXPECT_EQ(EFI_VOLUME_FULL, Board.Start());
+  EXPECT_EQ(EFI_VOLUME_FULL, Board.StartToStatus());
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   EXPECT_EQ(std::string::npos, Board.Console().find(Lead("DUMP_COMPARING_BOTH")))
@@ -178,7 +180,7 @@ TEST_P(BoardCheck, AFailedLogWriteIsReportedAndChangesNothingElse) {
   Board.Shell->Fs0.AddFile(u"romwright.log", Earlier);
   Board.Shell->Fs0.LimitFreeSpace(FLASH_SIZE + 10);
   Board.Firmware.ClockStatus = EFI_DEVICE_ERROR;
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
   const std::string Console = Board.Console();
   EXPECT_NE(std::string::npos,
@@ -192,7 +194,7 @@ TEST_P(BoardCheck, AFailedLogWriteIsReportedAndChangesNothingElse) {
 TEST_P(BoardCheck, AnUnreadableOrWrongSizedBackupStopsAndIsKept) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.AddFile(BOARD_1, Part(4096, 0x11));
-  EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.Start());
+  EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.StartToStatus());
   EXPECT_NE(std::string::npos,
             Board.Console().find(Said("DUMP_BACKUP_WRONG_SIZE", {u"fs0:\\" + BOARD_1})));
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == Part(4096, 0x11));
@@ -211,7 +213,7 @@ TEST_P(BoardCheck, ABackupThatCannotBeOpenedStopsAndIsNeverReplaced) {
   {
     CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     Good.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
-    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.StartToStatus());
     Opens = Good.Shell->Fs0.Calls(rig::FileCall::Open);
   }
   const std::string Refused =
@@ -222,7 +224,7 @@ TEST_P(BoardCheck, ABackupThatCannotBeOpenedStopsAndIsNeverReplaced) {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
     Board.Shell->Fs0.Inject(rig::FileCall::Open, EFI_DEVICE_ERROR, Nth);
-    const EFI_STATUS Status = Board.Start();
+    const EFI_STATUS Status = Board.StartToStatus();
     EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
     EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
     // The opens after the backup's (the log's) are another test's.
@@ -241,8 +243,8 @@ TEST_P(BoardCheck, ABackupThatCannotBeOpenedStopsAndIsNeverReplaced) {
 TEST_P(BoardCheck, AFlashReadFailureStopsWithoutAFinding) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
-  Board.Spi.FailNth(rig::SpiOperation::Read, 100, EFI_DEVICE_ERROR);
-  EXPECT_EQ(EFI_DEVICE_ERROR, Board.Start());
+  Board.Flash->FailNth(rig::SpiOperation::Read, 100, EFI_DEVICE_ERROR);
+  EXPECT_EQ(EFI_DEVICE_ERROR, Board.StartToStatus());
   EXPECT_NE(std::string::npos, Board.Console().find(
                                    Said("DUMP_FLASH_READ_FAILED", {u"FF863000", u"Device Error"})));
   EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console()));
@@ -253,7 +255,7 @@ TEST(BoardCheckLog, TheTimeComesFromTheClockOrIsSaidToBeUnknown) {
   CheckBoard Board(ShellKind::Uefi, {u"-s", IMAGE}, "RWA-0001", Updated());
   Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
   Board.Firmware.ClockStatus = EFI_UNSUPPORTED;
-  EXPECT_EQ(EFI_SUCCESS, Board.Start());
+  EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_EQ(
       "time unknown; board SN-RWA-0001; image fs0:\\new.bin; found already updated; "
@@ -286,7 +288,7 @@ TEST_P(BoardCheck, NoMemoryForTheFlashStopsBeforeAnyFileIsMade) {
   size_t Buffer = 0;
   {
     CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.StartToStatus());
     // The image's 8 MiB come first, then the flash's.
     const std::vector<size_t> &Sizes = Good.Firmware.AllocationSizes;
     const auto Image = std::find(Sizes.begin(), Sizes.end(), FLASH_SIZE);
@@ -296,7 +298,7 @@ TEST_P(BoardCheck, NoMemoryForTheFlashStopsBeforeAnyFileIsMade) {
   }
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Firmware.FailAllocation(Buffer);
-  const EFI_STATUS Status = Board.Start();
+  const EFI_STATUS Status = Board.StartToStatus();
   EXPECT_EQ(EFI_OUT_OF_RESOURCES, Status);
   EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_NO_MEMORY")));
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
@@ -309,7 +311,7 @@ TEST_P(BoardCheck, ARefusedRenameLeavesNoBackupAndNoGo) {
   size_t Renames = 0;
   {
     CheckBoard Good(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.Start());
+    ASSERT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.StartToStatus());
     // The last SetInfo on the temporary file renames it.
     size_t SetInfos = 0;
     for (const std::string &Line : Good.Firmware.Events) {
@@ -321,32 +323,237 @@ TEST_P(BoardCheck, ARefusedRenameLeavesNoBackupAndNoGo) {
   }
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   Board.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_ACCESS_DENIED, Renames);
-  const EFI_STATUS Status = Board.Start();
+  const EFI_STATUS Status = Board.StartToStatus();
   EXPECT_EQ(EFI_ACCESS_DENIED, Status);
   EXPECT_NE(std::string::npos,
             Board.Console().find(Said("DUMP_RENAME_FAILED", {u"fs0:\\" + BOARD_1_TEMPORARY,
-                                                             u"fs0:\\" + BOARD_1,
                                                              u"Access Denied"})))
       << Board.Console();
-  EXPECT_EQ(std::string::npos, Board.Console().find(Lead("DUMP_COMPARING_BOTH")))
-      << "no finding without a backup";
+  EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console())) << "no finding without a backup";
   ExpectNoFalseBackup(Board, Status);
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_NE(std::string::npos, Board.LogLines()[0].find("done stopped, the backup failed"));
 }
 
 TEST_P(BoardCheck, AFailingFlashReadStopsWithoutAFalseBackup) {
-  // The backup's last read, and the finding's first, once the backup is made.
+  // The backup's last read, and the finding's first, once the copy is made.
   for (size_t Nth : {FLASH_BLOCK_COUNT, FLASH_BLOCK_COUNT + 1}) {
     SCOPED_TRACE("read " + std::to_string(Nth));
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
-    Board.Spi.FailNth(rig::SpiOperation::Read, Nth, EFI_DEVICE_ERROR);
-    const EFI_STATUS Status = Board.Start();
+    Board.Flash->FailNth(rig::SpiOperation::Read, Nth, EFI_DEVICE_ERROR);
+    const EFI_STATUS Status = Board.StartToStatus();
     EXPECT_EQ(EFI_DEVICE_ERROR, Status);
     ExpectNoFalseBackup(Board, Status);
-    EXPECT_EQ(Nth > FLASH_BLOCK_COUNT, Board.Shell->Fs0.Exists(BOARD_1));
+    // The backup takes the board's name only once the second read agrees.
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
     EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   }
+}
+
+// ----------------------------------------------- what a first meeting sees --
+
+// One read hands back a wrong byte, saying success or a warning, in the
+// backup's reading or in the finding's: the two reads disagree, and no copy
+// is kept under any name.
+TEST_P(BoardCheck, AFlakyReadOnAFirstMeetingKeepsNoBackupAndGivesNoGo) {
+  for (const size_t Nth : {size_t{100}, FLASH_BLOCK_COUNT + 100})
+    for (const EFI_STATUS Answer : {EFI_SUCCESS, EFI_WARN_STALE_DATA}) {
+      SCOPED_TRACE("read " + std::to_string(Nth) + " answering " + std::to_string(Answer));
+      CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+      Board.Flash->MisreadNth(Nth, Answer);
+      EXPECT_EQ(FLASH_READS_DISAGREE_STATUS, Board.StartToStatus());
+      EXPECT_NE(std::string::npos,
+                Board.Console().find(Said("DUMP_READS_DISAGREE", {u"1"})))
+          << Board.Console();
+      EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console()));
+      EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
+      EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
+      ASSERT_EQ(1u, Board.LogLines().size());
+      EXPECT_NE(std::string::npos,
+                Board.LogLines()[0].find("found flash reads disagree; done stopped, no backup kept"));
+      Board.ExpectCleanReturn(OldFirmware());
+    }
+}
+
+// The file calls of a run without faults that name the temporary file: the
+// SetInfo that renames it, and the GetInfo whose record that rename hands back.
+struct RenameCalls {
+  size_t SetInfo = 0;
+  size_t GetInfo = 0;
+};
+
+RenameCalls FindRenameCalls(ShellKind Kind) {
+  CheckBoard Good(Kind, {u"-s", IMAGE}, "RWA-0001");
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Good.StartToStatus());
+  RenameCalls Found;
+  size_t SetInfos = 0;
+  size_t GetInfos = 0;
+  size_t LastGetInfo = 0;
+  for (const std::string &Line : Good.Firmware.Events) {
+    const bool OnTemporary = Line.find("SN-RWA-0001.tmp") != std::string::npos;
+    if (Line.compare(0, 13, "File.GetInfo ") == 0 && OnTemporary) LastGetInfo = GetInfos + 1;
+    GetInfos += Line.compare(0, 13, "File.GetInfo ") == 0;
+    if (Line.compare(0, 13, "File.SetInfo ") != 0) continue;
+    ++SetInfos;
+    if (OnTemporary) Found = {SetInfos, LastGetInfo};
+  }
+  EXPECT_NE(0u, Found.SetInfo);
+  return Found;
+}
+
+// The files a run left on the stick, for the next run on the same board
+// (only one board lives at a time).
+using StickFiles = std::vector<std::pair<std::u16string, Part>>;
+
+StickFiles FilesOf(const CheckBoard &Run) {
+  StickFiles Files;
+  for (const std::u16string &File : Run.Shell->Fs0.FilePaths())
+    if (File != u"new.bin") Files.emplace_back(File, Run.Shell->Fs0.ContentsOf(File));
+  return Files;
+}
+
+void PutFiles(const StickFiles &Files, CheckBoard *Run) {
+  for (const auto &[Path, Contents] : Files) Run->Shell->Fs0.AddFile(Path, Contents);
+}
+
+// A rename that answers success and does nothing stops the check; the
+// verified copy under the temporary name is the board's flash, and the next
+// run, when the flash is still that, replaces it, and when it is not (the
+// board updated meanwhile), keeps it and stops.
+TEST_P(BoardCheck, ARenameAnsweredButNotDoneStopsAndItsCopyIsNeverLost) {
+  const RenameCalls Rename = FindRenameCalls(GetParam());
+  StickFiles Left;
+  {
+    CheckBoard First(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    First.Shell->Fs0.Inject(rig::FileCall::SetInfo, EFI_SUCCESS, Rename.SetInfo);
+    EXPECT_EQ(EFI_VOLUME_CORRUPTED, First.StartToStatus());
+    EXPECT_NE(std::string::npos,
+              First.Console().find(Said("DUMP_RENAME_NOT_DONE", {u"fs0:\\" + BOARD_1_TEMPORARY})))
+        << First.Console();
+    EXPECT_FALSE(SaysTheUpdateMayGoOn(First.Console()));
+    EXPECT_FALSE(First.Shell->Fs0.Exists(BOARD_1));
+    EXPECT_TRUE(First.Shell->Fs0.ContentsOf(BOARD_1_TEMPORARY) == OldFirmware());
+    First.ExpectCleanReturn(OldFirmware());
+    Left = FilesOf(First);
+  }
+  {
+    CheckBoard Later(GetParam(), {u"-s", IMAGE}, "RWA-0001", Updated());
+    PutFiles(Left, &Later);
+    EXPECT_EQ(EFI_ACCESS_DENIED, Later.StartToStatus());
+    EXPECT_NE(std::string::npos,
+              Later.Console().find(Said("DUMP_LEFTOVER_KEPT", {u"fs0:\\" + BOARD_1_TEMPORARY}) +
+                                   Said("DUMP_LEFTOVER_ADVICE")))
+        << Later.Console();
+    EXPECT_TRUE(Later.Shell->Fs0.ContentsOf(BOARD_1_TEMPORARY) == OldFirmware());
+    EXPECT_FALSE(Later.Shell->Fs0.Exists(BOARD_1));
+    Later.ExpectCleanReturn(Updated());
+  }
+  CheckBoard Again(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+  PutFiles(Left, &Again);
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Again.StartToStatus());
+  EXPECT_NE(std::string::npos,
+            Again.Console().find(Said("DUMP_LEFTOVER_REPLACED", {u"fs0:\\" + BOARD_1_TEMPORARY})));
+  EXPECT_TRUE(Again.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
+  EXPECT_FALSE(Again.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
+  Again.ExpectCleanReturn(OldFirmware());
+}
+
+// The record the rename starts from says half the size: the rename still
+// changes the name alone. Where the size after the rename is wrong, the
+// check stops.
+TEST_P(BoardCheck, ARenameNeverResizesTheBackup) {
+  const RenameCalls Rename = FindRenameCalls(GetParam());
+  ASSERT_NE(0u, Rename.GetInfo);
+  {
+    CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    Board.Shell->Fs0.MisreportSizeAt(Rename.GetInfo, FLASH_SIZE / 2);
+    EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
+    EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+  // The next GetInfo is the look at the renamed backup.
+  CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+  Board.Shell->Fs0.MisreportSizeAt(Rename.GetInfo + 1, FLASH_SIZE / 2);
+  EXPECT_EQ(EFI_VOLUME_CORRUPTED, Board.StartToStatus());
+  EXPECT_NE(std::string::npos,
+            Board.Console().find(Said("DUMP_RENAME_NOT_DONE", {u"fs0:\\" + BOARD_1_TEMPORARY})))
+      << Board.Console();
+  EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console()));
+  Board.ExpectCleanReturn(OldFirmware());
+}
+
+// ---------------------------------------------- what the check refuses --
+
+// An image under the name of the log, or of the backup and temporary file
+// of a board without identity, whatever this board's identity: one line,
+// nothing read or written.
+TEST_P(BoardCheck, AnImageNamedLikeOneOfTheChecksFilesIsRefused) {
+  for (const char16_t *Name : {u"romwright.log", u"BACKUP.BIN", u"backup.tmp", u"Romwright.Log."})
+    for (const char *Serial : {"RWA-0001", "To be filled by O.E.M."}) {
+      SCOPED_TRACE(rig::Narrow(Name) + " " + Serial);
+      CheckBoard Board(GetParam(), {u"-s", u"fs0:\\" + std::u16string(Name)}, Serial,
+                       OldFirmware(), rig::SmbiosUuid{});
+      Board.Shell->Fs0.AddFile(Name, NewFirmware());
+      EXPECT_EQ(EFI_INVALID_PARAMETER, Board.StartToStatus());
+      EXPECT_NE(std::string::npos,
+                Board.Console().find(Said("DUMP_IMAGE_NAMED_LIKE_CHECK", {u"fs0:\\" + std::u16string(Name)})));
+      EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(Name) == NewFirmware());
+      EXPECT_EQ(2u, Board.Shell->Fs0.FilePaths().size()) << "a file was made";
+      EXPECT_EQ(0u, Board.Flash->Calls.size());
+      Board.ExpectCleanReturn(OldFirmware());
+    }
+}
+
+// A path that would cut a message is refused with the usage, which gives
+// the limit; the longest taken shows every message whole.
+TEST_P(BoardCheck, APathTooLongForItsMessagesIsRefused) {
+  const std::u16string Longest = u"fs0:\\" + std::u16string(DUMP_PATH_MAX_CHARS - 9, u'n') + u".bin";
+  ASSERT_EQ(DUMP_PATH_MAX_CHARS, Longest.size());
+  {
+    const std::u16string Leaf = Longest.substr(5) + u"x";
+    CheckBoard Board(GetParam(), {u"-s", u"fs0:\\" + Leaf}, "RWA-0001");
+    Board.Shell->Fs0.AddFile(Leaf, NewFirmware());
+    EXPECT_EQ(EFI_INVALID_PARAMETER, Board.StartToStatus());
+    EXPECT_NE(std::string::npos, Board.Console().find(Said("PATH_TOO_LONG")));
+    EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_USAGE_PATHS")));
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+  // The longest image path in the deepest folder, and the longest serial
+  // number, which a mark follows: the longest backup name.
+  const std::u16string Folder = std::u16string(DUMP_PATH_MAX_CHARS - 11, u'd') + u"\\";
+  const std::u16string Image = u"fs0:\\" + Folder + u"n.bin";
+  ASSERT_EQ(DUMP_PATH_MAX_CHARS, Image.size());
+  const std::string Serial = std::string(SERIAL_NUMBER_MAX_CHARS - 1, 'R') + ".";
+  CheckBoard Board(GetParam(), {u"-s", Image}, Serial);
+  Board.Shell->Fs0.AddFile(Folder + u"n.bin", NewFirmware());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
+  const std::string Backup = rig::Narrow(u"fs0:\\" + Folder + u"backups\\SN-") +
+                             std::string(SERIAL_NUMBER_MAX_CHARS - 1, 'R') + "_-";
+  const std::string Console = Board.Console();
+  for (const std::string &Whole : {Lead("DUMP_BOARD_BACKUP") + Backup,
+                                   Lead("DUMP_BACKUP_VERIFIED") + Backup,
+                                   Lead("DUMP_BACKUP_KEPT") + Backup}) {
+    const size_t At = Console.find(Whole);
+    ASSERT_NE(std::string::npos, At) << Whole << "\nis missing from\n" << Console;
+    EXPECT_EQ(At + Whole.size() + 8, Console.find(".", At + Whole.size())) << "the mark whole";
+  }
+  Board.ExpectCleanReturn(OldFirmware());
+}
+
+// --------------------------------------------------------------- the log --
+
+// A power cut during an earlier run's write left part of a line: this
+// run's line starts on a line of its own.
+TEST(BoardCheckLog, ALineAfterATornOneStartsOnItsOwn) {
+  CheckBoard Board(ShellKind::Uefi, {u"-s", IMAGE}, "RWA-0001", Updated());
+  Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
+  Board.Shell->Fs0.AddFile(u"romwright.log", {'o', 'l', 'd', '\r', '\n', 't', 'o', 'r'});
+  EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
+  const std::vector<std::string> Lines = Board.LogLines();
+  ASSERT_EQ(3u, Lines.size());
+  EXPECT_EQ("old", Lines[0]);
+  EXPECT_EQ("tor", Lines[1]);
+  EXPECT_EQ(0u, Lines[2].find("2026-12-22 10:51:05; board SN-RWA-0001;")) << Lines[2];
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/flash_engine.h"
 #include "rig/host/board.h"
+#include "rig/host/flash_pattern.h"
 #include "tests/texts/expected_texts.h"
 
 namespace board_test {
@@ -51,12 +52,7 @@ inline const std::u16string IMAGE = u"fs0:\\image.bin";
 
 // Made once: each board copies it, and making it is the slow part.
 inline const std::vector<UINT8> &FirmwareImage() {
-  static const std::vector<UINT8> Image = [] {
-    std::vector<UINT8> Bytes(FLASH_SIZE);
-    for (size_t Index = 0; Index < Bytes.size(); ++Index)
-      Bytes[Index] = static_cast<UINT8>(Index * 7 + (Index >> 12));
-    return Bytes;
-  }();
+  static const std::vector<UINT8> Image = rig::FlashPattern(7);
   return Image;
 }
 

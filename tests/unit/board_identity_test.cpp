@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -264,6 +266,66 @@ TEST(BoardIdentity, SerialNumbersBecomeNamesThatNeverMeet) {
     Names.insert(Identify().FileName);
   }
   EXPECT_EQ(std::size(Cases) + 3, Names.size()) << "two boards share a name";
+}
+
+// The name a serial number gets, as a FAT volume compares it: without
+// regard to case.
+std::string FoldedNameOf(const std::string &Serial) {
+  SystemInformation Info{};
+  Info.HasSerialNumber = TRUE;
+  std::memcpy(Info.SerialNumber, Serial.data(), Serial.size());
+  BoardIdentity Identity;
+  ChooseBoardIdentity(Info, &Identity);
+  std::string Name = rig::Narrow(Identity.FileName);
+  for (char &Character : Name) Character = static_cast<char>(std::toupper(Character));
+  return Name;
+}
+
+// A serial number can spell another's marked name: the second of each pair
+// is the first's name before this rule, without its "SN-".
+TEST(BoardIdentity, ASerialNumberThatSpellsAMarkedNameGetsAMarkOfItsOwn) {
+  const std::pair<const char *, const char *> Pairs[] = {
+      {"RWA.0001", "RWA_0001-E057A44E"},
+      {"rwa-0001", "RWA-0001-1788BC6B"},
+  };
+  for (const auto &[First, Second] : Pairs) {
+    SCOPED_TRACE(std::string(First) + " / " + Second);
+    EXPECT_NE(FoldedNameOf(First), FoldedNameOf(Second));
+  }
+  EXPECT_EQ("SN-RWA_0001-E057A44E", FoldedNameOf("RWA.0001")) << "the pair is a real one";
+  EXPECT_EQ("SN-RWA-0001-1788BC6B", FoldedNameOf("rwa-0001")) << "the pair is a real one";
+}
+
+// Random serial numbers over the characters that make names meet, each
+// also spelled as its own name and in the other case: two serial numbers
+// share a name only where they are one.
+TEST(BoardIdentity, RandomSerialNumbersNeverShareANameOnACaseInsensitiveVolume) {
+  std::mt19937 Random(29);
+  const std::string Alphabet = "aAbB0F-_.";
+  std::map<std::string, std::string> Owners;
+  size_t Named = 0;
+  // The name Serial takes, or "" for one that names no board.
+  const auto Take = [&](const std::string &Serial) -> std::string {
+    if (Serial.size() > SERIAL_NUMBER_MAX_CHARS || !IsUsableSerialNumber(Serial.c_str())) return "";
+    const std::string Name = FoldedNameOf(Serial);
+    const auto [Entry, New] = Owners.emplace(Name, Serial);
+    EXPECT_TRUE(New || Entry->second == Serial)
+        << "\"" << Serial << "\" and \"" << Entry->second << "\" share " << Name;
+    ++Named;
+    return Name;
+  };
+  for (int Round = 0; Round < 20000; ++Round) {
+    std::string Serial(1 + Random() % 12, ' ');
+    for (char &Character : Serial) Character = Alphabet[Random() % Alphabet.size()];
+    const std::string Name = Take(Serial);
+    if (Name.empty()) continue;
+    const std::string Spelled = Name.substr(3);
+    Take(Spelled);
+    std::string Lower = Spelled;
+    for (char &Character : Lower) Character = static_cast<char>(std::tolower(Character));
+    Take(Lower);
+  }
+  EXPECT_GT(Named, 30000u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "flash/flash_access.h"
 #include "rig/host/board.h"
+#include "rig/host/flash_pattern.h"
 #include "tests/unit/allocation_picks.h"
 
 namespace dump_test {
@@ -25,9 +26,7 @@ constexpr size_t TOP = FLASH_BLOCK_COUNT - 1;
 // Made once: the runs below copy it, and making it is the slow part.
 inline const std::vector<UINT8> &FlashContents() {
   static const std::vector<UINT8> Part = [] {
-    std::vector<UINT8> Bytes(FLASH_SIZE);
-    for (size_t Index = 0; Index < Bytes.size(); ++Index)
-      Bytes[Index] = static_cast<UINT8>(Index * 13 + (Index >> 12) * 3);
+    std::vector<UINT8> Bytes = rig::FlashPattern(13);
     // A top block unlike the rest, so that a backup without it would show.
     std::fill(Bytes.end() - FLASH_BLOCK_SIZE, Bytes.end(), 0xA5);
     return Bytes;
@@ -35,10 +34,7 @@ inline const std::vector<UINT8> &FlashContents() {
   return Part;
 }
 
-inline std::vector<UINT8> WithChangedBlocks(std::vector<UINT8> Part, const std::vector<size_t> &Blocks) {
-  for (size_t Block : Blocks) Part[Block * FLASH_BLOCK_SIZE + 100] ^= 0x3C;
-  return Part;
-}
+using rig::WithBlocksChanged;
 
 // The board as the shell hands it to the backup utility: the flash part,
 // and fs0: with an image equal to the flash. Construct, adjust, then Start().

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/catalogue/message_catalogue.h"
+#include "dump/board_identity.h"
+#include "dump/catalogue/dump_catalogue.h"
+#include "dump/dump_command_line.h"
+#include "print/print.h"
+#include "rig/host/host_firmware.h"
 #include "firmware/efi_hii.h"
 #include "tests/unit/strings_fixture.h"
 
@@ -150,6 +156,39 @@ TEST_F(Catalogue, CopyrightIsOneLineNamingTheMakerAndTheYears) {
     EXPECT_NE(std::u16string::npos, Line.find(u"Tavrel"));
     EXPECT_NE(std::u16string::npos, Line.find(u"2024-2026"));
   }
+}
+
+// Romdump's messages are printed whole only when they fit the console's
+// buffer: each, in each language, with every %s the longest path a run
+// names (a backup's, beside the longest image path), every %r the longest
+// status name and every number at its widest.
+TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestPath) {
+  // The image's folder, "backups\\", "SN-", the serial number, its mark, ".tmp".
+  constexpr size_t LONGEST_PATH = DUMP_PATH_MAX_CHARS - 1 + 8 + 3 + SERIAL_NUMBER_MAX_CHARS + 9 + 4;
+  static_assert(LONGEST_PATH - DUMP_PATH_MAX_CHARS + 1 <= 8 + BOARD_NAME_MAX_CHARS + 4);
+  constexpr size_t LONGEST_STATUS = 24;  // "Warning Buffer Too Small"
+  const UINT32 Total = Read32(DumpCatalogue);
+  const UINT8 *Limit = DumpCatalogue + Total;
+  const Package English = ReadPackage(DumpCatalogue + 4, Limit);
+  const Package French = ReadPackage(English.Start + English.Length, Limit);
+  // Two paths in one message, which the limit cannot keep whole: to be
+  // mended (the manifest named by its file name alone), then taken out.
+  const UINT32 TWO_PATHS[] = {STR_DUMP_MANIFEST_DIFFERS, STR_DUMP_MANIFEST_MISSING};
+  for (const Package *Language : {&English, &French})
+    for (const auto &[Id, Text] : Language->Texts()) {
+      if (std::find(std::begin(TWO_PATHS), std::end(TWO_PATHS), Id) != std::end(TWO_PATHS)) continue;
+      size_t Length = 0;
+      for (size_t At = 0; At < Text.size(); ++At) {
+        if (Text[At] != u'%') {
+          ++Length;
+          continue;
+        }
+        while (At + 1 < Text.size() && Text[At + 1] >= u'0' && Text[At + 1] <= u'9') ++At;
+        const char16_t Conversion = Text[++At];
+        Length += Conversion == u's' ? LONGEST_PATH : Conversion == u'r' ? LONGEST_STATUS : 10;
+      }
+      EXPECT_LE(Length, PRINT_BUFFER_CHARS - 1) << "message " << Id << ": " << rig::Narrow(Text);
+    }
 }
 
 }  // namespace

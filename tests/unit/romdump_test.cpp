@@ -34,7 +34,7 @@ const std::u16string BANNER = Text("DUMP_BANNER") + Text("VERSION") + Text("COPY
 const std::u16string USAGE = BANNER + u"\r\n" + Text("DUMP_USAGE_BACKUP") +
                              Text("DUMP_USAGE_COMPARE") + Text("DUMP_USAGE_CHECK") +
                              Text("DUMP_USAGE_IDENTITY") + Text("DUMP_USAGE_UPDATE") +
-                             Text("DUMP_USAGE_STATUS") + Text("DUMP_USAGE_CHECK_STATUS") + u"\r\n";
+                             Text("DUMP_USAGE_PATHS") + Text("DUMP_USAGE_STATUS") + Text("DUMP_USAGE_CHECK_STATUS") + u"\r\n";
 const std::u16string ZERO_LENGTH = Text("ZERO_LENGTH_ARGUMENT");
 const std::u16string SPI_NOT_FOUND = Text("SPI_NOT_FOUND");
 const std::u16string PATH_TOO_LONG = Text("PATH_TOO_LONG");
@@ -380,6 +380,37 @@ TEST_P(EitherShell, FoldersMadeForAFailedBackupGoAgain) {
   Board.ExpectCleanReturn();
 }
 
+// A look at the file the create has just made that is refused, whatever
+// the status (GetInfo failing in turn, each call of a run once): the name
+// was free, so the file is this run's own; it goes, with the folders made
+// for it, and is never said to have been there.
+TEST_P(EitherShell, ARefusedLookAtTheNewFileRemovesWhatTheRunMade) {
+  const std::u16string Nested = u"fs0:\\backups\\board\\flash.bin";
+  size_t GetInfos = 0;
+  {
+    DumpBoard Good(GetParam(), {Nested});
+    ASSERT_EQ(EFI_SUCCESS, Good.Start().Status);
+    GetInfos = Good.Shell->Fs0.Calls(rig::FileCall::GetInfo);
+  }
+  size_t Reached = 0;
+  for (size_t Nth = 1; Nth <= GetInfos; ++Nth) {
+    SCOPED_TRACE("GetInfo " + std::to_string(Nth));
+    DumpBoard Board(GetParam(), {Nested});
+    Board.Shell->Fs0.Inject(rig::FileCall::GetInfo, EFI_ACCESS_DENIED, Nth);
+    Board.Start();
+    const std::u16string &Console = Board.Firmware.Console;
+    EXPECT_EQ(std::u16string::npos, Console.find(u"already exists")) << rig::Narrow(Console);
+    Reached += Console.find(CreateFailed(Nested, u"Access Denied") + Deleted(Nested)) !=
+               std::u16string::npos;
+    if (Board.Outcome.Status != EFI_SUCCESS) {
+      EXPECT_FALSE(Board.Exists(Nested));
+      EXPECT_FALSE(Board.Shell->Fs0.Exists(u"backups"));
+    }
+    Board.ExpectCleanReturn();
+  }
+  EXPECT_GE(Reached, 1u) << "no GetInfo was the look at the new file";
+}
+
 // Allocations failing one at a time or from each point on are a sweep
 // (tests/sweep/dump_allocation_sweep_test.cpp); here the read-back's buffer:
 // the file written goes again, and so do the folders made for it.
@@ -492,7 +523,7 @@ class Compare : public ::testing::TestWithParam<ShellAndCase<CompareCase>> {};
 TEST_P(Compare, MapsTheBlocksAnUpdateWouldRewrite) {
   const auto &[Kind, Case] = GetParam();
   DumpBoard Board(Kind, {u"-c", u"fs0:\\new.bin"});
-  const std::vector<UINT8> Image = WithChangedBlocks(Board.Part, Case.Changed);
+  const std::vector<UINT8> Image = WithBlocksChanged(Board.Part, Case.Changed);
   Board.Shell->Fs0.AddFile(u"new.bin", Image);
   Board.Start();
   EXPECT_EQ(BANNER + ReadingFile(u"fs0:\\new.bin") + ImageHash(Image) + COMPARING + ALL_DOTS +
@@ -517,7 +548,7 @@ TEST(CompareReport, RangesFillWholeLinesOfFour) {
   std::vector<size_t> Changed;
   for (size_t Block = 0; Block < 16; Block += 2) Changed.push_back(Block);
   DumpBoard Board(ShellKind::Uefi, {u"-c", u"fs0:\\new.bin"});
-  Board.Shell->Fs0.AddFile(u"new.bin", WithChangedBlocks(Board.Part, Changed));
+  Board.Shell->Fs0.AddFile(u"new.bin", WithBlocksChanged(Board.Part, Changed));
   Board.Start();
   EXPECT_NE(std::u16string::npos,
             Board.Firmware.Console.find(
@@ -549,10 +580,11 @@ TEST_P(EitherShell, CompareLoadsTheImageAsTheUpdaterDoes) {
       {{u"-c", u"fs0:\\missing.bin"}, NotFound(u"fs0:\\missing.bin") + USAGE,
        EFI_INVALID_PARAMETER},
       {{u"-c", u"fs0:\\images"}, NotFound(u"fs0:\\images") + USAGE, EFI_INVALID_PARAMETER},
-      {{u"-c", u"fs0:\\" + std::u16string(251, u'n')}, PATH_TOO_LONG + USAGE,
+      // The limit that keeps every message whole (DUMP_PATH_MAX_CHARS).
+      {{u"-c", u"fs0:\\" + std::u16string(124, u'n')}, PATH_TOO_LONG + USAGE,
        EFI_INVALID_PARAMETER},
-      {{u"-c", u"fs0:\\" + std::u16string(250, u'n')},
-       BANNER + ReadingFile(u"fs0:\\" + std::u16string(250, u'n')) + WRONG_SIZE, EFI_UNSUPPORTED},
+      {{u"-c", u"fs0:\\" + std::u16string(123, u'n')},
+       BANNER + ReadingFile(u"fs0:\\" + std::u16string(123, u'n')) + WRONG_SIZE, EFI_UNSUPPORTED},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(rig::Narrow(Case.Arguments[1]));
@@ -562,8 +594,8 @@ TEST_P(EitherShell, CompareLoadsTheImageAsTheUpdaterDoes) {
     Claims8.resize(FLASH_SIZE + FLASH_SIZE / 8, 0x33);
     Board.Shell->Fs0.AddFile(u"claims8.bin", Claims8);
     Board.Shell->Fs0.SetReportedSize(u"claims8.bin", FLASH_SIZE);
-    Board.Shell->Fs0.AddFile(std::u16string(250, u'n'), {1, 2, 3});
-    Board.Shell->Fs0.AddFile(std::u16string(251, u'n'), {1, 2, 3});
+    Board.Shell->Fs0.AddFile(std::u16string(123, u'n'), {1, 2, 3});
+    Board.Shell->Fs0.AddFile(std::u16string(124, u'n'), {1, 2, 3});
     Board.Start();
     EXPECT_EQ(Case.Console, Board.Firmware.Console);
     EXPECT_EQ(Case.Status, Board.Outcome.Status);
@@ -741,7 +773,7 @@ TEST(DumpInFrench, BackupAndCompareSpeakFrench) {
   {
     DumpBoard Board(ShellKind::Uefi, {u"-c", u"fs0:\\new.bin"});
     InFrench(Board);
-    const std::vector<UINT8> Image = WithChangedBlocks(Board.Part, {7});
+    const std::vector<UINT8> Image = WithBlocksChanged(Board.Part, {7});
     Board.Shell->Fs0.AddFile(u"new.bin", Image);
     Board.Start();
     // The updater's "Reading file" has no French text, so neither has this.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rig/host/flash_pattern.h"
 #include "rig/host/shell_setup.h"
 #include "shell/shell_access.h"
 
@@ -24,15 +25,7 @@ inline std::vector<std::string> EventsStartingWith(const rig::HostFirmware &Firm
   return Lines;
 }
 
-inline std::vector<UINT8> Pattern(size_t Size, UINT32 Seed) {
-  std::vector<UINT8> Bytes(Size);
-  UINT32 State = Seed;
-  for (auto &Byte : Bytes) {
-    State = State * 1103515245u + 12345u;
-    Byte = static_cast<UINT8>(State >> 16);
-  }
-  return Bytes;
-}
+inline std::vector<UINT8> Pattern(size_t Size, UINT32 Seed) { return rig::FlashPattern(Seed, Size); }
 
 class ShellFileTest : public ::testing::Test {
  protected:

@@ -173,7 +173,7 @@ TEST_P(StickCheckRun, AStickForThisModelGoesAndLogsTheHashes) {
                    {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "Tavrel Board"),
                     rig::BaseboardRecord("Corvina 3")});
   MakeStick(Board, {"Corvina 2", "Corvina 3"});
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   const std::string Console = Board.Console();
   const std::string Hash = HashOf(NewFirmware());
   for (const std::string &Piece :
@@ -209,7 +209,7 @@ TEST_P(StickCheckRun, AnImageThatIsNotTheSticksStopsBeforeTheBackup) {
     CheckBoard Board(GetParam(), {u"-s", u"fs0:\\bad.bin"}, "RWA-0001");
     MakeStick(Board, {"Corvina 3"}, "bad.bin");
     Board.Shell->Fs0.AddFile(u"bad.bin", Case.Image);
-    EXPECT_EQ(EFI_COMPROMISED_DATA, Board.Start()) << Case.Name;
+    EXPECT_EQ(EFI_COMPROMISED_DATA, Board.StartToStatus()) << Case.Name;
     EXPECT_NE(std::string::npos,
               Board.Console().find(
                   Said("DUMP_MANIFEST_DIFFERS", {u"fs0:\\bad.bin", u"fs0:\\romwright.sha256"}) +
@@ -223,7 +223,7 @@ TEST_P(StickCheckRun, AnImageThatIsNotTheSticksStopsBeforeTheBackup) {
 TEST_P(StickCheckRun, AManifestForAnotherFileStops) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
   MakeStick(Board, {}, "other.bin");
-  EXPECT_EQ(EFI_COMPROMISED_DATA, Board.Start());
+  EXPECT_EQ(EFI_COMPROMISED_DATA, Board.StartToStatus());
   ExpectStoppedBeforeBackup(Board, "stopped, the image is not the one the stick was made with");
 }
 
@@ -253,7 +253,7 @@ TEST_P(StickCheckRun, AMakeStickStickWithoutAUsableManifestStops) {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
     Board.Shell->Fs0.AddFile(u"romwright-stick.id", Bytes("a Romwright stick\r\n"));
     Case.Spoil(Board.Shell->Fs0);
-    EXPECT_EQ(EFI_PROTOCOL_ERROR, Board.Start()) << Case.Name;
+    EXPECT_EQ(EFI_PROTOCOL_ERROR, Board.StartToStatus()) << Case.Name;
     EXPECT_NE(std::string::npos, Board.Console().find(Case.Console + Said("DUMP_REBUILD_ADVICE")))
         << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the stick's manifest is missing or unreadable");
@@ -281,7 +281,7 @@ TEST_P(StickCheckRun, ABoardOfAnotherModelStopsNamingBoth) {
   for (const auto &Case : Cases) {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, OldFirmware(), Case.Records);
     MakeStick(Board, {"Corvina 3", "Corvina 3 EU"});
-    EXPECT_EQ(EFI_INCOMPATIBLE_VERSION, Board.Start()) << Case.Name;
+    EXPECT_EQ(EFI_INCOMPATIBLE_VERSION, Board.StartToStatus()) << Case.Name;
     EXPECT_NE(std::string::npos, Board.Console().find(Case.Console + Said("DUMP_MODEL_ADVICE")))
         << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the image is not meant for this board");
@@ -295,7 +295,7 @@ TEST_P(StickCheckRun, AStickWithoutBoardsChecksNoModel) {
   CheckBoard Board(GetParam(), {u"-s", IMAGE}, OldFirmware(),
                    {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "")});
   MakeStick(Board);
-  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+  EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_NE(std::string::npos, Board.LogLines()[0].find("; manifest matches; model not checked;"));
   Board.ExpectCleanReturn(OldFirmware());
@@ -308,7 +308,7 @@ TEST_P(StickCheckRun, CompareShowsTheHashAndWhetherTheManifestHasIt) {
     Part Image = NewFirmware();
     if (Flipped) Image[5] ^= 0x80;
     Board.Shell->Fs0.AddFile(u"copy.bin", Image);
-    EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.Start());
+    EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
     const std::string Console = Board.Console();
     const std::string Hash = HashOf(Image);
     const std::u16string Manifest = u"fs0:\\romwright.sha256";
@@ -326,14 +326,14 @@ TEST_P(StickCheckRun, IdentityShowsTheProductNames) {
     CheckBoard Board(
         GetParam(), {u"-i"}, OldFirmware(),
         {rig::SystemInformationRecord("RWA-0001", BOARD_UUID), rig::BaseboardRecord("CV3-MB")});
-    EXPECT_EQ(EFI_SUCCESS, Board.Start());
+    EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
     EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_BOARD_PRODUCT", {u"Corvina 3"}) +
                                                       Said("DUMP_BOARD_BASEBOARD", {u"CV3-MB"})))
         << Board.Console();
   }
   CheckBoard Bare(GetParam(), {u"-i"}, OldFirmware(),
                   {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "")});
-  EXPECT_EQ(EFI_SUCCESS, Bare.Start());
+  EXPECT_EQ(EFI_SUCCESS, Bare.StartToStatus());
   EXPECT_NE(std::string::npos, Bare.Console().find(Said("DUMP_NO_PRODUCT")));
 }
 

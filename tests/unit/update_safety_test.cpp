@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flash/flash_access.h"
+#include "rig/host/flash_pattern.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ constexpr size_t TOP = FLASH_BLOCK_COUNT - 1;
 const std::vector<size_t> CHANGED = {3, 40, 41, 1500, 2046};
 
 const Part &Backup() {
-  static const Part Bytes = [] {
-    Part Made(FLASH_SIZE);
-    for (size_t Index = 0; Index < Made.size(); ++Index)
-      Made[Index] = static_cast<UINT8>(Index * 7 + (Index >> 12));
-    return Made;
-  }();
+  static const Part Bytes = rig::FlashPattern(7);
   return Bytes;
 }
 
@@ -33,10 +29,7 @@ UINT8 *BlockOf(Part &Bytes, size_t Block) { return Bytes.data() + Block * FLASH_
 // Every changed block differs in all its bytes, so that a torn one shows
 // at whatever byte the cut came.
 Part WithBlocksChanged(Part Bytes, const std::vector<size_t> &Blocks, UINT8 Xor = 0x5A) {
-  for (size_t Block : Blocks)
-    std::for_each(BlockOf(Bytes, Block), BlockOf(Bytes, Block) + FLASH_BLOCK_SIZE,
-                  [Xor](UINT8 &Byte) { Byte ^= Xor; });
-  return Bytes;
+  return rig::WithBlocksChanged(std::move(Bytes), Blocks, Xor);
 }
 
 const Part &Image() {
@@ -129,13 +122,6 @@ TEST_P(UpdateSafety, FindsWhatTheFlashIs) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdateSafety, ::testing::ValuesIn(CASES),
                          [](const auto &Info) { return std::string(Info.param.Name); });
-
-TEST(UpdateSafety, OnlyThisBoardsUnfinishedFlashMayBeUpdated) {
-  EXPECT_FALSE(UpdateMayGoOn(FlashFinding::AlreadyUpdated));
-  EXPECT_TRUE(UpdateMayGoOn(FlashFinding::NotYetUpdated));
-  EXPECT_TRUE(UpdateMayGoOn(FlashFinding::UpdateCutShort));
-  EXPECT_FALSE(UpdateMayGoOn(FlashFinding::Unknown));
-}
 
 TEST(UpdateSafety, TheTallyCountsWhatTheLogReports) {
   FlashTally Tally{};
