@@ -12,14 +12,15 @@ STICK_SHELL := $(SHELL)
 endif
 override SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
-STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --board "$(BOARD)" \
+# STICK itself is make report's variable: the stick to read.
+MAKE_STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --board "$(BOARD)" \
 	--shell "$(STICK_SHELL)" \
 	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)" \
 	$(if $(OUTPUT),--output "$(OUTPUT)")
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
 
 .DEFAULT_GOAL := help
-.PHONY: help deps configure build test demo bench stick sign power-cut-sweep sweeps fuzz clean
+.PHONY: help deps configure build test demo bench stick report sign power-cut-sweep sweeps fuzz clean
 
 # Every target with a line "target: ... ## what it does" is listed.
 help: ## this list
@@ -92,10 +93,17 @@ bench: configure ## what an update costs: SPI work, CPU, memory, image size, boa
 STICK_TARGETS = $(if $(filter x64 X64,$(ARCH)),romwright_efi_x64 romdump_efi_x64,\
 	romwright_efi_ia32 romdump_efi_ia32)
 stick: ## a USB stick image: IMAGE= [BOARD= SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
-	@$(STICK) --check
+	@$(MAKE_STICK) --check
 	@$(MAKE) --no-print-directory configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(STICK_TARGETS)
-	@$(STICK)
+	@$(MAKE_STICK)
+
+# Reads the stick and never writes it; STICK, CSV and COPY reach the script
+# through the environment make passes them in, so that no character in them
+# means anything to the shell.
+report: ## a box of boards from a stick's log and backups: STICK= [CSV=file COPY=folder]
+	@python3 scripts/stick_report.py --stick "$$STICK" $(if $(CSV),--csv "$$CSV") \
+	    $(if $(COPY),--copy "$$COPY")
 
 # KEY and CERT are checked before the build; a passphrase, if the key has
 # one, is asked for on the terminal after it. Only the four utilities are built.

@@ -17,7 +17,8 @@ the table beside it as bench.txt):
 - the peak pool of a whole run (exact), the images' sizes by section (exact)
   and whether a second build gives the same bytes;
 - wall times on the emulated board with the device model off, medians of a
-  few boots (noisy), and the modelled device time of each pattern (exact).
+  few boots (noisy), and the modelled device time of each pattern (exact);
+- the time `make report` takes over a generated log of 500 boards (noisy).
 
     python3 rig/bench/bench.py --build build [--runs 3] [--no-board]
 """
@@ -38,6 +39,7 @@ import callgrind  # noqa: E402
 import guide_figures  # noqa: E402
 import image_sizes  # noqa: E402
 import machine_code  # noqa: E402
+import report_time  # noqa: E402
 
 BLOCK = 4096
 COMPARED_BLOCKS = 2047            # every block below the top one
@@ -319,6 +321,7 @@ def main():
     hashing(figures, build, workdir)
     memory(figures, rows)
     images(figures, build, workdir, not arguments.no_rebuild)
+    report_time.measure(figures, TREE, workdir)
     if not arguments.no_board:
         import board_times
         board_times.measure(figures, build, workdir, arguments.runs)

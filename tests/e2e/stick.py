@@ -16,7 +16,11 @@ afterwards, one made for another model, one whose manifest was removed,
 and one made without BOARD=; the first three stop with their own status,
 make no backup and log why, the last goes, and nothing is erased.
 On the autorun stick the manifest is also moved away for one run of its
-startup.nsh, which then stops. How a step runs is the shell's:
+startup.nsh, which then stops. Before them another model's image put on
+the board's stick is checked, which stops too (it is not the image the
+stick was made with). Then `make report` reads the stick image and must
+tell each board's runs, last finding and state as the flow knows them.
+How a step runs is the shell's:
 
 ia32-readme: the IA32 stick with the stand-in shell as its EFI/BOOT/BOOTIA32.EFI,
     the older-shell way: the stand-in runs the commands README.txt gives, its
@@ -32,6 +36,8 @@ x64-autorun: the x64 stick with AUTORUN=1 beside a board disk whose startup.nsh
     python3 tests/e2e/stick.py --build build --case x64-autorun --keep
 """
 import argparse
+import collections
+import csv
 import hashlib
 import os
 import re
@@ -43,17 +49,21 @@ from dataclasses import dataclass
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
-
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
 import make_stick as stick_maker  # noqa: E402
 import scenarios  # noqa: E402
+import stick_report  # noqa: E402
 from harness import catalogue, disks, flash_file, machine  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import RUN_MARKER, STATUS_MARKER, read_console_log, serial_form, split_runs  # noqa: E402
 
 TOP = flash_file.TOP_BLOCK
 IMAGE_NAME = "new-firmware.bin"
+# Another model's image, checked by mistake on a board already updated: not
+# the image the stick's manifest names, so the check stops before comparing.
+OTHER_IMAGE = "other-model.bin"
+OTHER_IMAGE_FOUND = "nothing"
 CHANGED = [0x040, 0x041, 0x3C5, 0x7FE]
 BACKUP = "backup.bin"
 OTHER_MODEL = "Corvina 9"
@@ -227,7 +237,8 @@ class ReadmeStick:
     arch = "ia32"
     without_identity = True  # a board without serial number or UUID comes first
     up_to_date_line = None   # no script of the stick's own prints lines here
-    LABELS = {"check": "Romdump.efi", "update": "Romwright.efi", "identity": "identity"}
+    LABELS = {"check": "Romdump.efi", "update": "Romwright.efi", "identity": "identity",
+              "stop": "other-image"}
 
     @staticmethod
     def status32(status):
@@ -240,7 +251,7 @@ class ReadmeStick:
         self.case_sticks = make_case_sticks(build, workdir, "ia32", image, current_firmware())
         self.commands = readme_commands(disks.copy_out(self.stick, "README.txt").decode("ascii"))
 
-    def script(self, identity):
+    def script(self, identity, other_image):
         lines = ["shell legacy", r"load fs0:\SpiFlash.efi"]
         if identity:
             lines += [f"echo {RUN_MARKER}identity", "run Romdump.efi -i"]
@@ -248,6 +259,8 @@ class ReadmeStick:
             for number, case in enumerate(STICK_CASES, start=2):
                 lines += [f"echo {RUN_MARKER}case-{case.name}",
                           f"run Romdump.efi -s fs{number}:\\{IMAGE_NAME}"]
+        if other_image:
+            lines += [f"echo {RUN_MARKER}other-image", f"run Romdump.efi -s {OTHER_IMAGE}"]
         for command in self.commands:
             if re.fullmatch(r"fs\d+:", command, re.IGNORECASE):
                 continue
@@ -256,8 +269,8 @@ class ReadmeStick:
                 lines.append("poweroff-unless-go")
         return ("\n".join(lines) + "\n").encode()
 
-    def boot(self, name, serial, part, cut=None, identity=False):
-        disks.put_files(self.stick, {"script.txt": self.script(identity)})
+    def boot(self, name, serial, part, cut=None, identity=False, other_image=False):
+        disks.put_files(self.stick, {"script.txt": self.script(identity, other_image)})
         result, after, report = boot(
             "ia32", self.workdir, name,
             {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-ia32.efi")}, self.stick,
@@ -278,7 +291,7 @@ class AutorunStick:
         self.stick = make_stick(build, workdir, "x64", image, ["--autorun", "1"])
         self.case_sticks = make_case_sticks(build, workdir, "x64", image, current_firmware())
 
-    def boot(self, name, serial, part, cut=None, identity=False):
+    def boot(self, name, serial, part, cut=None, identity=False, other_image=False):
         steps = [("run", "stick")] + (["fs1:", "Romdump.efi -i"] if identity else [])
         if identity:
             cases = []
@@ -292,6 +305,8 @@ class AutorunStick:
             moved = stick_maker.MANIFEST.replace(".sha256", ".moved")
             steps = cases + [f"mv fs1:\\{stick_maker.MANIFEST} fs1:\\{moved}", ("run", "lost-manifest"),
                              f"mv fs1:\\{moved} fs1:\\{stick_maker.MANIFEST}"] + steps
+        if other_image:
+            steps = ["fs1:", f"Romdump.efi -s {OTHER_IMAGE}"] + steps
         files = {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-x64.efi"),
                  "startup.nsh": prelude(*steps)}
         result, after, report = boot("x64", self.workdir, name, files, self.stick, part,
@@ -351,8 +366,8 @@ def two_boards(build, workdir, kind):
     transcript = []
     findings = []
 
-    def run(name, serial, part, cut=None, identity=False):
-        done = stick.boot(name, serial, part, cut, identity)
+    def run(name, serial, part, cut=None, identity=False, other_image=False):
+        done = stick.boot(name, serial, part, cut, identity, other_image)
         transcript.append((name, done.console))
         return done
 
@@ -414,8 +429,13 @@ def two_boards(build, workdir, kind):
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second,
                  "the second board's backup after the cuts")
 
-    # The first board again: already updated, nothing written, backups as they were.
-    done = run("first-again", "RWA-0001", first_after, identity=True)
+    # The first board again: checked against another model's image first, which
+    # stops; then already updated, nothing written, backups as they were.
+    disks.put_files(stick.stick, {OTHER_IMAGE: change_blocks(first, [0x200, 0x201], seed=5)})
+    done = run("first-again", "RWA-0001", first_after, identity=True, other_image=True)
+    if done.statuses is not None:
+        checks.true((done.statuses.get("stop") or 0) & 0x80000000,
+                    f"the check against another model's image: status {done.statuses.get('stop')}, not a stop")
     checks.contains(done.console, en("DUMP_FOUND_UPDATED").strip(), "the first board again")
     if stick.up_to_date_line:
         checks.contains(done.console, stick.up_to_date_line, "the first board again")
@@ -435,13 +455,14 @@ def two_boards(build, workdir, kind):
     # autorun stick's run without its manifest stopped before finding anything.
     stopped = ["nothing"] if stick.arch == "x64" else []
     checks.equal(found, findings + ["not yet updated", "not yet updated", "update cut short",
-                                    "update cut short"] + stopped + ["already updated"],
+                                    "update cut short", OTHER_IMAGE_FOUND] + stopped + ["already updated"],
                  "the log's findings, one line per run")
-    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 5 + len(stopped),
+    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 6 + len(stopped),
                  "log lines naming the boards")
     if stick.without_identity:
         checks.true(bool(lines) and "; board no identity;" in lines[0],
                     "the log's line of the board without identity")
+    report_matches_the_flow(stick.stick, workdir, checks, stick.without_identity, lines, image)
     with open(os.path.join(workdir, "transcript.txt"), "w", encoding="utf-8") as out:
         for name, text in transcript:
             out.write(f"==== {name}\n{text}\n")
@@ -467,6 +488,52 @@ def check_stick_cases(stick, done, checks):
         checks.contains(body, "Romwright stick: stopped before the update", "the autorun stick without manifest")
         checks.contains(log_lines(stick.stick)[-2], "; done stopped, the stick's manifest is missing or "
                         "unreadable; ", "the autorun stick without manifest's log line")
+
+
+def report_matches_the_flow(stick, workdir, checks, without_identity, lines, image):
+    """make report on the stick image: each board's row as the flow knows its runs.
+
+    The log holds the checks only: a go followed by an update that finished
+    stays the board's last line, so RWA-0002 (whose last check found the
+    update cut short and let it finish) and the board without identity read
+    as not yet finished, and the report says that the log cannot tell.
+    """
+    table = os.path.join(workdir, "report.csv")
+    printed = []
+    status = stick_report.main(["--stick", stick, "--width", "100", "--csv", table], out=printed.append)
+    with open(os.path.join(workdir, "report.txt"), "w", encoding="utf-8") as out:
+        out.write("\n".join(printed) + "\n")
+    with open(table, newline="", encoding="utf-8") as source:
+        rows = [(row["board"], row["runs"], row["first"], row["last"], row["last finding"],
+                 row["last action"], row["state"]) for row in csv.DictReader(source)]
+
+    def runs(board):
+        """The runs (the flow has checked one line per run) and the times of the first and last."""
+        mine = [line.split("; ")[0] for line in lines if f"; board {board};" in line]
+        return str(len(mine)), mine[0], mine[-1]
+
+    expected = [("no identity", *runs("no identity"), "not yet updated", "backed up, update may go on",
+                 "not yet updated")] if without_identity else []
+    expected += [
+        ("SN-RWA-0001", *runs("SN-RWA-0001"), "already updated", "nothing to do", "updated"),
+        ("SN-RWA-0002", *runs("SN-RWA-0002"), "update cut short", "update may go on to finish it",
+         "cut short and not finished")]
+    checks.equal(rows, expected, "make report's rows")
+    checks.equal(status, 1, "make report's exit status (boards not updated)")
+    # Runs and stops by image name; the image's hash where the log carries it.
+    used = collections.Counter()
+    for line in printed[printed.index("Images:") + 1:]:
+        shown = re.match(r"  (\S+?)(, SHA-256 ([0-9a-f]{16})\.\.\.)? \((\d+) runs?(, (\d+) stopped)?", line)
+        if not shown:
+            break
+        used[shown[1]] += int(shown[4])
+        used[shown[1] + " stopped"] += int(shown[6] or 0)
+        if shown[1] == IMAGE_NAME and "; image sha256 " in lines[-1]:
+            checks.equal(shown[3], hashlib.sha256(image).hexdigest()[:16], "make report: the image's SHA-256")
+    checks.equal(used[IMAGE_NAME], len(lines) - 1, f"make report: runs of {IMAGE_NAME}")
+    checks.equal((used[OTHER_IMAGE], used[OTHER_IMAGE + " stopped"]), (1, 1), f"make report: {OTHER_IMAGE}")
+    checks.true("Checks: every backup 8 MiB and named in the log, every log line whole." in printed,
+                "make report's checks:\n" + "\n".join(printed))
 
 
 def case_ia32_readme(build, workdir):

@@ -27,6 +27,9 @@ harness_test(docs docs_check.py --build ${CMAKE_BINARY_DIR})
 harness_test(docs_check docs_check_test.py)
 # Every #include of the product goes down its layers (docs/development.md).
 harness_test(layering layering_check.py)
+# make report: sticks left damaged every way a day can, as folders and disk
+# images, read without changing them; the copy off the stick; the refusals.
+harness_test(stick_report stick_report_test.py)
 
 # The rest needs the emulated board (rig/board).
 if(NOT TARGET board_spi_flash_ia32)
