@@ -63,7 +63,6 @@ CHAR16 *RenderMessage(UINTN StringId, EFI_HII_HANDLE HiiHandle, ...) {
 
 VOID PrintRenderedMessage(CHAR16 *Rendered) {
   if (Rendered == nullptr) return;
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console = gSystemTable->ConOut;
-  if (Console != nullptr && Rendered[0] != 0) Console->OutputString(Console, Rendered);
+  if (Rendered[0] != 0) WriteToTextOutput(gSystemTable->ConOut, Rendered);
   gBootServices->FreePool(Rendered);
 }

@@ -636,7 +636,6 @@ EFI_HANDLE FileSystemDouble::InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle
   if (Handle == nullptr) Handle = Firmware.NewHandle();
   Firmware.Install(Handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, Protocol());
   Firmware.Install(Handle, EFI_DEVICE_PATH_PROTOCOL_GUID, DevicePath());
-  Installed = Handle;
   return Handle;
 }
 

@@ -84,7 +84,6 @@ class FileSystemDouble {
   // Installs the file system and the volume's device path on Handle (a new
   // one when null) and returns that handle.
   EFI_HANDLE InstallOn(HostFirmware &Firmware, EFI_HANDLE Handle = nullptr);
-  EFI_HANDLE InstalledHandle() const { return Installed; }
 
   // The full path of an open handle ("\" for the root), for checks and logs.
   std::u16string PathOf(const EFI_FILE_PROTOCOL *File) const;
@@ -117,7 +116,6 @@ class FileSystemDouble {
     UINT64 Size;
   };
   std::vector<SizeLie> SizeLies;
-  EFI_HANDLE Installed = nullptr;
   bool SpaceLimited = false;
   size_t FreeBytes = 0;
   EFI_STATUS WhenFull = EFI_VOLUME_FULL;

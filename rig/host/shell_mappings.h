@@ -13,7 +13,6 @@ namespace rig {
 class ShellMappings {
  public:
   void Map(const std::u16string &Name, FileSystemDouble &Volume);
-  void SetCurrent(const std::u16string &Name) { CurrentName = Name; }
 
   // Splits "fs0:\dir\file" into its volume and "\dir\file" ('/' taken as
   // '\'); null for an unknown mapping.
