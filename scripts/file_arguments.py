@@ -23,6 +23,20 @@ def input_problem(path):
     return None
 
 
+def write_problem(path):
+    """Why path cannot be written, or None. Opening it is the only sure test (a
+    read-only mount, /proc, rights); a file made only for the test goes again."""
+    existed = os.path.exists(path)
+    try:
+        with open(path, "ab"):
+            pass
+    except OSError as error:
+        return f"cannot be written ({error.strerror})"
+    if not existed:
+        os.remove(path)
+    return None
+
+
 def same_file(one, other):
     """True when both paths name one file: the same device and inode when both
     exist (hard links, symbolic links, '..'), else the same path once every

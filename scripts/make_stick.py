@@ -216,16 +216,9 @@ def check_output(path, inputs):
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise Refused(f"OUTPUT={path}: the folder {folder} does not exist")
-    # Opening it is the only sure test (a read-only mount, /proc, rights);
-    # a file made only for the test goes again.
-    existed = os.path.exists(path)
-    try:
-        with open(path, "ab"):
-            pass
-    except OSError as error:
-        raise Refused(f"OUTPUT={path}: cannot be written ({error.strerror})") from None
-    if not existed:
-        os.remove(path)
+    problem = file_arguments.write_problem(path)
+    if problem:
+        raise Refused(f"OUTPUT={path}: {problem}")
     return path
 
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/catalogue/message_catalogue.h"
@@ -159,6 +160,17 @@ TEST_F(Catalogue, CopyrightIsOneLineNamingTheMakerAndTheYears) {
   }
 }
 
+namespace {
+
+// Romdump's catalogue: its English package, then its French one.
+std::pair<Package, Package> DumpPackages() {
+  const UINT8 *Limit = DumpCatalogue + Read32(DumpCatalogue);
+  const Package English = ReadPackage(DumpCatalogue + 4, Limit);
+  return {English, ReadPackage(English.Start + English.Length, Limit)};
+}
+
+}  // namespace
+
 // Romdump's messages are printed whole only when they fit the console's
 // buffer: each, in each language, with every %s the longest path a run
 // names (a backup's, beside the longest image path), or the image path as
@@ -170,10 +182,7 @@ TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestPath) {
   static_assert(LONGEST_PATH - DUMP_PATH_MAX_CHARS + 1 <= 8 + BOARD_NAME_MAX_CHARS + 4);
   constexpr size_t LONGEST_STATUS = 24;  // "Warning Buffer Too Small"
   const UINT32 IMAGE_PATH_ONLY[] = {STR_DUMP_MANIFEST_DIFFERS};
-  const UINT32 Total = Read32(DumpCatalogue);
-  const UINT8 *Limit = DumpCatalogue + Total;
-  const Package English = ReadPackage(DumpCatalogue + 4, Limit);
-  const Package French = ReadPackage(English.Start + English.Length, Limit);
+  const auto [English, French] = DumpPackages();
   for (const Package *Language : {&English, &French})
     for (const auto &[Id, Text] : Language->Texts()) {
       const bool ImagePathOnly =
@@ -197,10 +206,7 @@ TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestPath) {
 // The manifest's messages name the stick's files by their names alone, so
 // that each names one path and fits: the names the check looks for.
 TEST(DumpCatalogue, TheManifestMessagesNameTheSticksOwnFiles) {
-  const UINT32 Total = Read32(DumpCatalogue);
-  const UINT8 *Limit = DumpCatalogue + Total;
-  const Package English = ReadPackage(DumpCatalogue + 4, Limit);
-  const Package French = ReadPackage(English.Start + English.Length, Limit);
+  const auto [English, French] = DumpPackages();
   for (const Package *Language : {&English, &French})
     for (const auto &[Id, Text] : Language->Texts()) {
       const char16_t *Named = Id == STR_DUMP_MANIFEST_DIFFERS   ? MANIFEST_FILE_NAME

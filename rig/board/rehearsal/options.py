@@ -13,6 +13,7 @@ from rehearsal.plan import (BACKUP_NAME, BLOCKS, DEMO_CHANGES, IMAGE_PLACEHOLDER
 from rehearsal.words import count, ordinal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+import file_arguments  # noqa: E402
 import make_stick as stick_maker  # noqa: E402
 
 # A value PlatformLang can hold and the stand-in's setvar can pass: a language tag.
@@ -144,16 +145,9 @@ def check_output_file(option, path, inputs):
     for other_option, other in inputs:
         if other and os.path.exists(path) and os.path.samefile(path, other):
             raise Refusal(f"{option} {path}: is the {other_option} file; it would be overwritten")
-    # Opening it is the only sure test (a read-only mount, /proc, rights); a
-    # file made only for the test goes again.
-    existed = os.path.exists(path)
-    try:
-        with open(path, "ab"):
-            pass
-    except OSError as error:
-        raise Refusal(f"{option} {path}: cannot be written ({error.strerror})") from None
-    if not existed:
-        os.remove(path)
+    problem = file_arguments.write_problem(path)
+    if problem:
+        raise Refusal(f"{option} {path}: {problem}")
 
 
 def parse_faults(given):
