@@ -307,11 +307,14 @@ class Segments(unittest.TestCase):
         self.assertTrue(pauses.reached(raw))
         self.assertEqual(seen, ["second", "third"])
         # Only the real shell's startup countdown gets its key at once, never a pause prompt.
-        self.assertIn(machine.STARTUP_COUNTDOWN,
-                      b"Press ESC in 5 seconds to skip startup.nsh or any other key to continue.")
+        # The prompt as the real shell sends it, its key words coloured.
+        countdown = (b"\r\n\x1b[11;01HPress \x1b[1m\x1b[37m\x1b[40mESC\x1b[0m\x1b[37m\x1b[40m in 5 "
+                     b"seconds to skip \x1b[1m\x1b[33m\x1b[40mstartup.nsh\x1b[0m\x1b[37m\x1b[40m or any "
+                     b"other key to continue.")
+        self.assertTrue(machine.countdown_shown(bytearray(b"x" * 5000 + countdown)))
         for prompt in (b"Enter 'q' to quit, any other key to continue:",
                        b"standin: paused, any other key to continue"):
-            self.assertNotIn(machine.STARTUP_COUNTDOWN, prompt)
+            self.assertFalse(machine.countdown_shown(bytearray(prompt)))
         for script in (session.standin_script([session.Segment("x", b"")], "uefi"),
                        session.startup_script([session.Segment("x", b"")])):
             self.assertRegex(script, r"echo romwright-pause: x\r?\npause\r?\n")

@@ -137,6 +137,7 @@ class BootResult:
     seconds: float
     ending: str = EXITED   # one of the endings above
     reason: str = ""       # QEMU's own word for it ("guest-shutdown", "host-signal"), if any
+    ended: float = 0.0     # time.monotonic() when QEMU had ended
 
     @property
     def powered_off(self) -> bool:
@@ -360,7 +361,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                     console_open = False
                     break
                 raw += chunk
-                if not countdown_skipped and STARTUP_COUNTDOWN in raw:
+                if not countdown_skipped and countdown_shown(raw):
                     countdown_skipped = _press_key(process)
                 if pauses.reached(raw):
                     _press_key(process)
@@ -374,6 +375,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
         if timed_out:
             process.kill()
         returncode = process.wait()
+        ended = time.monotonic()
         # The SHUTDOWN event comes before QEMU closes the monitor; take the rest.
         monitor.drain()
     except KeyboardInterrupt:
@@ -390,7 +392,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     return BootResult(bytes(raw), decode_console(bytes(raw)), None if timed_out else returncode,
                       timed_out, time.monotonic() - started,
                       _ending(event, None if timed_out else returncode, timed_out),
-                      (event or {}).get("reason", ""))
+                      (event or {}).get("reason", ""), ended)
 
 
 # The real UEFI shell waits five seconds for a key before it runs startup.nsh;
@@ -398,7 +400,14 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
 # The pause prompts end alike, so the countdown is told by its own words:
 # a key pressed at a pause before the host has set the board up would let
 # the script run on early.
-STARTUP_COUNTDOWN = b"to skip startup.nsh or any other key to continue"
+STARTUP_COUNTDOWN = "to skip startup.nsh or any other key to continue"
+# The shell colours ESC and startup.nsh in its prompt, so the words are looked
+# for in the console's text, escapes removed, of the last stretch received.
+_COUNTDOWN_STRETCH = 1024
+
+
+def countdown_shown(raw) -> bool:
+    return STARTUP_COUNTDOWN in decode_console(bytes(raw[-_COUNTDOWN_STRETCH:]))
 
 
 PAUSE_MARKER = "romwright-pause: "
