@@ -297,7 +297,7 @@ def board_model(product=BOARD_PRODUCT, baseboard=BASEBOARD_PRODUCT) -> list:
 
 
 def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, extra=(),
-         firmware=None, on_pause=None):
+         firmware=None, on_pause=None, variables=None):
     """Boots the board until QEMU ends (or the timeout kills it).
 
     on_output(text) receives the console as it arrives, escapes removed.
@@ -306,7 +306,9 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     extra: further QEMU arguments (devices). firmware: entries replacing the
     architecture's own ("code", "vars", "machine"; Secure Boot's, say); the
     variable store is copied to workdir/vars.fd, which keeps what the boot
-    wrote. A KeyboardInterrupt stops QEMU and is passed on.
+    wrote. variables: a board's own store instead, kept from one boot to the
+    next (made from the firmware's on the first). A KeyboardInterrupt stops
+    QEMU and is passed on.
     """
     firmware = {**FIRMWARE[arch], **(firmware or {})}
     for needed in (firmware["code"], firmware["vars"]):
@@ -316,8 +318,11 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     if shutil.which(firmware["qemu"]) is None:
         raise FileNotFoundError(f"{firmware['qemu']} is missing: install qemu-system-x86 "
                                 "(sh scripts/install-deps.sh)")
-    variables = os.path.join(workdir, "vars.fd")
-    shutil.copyfile(firmware["vars"], variables)
+    if variables is None:
+        variables = os.path.join(workdir, "vars.fd")
+        shutil.copyfile(firmware["vars"], variables)
+    elif not os.path.exists(variables):
+        shutil.copyfile(firmware["vars"], variables)
     monitor = _Monitor()
     command = [
         firmware["qemu"], *firmware["machine"], "-m", str(memory),

@@ -8,6 +8,8 @@ import sys
 from harness import efi_status, flash_file, machine, secure_boot
 from harness.images import block
 
+from rehearsal import box_plan
+
 from rehearsal.plan import (BACKUP_NAME, BLOCKS, DEMO_CHANGES, IMAGE_PLACEHOLDER, TOP,
                             UNSIGNED_NAME, Rehearsal, flash_and_image, safe_name)
 from rehearsal.words import count, ordinal
@@ -103,6 +105,7 @@ def parser(description=None):
                         help="model the flash timing without really waiting for it, and "
                              "shorten the power-off countdown to a moment")
     result.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
+    box_plan.add_options(result)
     # For `make demo`: the options alone, before anything is built.
     result.add_argument("--check-options", action="store_true", help=argparse.SUPPRESS)
     result.add_argument("utility", nargs="*", metavar="-- ARGUMENTS",
@@ -202,7 +205,7 @@ def check(arguments):
     needed = [os.path.join(build, "Romwright.efi"),
               os.path.join(build, "board", "SpiFlash-ia32.efi"),
               os.path.join(build, "board", "StandinShell-ia32.efi")]
-    if arguments.backup or arguments.secure_boot:
+    if arguments.backup or arguments.secure_boot or arguments.box:
         needed.append(os.path.join(build, "Romdump.efi"))
     if arguments.secure_boot:
         needed.append(os.path.join(secure_boot.folder(build), secure_boot.ENROLLED_VARS))
@@ -222,6 +225,10 @@ def check(arguments):
 
 def check_options(arguments):
     """The options on their own, before anything is built; raises Refusal."""
+    try:
+        box_plan.check(arguments)
+    except box_plan.Refused as refusal:
+        raise Refusal(str(refusal)) from None
     for option, path in (("--flash", arguments.flash), ("--image", arguments.image)):
         if path is not None:
             check_input_file(option, path)
@@ -239,7 +246,7 @@ def check_options(arguments):
     stick = [name for name, given in (("--board", arguments.board is not None),
                                       ("--manifest", arguments.manifest),
                                       ("--damaged-image", arguments.damaged_image)) if given]
-    if stick and not arguments.backup:
+    if stick and not arguments.backup and not arguments.box:
         raise Refusal(f"{stick[0]}: rehearses the stick's check, so give --backup too")
     if arguments.board is not None:
         try:

@@ -1,0 +1,275 @@
+"""A whole box on the emulated board: one stick made by make stick AUTORUN=1, the box's boards
+booted from it one after another, each until it is done; then make report of the stick, the
+verdict over every board, and the time the box takes.
+
+The boards are IA32 boards without a shell of their own: the stick carries the stand-in shell as
+its EFI/BOOT/BOOTIA32.EFI (make stick's SHELL=), which runs the commands of the stick's own
+startup.nsh (the check, and the update only on its go), so every boot is what the stick's
+autorun does on a board.
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+
+from harness import disks, efi_status, flash_file, machine
+from harness.images import block
+from harness.session import DRIVER, RUN_MARKER, read_console_log, split_runs
+
+from rehearsal import box_plan
+from rehearsal.box_plan import CONFIRMED, GO_UPDATED, MOST_BOOTS, OTHER_MODEL, POWER_CUT, WRITE_PROTECTED
+from rehearsal.plan import TOP
+from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, EXIT_NOT_GOOD
+from rehearsal.words import count, shown
+
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts")
+CHECK, UPDATE = "check", "update"
+CHECK_GO, CHECK_UP_TO_DATE = 5, 0
+
+
+@dataclass
+class BoxBoot:
+    """One boot of one board: what the check said and how the boot ended."""
+    number: int
+    result: machine.BootResult
+    report: flash_file.BoardReport
+    check_status: int       # None: the check did not return
+    update_status: int      # None: not started or did not return
+    update_started: bool
+    log_lines: list         # the stick's log lines this boot added
+
+    @property
+    def said(self):
+        """The check's finding and action, as its log line says them."""
+        if not self.log_lines:
+            return "no log line"
+        fields = dict(part.split(" ", 1) for part in self.log_lines[-1].split("; ")[1:] if " " in part)
+        return f"{fields.get('found', '?')}; {fields.get('done', '?')}"
+
+    @property
+    def kind(self):
+        """(what the check did, how the boot ended), as box_plan.PLANNED_BOOTS says them."""
+        check = ("go" if self.check_status == CHECK_GO else "up to date" if self.check_status == CHECK_UP_TO_DATE
+                 else "stop" if self.check_status is not None else "none")
+        if self.result.power_failed:
+            return check, "power cut"
+        if self.update_started:
+            return check, "updated" if self.result.powered_off and self.update_status is None else "update failed"
+        return check, ""
+
+    @property
+    def void(self):
+        """The rehearsal, not the board, failed: no power-off and no cut the driver recorded."""
+        return not (self.result.powered_off or (self.result.power_failed and self.report.power_cut))
+
+    def status_words(self):
+        if self.result.power_failed:
+            cut = self.report.power_cut
+            return f"the power failed in erase {cut.at_call}" if cut else self.result.describe()
+        if self.void:
+            return self.result.describe()
+        if self.check_status is None:
+            return "the check did not return"
+        words = {CHECK_GO: "go (5)", CHECK_UP_TO_DATE: "up to date (0)"}.get(
+            self.check_status, f"stop {efi_status.describe(self.check_status)}")
+        if self.update_started:
+            words += (", updated, powered off" if self.update_status is None
+                      else f", update failed {efi_status.describe(self.update_status)}")
+        return words
+
+
+def make_box_stick(box):
+    """The stick, by scripts/make_stick.py as `make stick AUTORUN=1 SHELL=...` makes it."""
+    image_path = os.path.join(box.workdir, box.image_name)
+    with open(image_path, "wb") as out:
+        out.write(box.image)
+    box.stick = os.path.join(box.workdir, "stick.img")
+    command = [sys.executable, os.path.join(SCRIPTS, "make_stick.py"), "--build", box.build,
+               "--image", image_path, "--board", ";".join(box.stick_boards), "--autorun", "1",
+               "--shell", os.path.join(box.build, "board", "StandinShell-ia32.efi"), "--output", box.stick]
+    made = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if made.returncode != 0:
+        raise RuntimeError(f"make stick failed: {made.stdout.strip()}")
+    disks.put_files(box.stick, {"script.txt": standin_script(box)})
+    return made.stdout
+
+
+def startup_commands(startup):
+    """The stick's startup.nsh's two commands: the check, then the update."""
+    check = re.search(r"^Romdump\.efi -s (\S+)\r?$", startup, re.MULTILINE)
+    update = re.search(r"^Romwright\.efi (\S+)\r?$", startup, re.MULTILINE)
+    if not check or not update:
+        raise RuntimeError("the stick's startup.nsh holds no Romdump.efi -s and Romwright.efi lines")
+    return check[0].strip(), update[0].strip()
+
+
+def standin_script(box):
+    """The stand-in's script: the driver from the board's disk, then startup.nsh's commands, the
+    update only on the check's go, as startup.nsh branches on %lasterror%."""
+    check, update = startup_commands(disks.copy_out(box.stick, "startup.nsh").decode("ascii"))
+    lines = [f"shell {box.shell_kind}", f"load {DRIVER}", f"echo {RUN_MARKER}{CHECK}", f"run {check}",
+             "poweroff-unless-go", f"echo {RUN_MARKER}{UPDATE}", f"run {update}"]
+    return ("\n".join(lines) + "\n").encode()
+
+
+def stick_log(box):
+    data = disks.copy_out(box.stick, "romwright.log") or b""
+    return data.decode("ascii", errors="replace").split("\r\n")[:-1]
+
+
+def boot_board(box, board, board_disk):
+    """Boots the board once from the stick; its flash file and variable store stay its own."""
+    number = len(board.boots) + 1
+    setup = flash_file.BoardSetup(stall_percent=0 if box.fast else 100, fast_waits=box.fast,
+                                  write_protected=board.trouble == WRITE_PROTECTED,
+                                  power_cut=box_plan.CUT if board.trouble == POWER_CUT and number == 1 else None)
+    flash = os.path.join(board.folder, "flash.bin")
+    if number == 1:
+        flash_file.write_flash_file(flash, board.original, setup)
+    else:
+        flash_file.reset_control_area(flash, setup)
+    logged = len(stick_log(box))
+    # The stand-in writes its console log over the last one without cutting it: each boot's anew.
+    if "console.log" in disks.list_files(box.stick):
+        disks.remove_file(box.stick, "console.log")
+    result = machine.boot("ia32", board_disk, flash, board.folder, timeout=box.timeout,
+                          extra=disks.drive(box.stick) + machine.board_identity(board.serial)
+                          + machine.board_model(board.product),
+                          variables=os.path.join(board.folder, "vars.fd"))
+    with open(os.path.join(board.folder, f"serial-{number}.txt"), "w", encoding="utf-8") as out:
+        out.write(result.text)
+    console = read_console_log(box.stick) or ""
+    with open(os.path.join(board.folder, f"console-{number}.txt"), "w", encoding="utf-8") as out:
+        out.write(console)
+    runs = {label: status for label, _, status in split_runs(console)}
+    boot = BoxBoot(number, result, flash_file.read_report(flash), runs.get(CHECK), runs.get(UPDATE),
+                   UPDATE in runs, stick_log(box)[logged:])
+    board.boots.append(boot)
+    return boot
+
+
+def done(board, boot):
+    """Whether the board needs no further boot: confirmed, stopped, failed, or the rehearsal void."""
+    if boot.void or len(board.boots) >= MOST_BOOTS:
+        return True
+    return boot.kind not in (GO_UPDATED,) and not boot.result.power_failed
+
+
+def boot_line(board, boot):
+    return (f"board {board.number:>2} {board.name:<11}  boot {boot.number}  {boot.said:<44}  "
+            f"{boot.status_words():<28}  {boot.result.seconds:4.1f} s")
+
+
+def rehearse_box(box):
+    started = time.monotonic()
+    print(f"A box of {count(len(box.boards), 'board')} on the emulated board: IA32 OVMF in QEMU, "
+          "one stick booted on each in turn")
+    print(f"  image:        {box.image_origin} as {box.image_name}")
+    print(f"  stick:        make stick AUTORUN=1 BOARD=\"{';'.join(box.stick_boards)}\" with the stand-in "
+          "shell as its EFI/BOOT/BOOTIA32.EFI, which runs startup.nsh's commands")
+    troubled = [f"{board.number} {board.trouble}" for board in box.boards if board.trouble]
+    print(f"  troubles:     {', '.join(troubled) if troubled else 'none'}")
+    print(f"  flash timing: {'modelled only' if box.fast else 'really spent'}; work folder: {shown(box.workdir)}")
+    made = make_box_stick(box)
+    print(made.rstrip("\n").split("\n")[0])
+    print()
+    board_disk = os.path.join(box.workdir, "board-disk.img")
+    machine.make_disk(board_disk, {"SpiFlash.efi": os.path.join(box.build, "board", "SpiFlash-ia32.efi")})
+    for board in box.boards:
+        while True:
+            boot = boot_board(box, board, board_disk)
+            print(boot_line(board, boot), flush=True)
+            if done(board, boot):
+                break
+    print()
+    print("make report of the stick:")
+    report = subprocess.run([sys.executable, os.path.join(SCRIPTS, "stick_report.py"), "--stick", box.stick,
+                             "--width", "100"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    print(report.stdout.rstrip("\n"))
+    print()
+    status = print_verdict(box)
+    print_time(box, time.monotonic() - started)
+    return status
+
+
+def board_findings(box, board):
+    """What is amiss with one board after its boots: [] when it ended as planned."""
+    amiss = []
+    kinds = [boot.kind for boot in board.boots]
+    if kinds != board.planned:
+        amiss.append(f"boots {kinds}, planned {board.planned}")
+    flash = flash_file.read_part(os.path.join(board.folder, "flash.bin"))
+    if board.updates:
+        differing = [i for i in range(TOP) if block(flash, i) != block(box.image, i)]
+        if differing:
+            amiss.append(f"the flash differs from the image in {count(differing, 'block')}")
+    elif flash != board.original:
+        amiss.append("the flash is not as it was, where nothing may be written")
+    if block(flash, TOP) != block(board.original, TOP):
+        amiss.append("the top block changed")
+    backup = disks.copy_out(box.stick, board.backup)
+    if board.trouble == OTHER_MODEL:
+        if backup is not None:
+            amiss.append(f"a backup {board.backup} was made")
+    elif backup != board.original:
+        amiss.append(f"{board.backup} is not its original flash" if backup else f"no {board.backup}")
+    lines = sum(len(boot.log_lines) for boot in board.boots)
+    if lines != len(board.boots) or any(f"; board {board.name};" not in line
+                                        for boot in board.boots for line in boot.log_lines):
+        amiss.append(f"{count(lines, 'log line')} for {count(board.boots, 'boot')}")
+    return amiss
+
+
+def print_verdict(box):
+    print("Verdict:")
+    void = [board for board in box.boards if any(boot.void for boot in board.boots)]
+    cut_missing = [board for board in box.boards if board.trouble == POWER_CUT
+                   and not any(boot.result.power_failed for boot in board.boots)]
+    failed = 0
+    for board in box.boards:
+        amiss = board_findings(box, board)
+        failed += bool(amiss)
+        planned = "the image" if board.updates else "untouched"
+        backup = "no backup" if board.trouble == OTHER_MODEL else f"{board.backup} equals its flash as it was"
+        print(f"  board {board.number:>2} {board.name:<14} "
+              + (f"as planned: flash {planned}, {backup}" if not amiss else "NOT as planned: " + "; ".join(amiss)))
+    boots = sum(len(board.boots) for board in box.boards)
+    lines = len(stick_log(box))
+    print(f"  the stick's log: {count(lines, 'line')} for {count(boots, 'boot')}"
+          + ("" if lines == boots else ": NOT one line per boot"))
+    if void or cut_missing:
+        names = ", ".join(str(board.number) for board in void + cut_missing)
+        print(f"Rehearsal void: boards {names} did not boot as the rehearsal needs (stopped, timed out, "
+              "or a planned power cut never came).")
+        return EXIT_BOARD
+    if failed or lines != boots:
+        print(f"The box did not go as planned: {count(failed, 'board')} not as planned.")
+        return EXIT_NOT_GOOD
+    print(f"Box rehearsed: every board of {len(box.boards)} ended as planned.")
+    return EXIT_GOOD
+
+
+def modelled_seconds(box, board):
+    """The same boots on a real board: each boot, the flash work at the bench's timings, and the
+    countdown of every update that powered the board off."""
+    work = sum(boot.report.modelled_microseconds for boot in board.boots) / 1e6
+    countdowns = sum(boot.kind[1] == "updated" for boot in board.boots) * box_plan.COUNTDOWN_SECONDS
+    return len(board.boots) * box.boot_seconds + work + countdowns
+
+
+def print_time(box, wall):
+    print()
+    timing = flash_file.DEFAULT_TIMING
+    print(f"Time (modelled: {box.boot_seconds:g} s a boot, 4 KiB read {timing['read'] / 1000:g} ms, erase "
+          f"{timing['erase'] / 1000:g} ms, program {timing['write'] / 1000:g} ms, and the "
+          f"{box_plan.COUNTDOWN_SECONDS} s countdown):")
+    for board in box.boards:
+        emulated = sum(boot.result.seconds for boot in board.boots)
+        print(f"  board {board.number:>2} {board.name:<14} {count(board.boots, 'boot'):<8} emulated "
+              f"{emulated:6.1f} s   modelled on a real board {modelled_seconds(box, board):6.1f} s")
+    modelled = sum(modelled_seconds(box, board) for board in box.boards)
+    print(f"  the box: {wall:.1f} s here in all; on real boards one after another about "
+          f"{modelled / 60:.1f} min ({modelled:.0f} s), the technician's own handling aside.")
+    print(f"Stick, flash files, variable stores and consoles: {shown(box.workdir)}")
