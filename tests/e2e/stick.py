@@ -3,8 +3,9 @@
 
 One flow for both shells: one stick, two boards with their own serial numbers.
 Board RWA-0001 is backed up and updated; board RWA-0002 loses power while its
-flash is read for the backup, then at the update's 2nd erase, then at a write,
-and its next boot finishes the update; RWA-0001 again is already updated and
+flash is read for the backup, then (on the autorun stick; the demo's box has
+that boot under the stand-in) at the update's 2nd erase, then at a write, and
+its next boot finishes the update; RWA-0001 again is already updated and
 nothing is erased. Each board's backup equals its flash as it was, the flash
 equals the image outside the top block and keeps its own top block, and the
 log holds one line per run that ended, with the image's and the first
@@ -26,7 +27,7 @@ ia32-readme: the IA32 stick with the stand-in shell as its EFI/BOOT/BOOTIA32.EFI
     the older-shell way: the stand-in runs the commands README.txt gives, its
     poweroff-unless-go standing for the technician who types the update only
     on the check's go. A board without serial number or UUID comes first
-    (backup.bin, then the update): seven boots.
+    (backup.bin, then the update): six boots.
 x64-autorun: the x64 stick with AUTORUN=1 beside a board disk whose startup.nsh
     loads the flash driver and then starts the stick's startup.nsh under
     OVMF's real UEFI shell, with the current directory on the board disk:
@@ -237,6 +238,9 @@ class ReadmeStick:
     arch = "ia32"
     without_identity = True  # a board without serial number or UUID comes first
     up_to_date_line = None   # no script of the stick's own prints lines here
+    # The cut at the update's 2nd erase after a first backup, under the stand-in, is a boot of
+    # the demo's box (e2e.demo.box); here the write is cut on the board's first update.
+    cut_erase = False
     LABELS = {"check": "Romdump.efi", "update": "Romwright.efi", "identity": "identity",
               "stop": "other-image"}
 
@@ -285,6 +289,7 @@ class AutorunStick:
     arch = "x64"
     without_identity = False
     up_to_date_line = "Romwright stick: this board is up to date; nothing was written."
+    cut_erase = True
 
     def __init__(self, build, workdir, image):
         self.build, self.workdir = build, workdir
@@ -412,16 +417,19 @@ def two_boards(build, workdir, kind):
     checks.true(board_backup("RWA-0002") not in disks.list_files(stick.stick), "a backup after a cut read")
     checks.equal(done.after, second, "flash after the cut backup")
 
-    # Again: the backup is made, then the power fails at the update's 2nd erase.
-    done = run("second-cut-erase", "RWA-0002", second, cut=flash_file.PowerCut("erase", 2, 2048))
-    power_failed(done, "erase", "the update's 2nd erase")
-    status(done, "check", 5, "the second board's backup")
-    checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second, "the second board's backup")
-    # Again: the check finds the update cut short; the power fails at a write.
-    done = run("second-cut-write", "RWA-0002", done.after, cut=flash_file.PowerCut("write", 2, 1))
+    part = second
+    if stick.cut_erase:
+        # Again: the backup is made, then the power fails at the update's 2nd erase.
+        done = run("second-cut-erase", "RWA-0002", second, cut=flash_file.PowerCut("erase", 2, 2048))
+        power_failed(done, "erase", "the update's 2nd erase")
+        part = done.after
+    # Again (the backup made first where no cut erase came before); the power fails at a write.
+    done = run("second-cut-write", "RWA-0002", part, cut=flash_file.PowerCut("write", 2, 1))
     power_failed(done, "write", "the update's 2nd write")
-    checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT"), "the run after the cut erase")
-    status(done, "check", 5, "the run after the cut erase")
+    checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT" if stick.cut_erase else "DUMP_FIRST_MEETING"),
+                    "the run before the cut write")
+    status(done, "check", 5, "the run before the cut write")
+    checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second, "the second board's backup")
     # Again: the update finishes.
     done = run("second-finish", "RWA-0002", done.after)
     checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT"), "the run after the cut write")
@@ -454,10 +462,11 @@ def two_boards(build, workdir, kind):
     # The run cut while backing up ended before it could write its line; the
     # autorun stick's run without its manifest stopped before finding anything.
     stopped = ["nothing"] if stick.arch == "x64" else []
-    checks.equal(found, findings + ["not yet updated", "not yet updated", "update cut short",
-                                    "update cut short", OTHER_IMAGE_FOUND] + stopped + ["already updated"],
+    cut_erase = ["update cut short"] if stick.cut_erase else []
+    checks.equal(found, findings + ["not yet updated", "not yet updated"] + cut_erase
+                 + ["update cut short", OTHER_IMAGE_FOUND] + stopped + ["already updated"],
                  "the log's findings, one line per run")
-    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 6 + len(stopped),
+    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 5 + len(cut_erase) + len(stopped),
                  "log lines naming the boards")
     if stick.without_identity:
         checks.true(bool(lines) and "; board no identity;" in lines[0],

@@ -155,6 +155,22 @@ class DemoOptions(unittest.TestCase):
                 (["--shell", "legacy"], "--shell (the kind of shell is --shell-kind uefi or legacy)"),
                 (["--shell-kind", "older"], "invalid choice: 'older'"),
                 (["--timeout", "soon"], "invalid int value: 'soon'"),
+                # A box: its size, its troubles, and the options of one board's run.
+                (["--box", "1"], "a box holds 2 to 24 boards"),
+                (["--box", "25"], "a box holds 2 to 24 boards"),
+                (["--box-fault", "1:power-cut"], "give --box N too"),
+                (["--box", "4", "--box-fault", "5:power-cut"], "the box's boards are 1 to 4"),
+                (["--box", "4", "--box-fault", "2:flood"], "expected K:TROUBLE"),
+                (["--box", "4", "--box-fault", "2:power-cut", "--box-fault", "2:no-serial"],
+                 "board 2 has its trouble already (power-cut)"),
+                (["--box", "4", "--box-fault", "1:no-serial", "--box-fault", "3:no-serial"],
+                 "one board without serial number per box"),
+                (["--box", "4", "--box-fault", "1:other-model", "--board", ""], "checks no model"),
+                (["--box", "4", "--backup"], "--box and --backup: --backup rehearses one board"),
+                (["--box", "4", "--cut-power", "erase:3"], "--box and --cut-power"),
+                (["--box", "4", "--serial", "RWA-1"], "--box and --serial"),
+                (["--box", "4", "--image", short], "IMAGE=" + short + ": 100 bytes"),
+                (["--box", "4", "--", "-h"], "no utility arguments"),
             ]
             for given, expected in cases:
                 with self.subTest(options=given), no_boot():

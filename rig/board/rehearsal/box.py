@@ -189,8 +189,10 @@ def rehearse_box(box):
                              "--width", "100"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     print(report.stdout.rstrip("\n"))
     print()
-    status = print_verdict(box)
+    status, why = print_verdict(box)
     print_time(box, time.monotonic() - started)
+    # The last line says how the rehearsal ended, as a single board's does.
+    print(why)
     return status
 
 
@@ -241,14 +243,11 @@ def print_verdict(box):
           + ("" if lines == boots else ": NOT one line per boot"))
     if void or cut_missing:
         names = ", ".join(str(board.number) for board in void + cut_missing)
-        print(f"Rehearsal void: boards {names} did not boot as the rehearsal needs (stopped, timed out, "
-              "or a planned power cut never came).")
-        return EXIT_BOARD
+        return EXIT_BOARD, (f"Rehearsal void: boards {names} did not boot as the rehearsal needs (stopped, "
+                            "timed out, or a planned power cut never came).")
     if failed or lines != boots:
-        print(f"The box did not go as planned: {count(failed, 'board')} not as planned.")
-        return EXIT_NOT_GOOD
-    print(f"Box rehearsed: every board of {len(box.boards)} ended as planned.")
-    return EXIT_GOOD
+        return EXIT_NOT_GOOD, f"The box did not go as planned: {count(failed, 'board')} not as planned."
+    return EXIT_GOOD, f"Box rehearsed: every board of {len(box.boards)} ended as planned."
 
 
 def modelled_seconds(box, board):
