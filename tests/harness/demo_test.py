@@ -304,7 +304,7 @@ def case_interrupted(build, folder):
 BOX_BOOTS = [  # (board, boot, the check's finding and action, status) of a box of four
     (1, 1, "not yet updated; backed up, update may go on", "go (5), updated, powered off"),
     (1, 2, "already updated; nothing to do", "up to date (0)"),
-    (2, 1, "not yet updated; backed up, update may go on", "the power failed in erase 2"),
+    (2, 1, "not yet updated; backed up, update may go on", "power cut in the 2nd erase"),
     (2, 2, "update cut short; update may go on to finish it", "go (5), updated, powered off"),
     (2, 3, "already updated; nothing to do", "up to date (0)"),
     (3, 1, "nothing; stopped, the image is not meant for this board", "stop 0x80000019"),
@@ -319,10 +319,11 @@ def case_box(build, folder):
     demo = Demo(build, ["--fast", "--box", "4", "--box-fault", "2:power-cut", "--box-fault", "3:other-model"])
     demo.finish(timeout=600)
     expect_verdict(demo, 0, "Box rehearsed: every board of 4 ended as planned.")
-    shown = [line for line in demo.lines if re.match(r"board +\d+ ", line)]
+    shown = [line for line in demo.lines if re.match(r" ?\d+ \S.* boot \d ", line)]
     expect(len(shown) == len(BOX_BOOTS), f"{len(shown)} boot lines", demo)
     for line, (board, boot, said, status) in zip(shown, BOX_BOOTS):
-        expect(line.startswith(f"board  {board} ") and f" boot {boot}  {said}  " in line and status in line,
+        expect(line.startswith(f"{board:>2} ") and f" boot {boot} " in line
+               and line.endswith(f"  {said} -> {status}"),
                f"boot line {line!r}, expected board {board} boot {boot}: {said}, {status}", demo)
     states = {line.split()[0]: line for line in demo.lines if line.startswith("SN-RWA-")}
     for serial, state in (("SN-RWA-0001", "updated"), ("SN-RWA-0002", "updated"),

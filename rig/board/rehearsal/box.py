@@ -14,7 +14,7 @@ import sys
 import time
 from dataclasses import dataclass
 
-from harness import disks, efi_status, flash_file, machine
+from harness import disks, flash_file, machine
 from harness.images import block
 from harness.session import DRIVER, RUN_MARKER, read_console_log, split_runs
 
@@ -22,7 +22,7 @@ from rehearsal import box_plan
 from rehearsal.box_plan import CONFIRMED, GO_UPDATED, MOST_BOOTS, OTHER_MODEL, POWER_CUT, WRITE_PROTECTED
 from rehearsal.plan import TOP
 from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, EXIT_NOT_GOOD
-from rehearsal.words import count, shown
+from rehearsal.words import count, ordinal, shown
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts")
 CHECK, UPDATE = "check", "update"
@@ -67,16 +67,16 @@ class BoxBoot:
     def status_words(self):
         if self.result.power_failed:
             cut = self.report.power_cut
-            return f"the power failed in erase {cut.at_call}" if cut else self.result.describe()
+            return f"power cut in the {ordinal(cut.at_call)} {cut.operation}" if cut else self.result.describe()
         if self.void:
             return self.result.describe()
         if self.check_status is None:
             return "the check did not return"
         words = {CHECK_GO: "go (5)", CHECK_UP_TO_DATE: "up to date (0)"}.get(
-            self.check_status, f"stop {efi_status.describe(self.check_status)}")
+            self.check_status, f"stop 0x{self.check_status:08X}")
         if self.update_started:
             words += (", updated, powered off" if self.update_status is None
-                      else f", update failed {efi_status.describe(self.update_status)}")
+                      else f", update failed 0x{self.update_status:08X}")
         return words
 
 
@@ -158,8 +158,8 @@ def done(board, boot):
 
 
 def boot_line(board, boot):
-    return (f"board {board.number:>2} {board.name:<11}  boot {boot.number}  {boot.said:<44}  "
-            f"{boot.status_words():<28}  {boot.result.seconds:4.1f} s")
+    return (f"{board.number:>2} {board.name:<11}  boot {boot.number}  {boot.result.seconds:4.1f} s  "
+            f"{boot.said} -> {boot.status_words()}")
 
 
 def rehearse_box(box):
@@ -167,14 +167,15 @@ def rehearse_box(box):
     print(f"A box of {count(len(box.boards), 'board')} on the emulated board: IA32 OVMF in QEMU, "
           "one stick booted on each in turn")
     print(f"  image:        {box.image_origin} as {box.image_name}")
-    print(f"  stick:        make stick AUTORUN=1 BOARD=\"{';'.join(box.stick_boards)}\" with the stand-in "
-          "shell as its EFI/BOOT/BOOTIA32.EFI, which runs startup.nsh's commands")
+    print(f"  stick:        make stick AUTORUN=1 BOARD=\"{';'.join(box.stick_boards)}\" SHELL=the stand-in")
+    print("                (its EFI/BOOT/BOOTIA32.EFI, which runs the commands of the stick's startup.nsh)")
     troubled = [f"{board.number} {board.trouble}" for board in box.boards if board.trouble]
     print(f"  troubles:     {', '.join(troubled) if troubled else 'none'}")
     print(f"  flash timing: {'modelled only' if box.fast else 'really spent'}; work folder: {shown(box.workdir)}")
     made = make_box_stick(box)
-    print(made.rstrip("\n").split("\n")[0])
+    print("make stick: " + made.rstrip("\n").split("\n")[0].replace(box.stick, shown(box.stick)))
     print()
+    print("   board        boot    time   the check said -> how the boot ended")
     board_disk = os.path.join(box.workdir, "board-disk.img")
     machine.make_disk(board_disk, {"SpiFlash.efi": os.path.join(box.build, "board", "SpiFlash-ia32.efi")})
     for board in box.boards:
@@ -185,7 +186,7 @@ def rehearse_box(box):
                 break
     print()
     print("make report of the stick:")
-    report = subprocess.run([sys.executable, os.path.join(SCRIPTS, "stick_report.py"), "--stick", box.stick,
+    report = subprocess.run([sys.executable, os.path.join(SCRIPTS, "stick_report.py"), "--stick", shown(box.stick),
                              "--width", "100"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     print(report.stdout.rstrip("\n"))
     print()
@@ -233,9 +234,9 @@ def print_verdict(box):
     for board in box.boards:
         amiss = board_findings(box, board)
         failed += bool(amiss)
-        planned = "the image" if board.updates else "untouched"
-        backup = "no backup" if board.trouble == OTHER_MODEL else f"{board.backup} equals its flash as it was"
-        print(f"  board {board.number:>2} {board.name:<14} "
+        planned = "holds the image" if board.updates else "untouched"
+        backup = "no backup" if board.trouble == OTHER_MODEL else "its backup the flash as it was"
+        print(f"  board {board.number:>2} {board.name:<11}  "
               + (f"as planned: flash {planned}, {backup}" if not amiss else "NOT as planned: " + "; ".join(amiss)))
     boots = sum(len(board.boots) for board in box.boards)
     lines = len(stick_log(box))
@@ -261,14 +262,16 @@ def modelled_seconds(box, board):
 def print_time(box, wall):
     print()
     timing = flash_file.DEFAULT_TIMING
-    print(f"Time (modelled: {box.boot_seconds:g} s a boot, 4 KiB read {timing['read'] / 1000:g} ms, erase "
-          f"{timing['erase'] / 1000:g} ms, program {timing['write'] / 1000:g} ms, and the "
-          f"{box_plan.COUNTDOWN_SECONDS} s countdown):")
+    print("Time: here, and modelled on a real board")
+    print(f"  ({box.boot_seconds:g} s a boot, 4 KiB read {timing['read'] / 1000:g} ms, erase "
+          f"{timing['erase'] / 1000:g} ms, program {timing['write'] / 1000:g} ms, "
+          f"{box_plan.COUNTDOWN_SECONDS} s countdown per update):")
     for board in box.boards:
         emulated = sum(boot.result.seconds for boot in board.boots)
-        print(f"  board {board.number:>2} {board.name:<14} {count(board.boots, 'boot'):<8} emulated "
-              f"{emulated:6.1f} s   modelled on a real board {modelled_seconds(box, board):6.1f} s")
+        print(f"  board {board.number:>2} {board.name:<11}  {count(board.boots, 'boot'):<8} here "
+              f"{emulated:6.1f} s   real board {modelled_seconds(box, board):6.1f} s")
     modelled = sum(modelled_seconds(box, board) for board in box.boards)
-    print(f"  the box: {wall:.1f} s here in all; on real boards one after another about "
-          f"{modelled / 60:.1f} min ({modelled:.0f} s), the technician's own handling aside.")
+    print(f"  the box: {wall:.1f} s here in all, the stick and the report included; on real boards one")
+    print(f"  after another about {modelled / 60:.1f} min ({modelled:.0f} s), the technician's own handling "
+          "aside.")
     print(f"Stick, flash files, variable stores and consoles: {shown(box.workdir)}")
