@@ -40,20 +40,28 @@ LOG = "romwright.log"
 # What make stick puts beside the image since the check hashes it; only a
 # Romdump that writes the image's hash in every line reads it.
 MANIFEST = "romwright.sha256"
+# What make stick puts on every stick it makes; with it, Romdump -s stops where the manifest is
+# missing.
+MARKER = "romwright-stick.id"
 BACKUPS = "backups"
 # A board without identity keeps the single backup beside the image.
 LONE_BACKUP = "backup"
 NO_IDENTITY = "no identity"
 SECTOR = 512
 CHUNK = 1 << 20
+# The files that make a folder or a volume a stick: one of them at its top, or backups\.
+STICK_FILES = (LOG, BACKUPS + "\\", LONE_BACKUP + ".bin", MARKER, MANIFEST, "Romwright.efi", "Romdump.efi")
 
-# The states of a board, in the order the totals give them.
+# The states of a board, in the order the totals give them. The updater powers
+# the board off without a line, so only a later check can find an update done:
+# a last check that gave the go leaves the update started, not confirmed.
 UPDATED = "updated"
+UNCONFIRMED = "update started, not confirmed"
 CUT_SHORT = "cut short and not finished"
 STOPPED = "stopped"
 NOT_YET = "not yet updated"
 BACKED_UP_ONLY = "backed up only"
-STATES = (UPDATED, CUT_SHORT, STOPPED, NOT_YET, BACKED_UP_ONLY)
+STATES = (UPDATED, UNCONFIRMED, CUT_SHORT, STOPPED, NOT_YET, BACKED_UP_ONLY)
 
 # What Romdump -s writes after "found" (dump/board_check.cpp): the findings of
 # a comparison, and "nothing" for a run that stopped before comparing.
@@ -178,6 +186,14 @@ class FolderStick:
     def open(self, name):
         return open(os.path.join(self.root, *name.split("/")), "rb")
 
+    def top_names(self):
+        """The names at the top of the stick, a folder's with a "\\" after it."""
+        try:
+            entries = os.listdir(self.root)
+        except OSError as error:
+            raise Refused(f"STICK={self.root}: cannot be read ({error.strerror})") from None
+        return [name + "\\" if os.path.isdir(os.path.join(self.root, name)) else name for name in entries]
+
 
 class VolumeStick:
     """A FAT volume in a disk image or on a device, read through mtools."""
@@ -185,6 +201,7 @@ class VolumeStick:
     ENVIRONMENT = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
 
     def __init__(self, path, offset, kind):
+        self.path = path
         self.target = f"{path}@@{offset}" if offset else path
         where = f"{offset >> 20} MiB" if offset % (1 << 20) == 0 else f"byte {offset:,}"
         self.what = f"{path} ({kind}, its FAT volume at {where})" if offset else f"{path} ({kind})"
@@ -194,13 +211,20 @@ class VolumeStick:
         return subprocess.Popen(arguments, env=self.ENVIRONMENT, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True)
 
-    def files(self):
+    def listing(self):
+        """Every file and folder on the volume, a folder's name ending in "/"."""
         process = self.mtools("mdir", "-i", self.target, "-/", "-b", "::/")
         out, err = process.communicate()
         if process.returncode != 0:
             raise Refused(f"STICK: mdir cannot list the volume: {err.decode(errors='replace').strip()}")
         names = [line[len("::/"):] for line in out.decode("utf-8", "replace").splitlines()]
-        return sorted(name for name in names if name and not name.endswith("/"))
+        return [name for name in names if name]
+
+    def files(self):
+        return sorted(name for name in self.listing() if not name.endswith("/"))
+
+    def top_names(self):
+        return [name.replace("/", "\\") for name in self.listing() if "/" not in name.rstrip("/")]
 
     def open(self, name):
         return MtoolsFile(self.mtools("mcopy", "-n", "-i", self.target, "::/" + name, "-"), name)
@@ -280,6 +304,17 @@ def open_stick(path):
     if not stat.S_ISREG(mode):
         raise Refused(f"STICK={path}: neither a disk image, a whole-disk device nor a folder")
     return VolumeStick(path, fat_volume_offset(path), "a disk image")
+
+
+def check_is_stick(path, stick):
+    """Refuses a folder or a volume that holds none of the stick's files: read as a stick, it
+    would say no board was seen and nothing is amiss."""
+    top = {name.lower() for name in stick.top_names()}
+    if any(name.lower() in top for name in STICK_FILES):
+        return
+    raise Refused(f"{path} is not a stick: it holds none of the stick's files (" + ", ".join(STICK_FILES)
+                  + ") at its top" + ("; give the folder where the stick is mounted" if
+                                      isinstance(stick, FolderStick) else ""))
 
 
 def hash_file(stick, name):
@@ -469,6 +504,8 @@ class Board:
             return UPDATED
         if "stopped" in last.done or last.found == FOUND_NOTHING:
             return f"{STOPPED} ({stop_reason(last)})"
+        if gave_the_go(last):
+            return UNCONFIRMED
         if last.found == FOUND_CUT_SHORT:
             return CUT_SHORT
         return NOT_YET
@@ -492,6 +529,10 @@ STOP_REASONS = {
     "stopped, the flash read failed": "flash read failed",
     "": "ended before it compared",
 }
+
+
+def gave_the_go(run):
+    return "may go on" in run.done
 
 
 def stop_reason(run):
@@ -571,6 +612,9 @@ def read_stick(stick):
         problems += board_problems(entry)
     problems += format_problems(runs, MANIFEST in by_lower) + image_problems(stick, by_lower, runs)
     problems += manifest_problems(stick, by_lower)
+    if MARKER in by_lower and MANIFEST not in by_lower:
+        problems.append(f"{MANIFEST}: missing, though {on_stick(by_lower[MARKER])} marks a stick that make "
+                        "stick made: every check on this stick stops; make the stick again")
     return Reading(list(boards.values()), runs, problems, log_name is not None)
 
 
@@ -753,10 +797,11 @@ def report_lines(reading, width):
     totals = collections.Counter(board.kind() for board in reading.boards)
     lines.append(f"Boards: {len(reading.boards)}" + (": " if totals else "") + ", ".join(
         f"{totals[state]} {state}" for state in STATES if totals[state]))
-    unconfirmed = sum(board.last is not None and "may go on" in board.last.done for board in reading.boards)
-    if unconfirmed:
-        lines.append(f"  {unconfirmed} of them had the go on their last check, and the log cannot say "
-                     "whether that update finished: boot the stick on each once more to see it updated.")
+    if totals[UNCONFIRMED]:
+        one = totals[UNCONFIRMED] == 1
+        lines.append(f"  {totals[UNCONFIRMED]} of them had the go on {'its' if one else 'their'} last check and "
+                     f"no check since: power {'it' if one else 'each'} on once more with the stick in, and "
+                     "the check confirms the update.")
     lines += image_lines(reading.runs)
     if reading.problems:
         lines.append("")
@@ -789,15 +834,33 @@ def image_lines(runs):
 
 
 def write_csv(path, reading):
-    with open(path, "w", newline="", encoding="utf-8") as out:
-        writer = csv.DictWriter(out, fieldnames=COLUMNS)
-        writer.writeheader()
-        writer.writerows(rows_of(reading.boards))
+    """The rows into path; the one line that says why they could not be written, or None."""
+    try:
+        with open(path, "w", newline="", encoding="utf-8") as out:
+            writer = csv.DictWriter(out, fieldnames=COLUMNS)
+            writer.writeheader()
+            writer.writerows(rows_of(reading.boards))
+    except OSError as error:
+        return f"CSV={path}: cannot be written ({error.strerror or error})"
+    return None
 
 
 def verdict(reading):
     all_updated = all(board.kind() == UPDATED for board in reading.boards)
     return 0 if all_updated and not reading.problems else 1
+
+
+def verdict_line(reading, failures):
+    """The report's last line: what is left to look at, and its exit status."""
+    status = 1 if failures else verdict(reading)
+    if status == 0:
+        return ("Verdict: every board updated, every check clean; status 0." if reading.boards else
+                "Verdict: no board seen yet, every check clean; status 0."), 0
+    pending = sum(board.kind() != UPDATED for board in reading.boards)
+    parts = ([f"{pending} board{'s' if pending != 1 else ''} not seen updated"] if pending else []) + (
+        [f"{len(reading.problems)} check{'s' if len(reading.problems) != 1 else ''} found something"]
+        if reading.problems else []) + failures
+    return f"Verdict: to look at, {', '.join(parts)}; status 1.", 1
 
 
 # ------------------------------------------------------------ the copy --
@@ -811,7 +874,7 @@ def copied_names(stick_names):
 def copy_off(stick, folder, out):
     """Copies and verifies; returns how many copies failed their check."""
     names = copied_names(stick.files())
-    os.makedirs(folder)
+    os.mkdir(folder)
     failed, total = 0, 0
     for name in names:
         target = os.path.join(folder, *name.split("/"))
@@ -842,18 +905,73 @@ def inside(path, folder):
     return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
 
 
+# The first fields of the header write_csv gives; later versions may add columns.
+CSV_HEADER = ",".join(COLUMNS[:4]) + ","
+
+
+def is_report_csv(path):
+    """An earlier CSV of the report's, which CSV= may replace: its first line is the header."""
+    try:
+        with open(path, "rb") as source:
+            first = source.read(256).split(b"\r\n")[0].split(b"\n")[0]
+    except OSError:
+        return False
+    return first.decode("ascii", "replace").startswith(CSV_HEADER)
+
+
+def the_stick_itself(path, stick):
+    """How path is the stick or lies on it, or None: the stick's folder or what it holds, the
+    disk image or device, or one of the device's partitions."""
+    if isinstance(stick, FolderStick):
+        return "is on the stick" if inside(path, stick.root) else None
+    if not os.path.exists(path):
+        return None
+    if os.path.samefile(path, stick.path):
+        return "is the stick itself"
+    mode = os.stat(path).st_mode
+    if stat.S_ISBLK(mode) and os.path.basename(os.path.realpath(path)) in device_partitions(stick.path):
+        return "is a partition of the stick"
+    return None
+
+
+def check_csv(path, stick):
+    on_it = the_stick_itself(path, stick)
+    if on_it:
+        raise Refused(f"CSV={path}: {on_it}, which the report never writes; give a file on the PC")
+    if os.path.isdir(path):
+        raise Refused(f"CSV={path}: is a folder; give a file name")
+    if os.path.lexists(path) and not os.path.exists(path):
+        raise Refused(f"CSV={path}: a link to a file that does not exist; give a file name")
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise Refused(f"CSV={path}: the folder {folder} does not exist")
+    if os.path.exists(path):
+        mode = os.stat(path).st_mode
+        if stat.S_ISBLK(mode):
+            raise Refused(f"CSV={path}: a block device (a disk), not a file")
+        # A terminal, a pipe or /dev/null takes the rows as they come; a file is replaced only
+        # when it is the report's own.
+        if stat.S_ISREG(mode) and not is_report_csv(path):
+            raise Refused(f"CSV={path}: exists and is not a CSV of the report's; give a new file name")
+
+
+def check_copy(path, stick):
+    on_it = the_stick_itself(path, stick)
+    if on_it:
+        raise Refused(f"COPY={path}: {on_it}; copy the backups off it")
+    if os.path.lexists(path):
+        raise Refused(f"COPY={path}: exists; give a new folder for the copy")
+    # Only the folder itself is made: a mistyped parent would hide the copy.
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise Refused(f"COPY={path}: the folder {folder} does not exist")
+
+
 def check_outputs(arguments, stick):
-    folder = stick.root if isinstance(stick, FolderStick) else None
     if arguments.csv:
-        if os.path.isdir(arguments.csv):
-            raise Refused(f"CSV={arguments.csv}: is a folder; give a file name")
-        if folder and inside(arguments.csv, folder):
-            raise Refused(f"CSV={arguments.csv}: is on the stick, which the report never changes")
+        check_csv(arguments.csv, stick)
     if arguments.copy:
-        if os.path.lexists(arguments.copy):
-            raise Refused(f"COPY={arguments.copy}: exists; give a new folder for the copy")
-        if folder and inside(arguments.copy, folder):
-            raise Refused(f"COPY={arguments.copy}: is on the stick; copy the backups off it")
+        check_copy(arguments.copy, stick)
 
 
 def out_wrapped(out, line, width):
@@ -880,18 +998,22 @@ def main(argv=None, out=print):
     try:
         arguments = parser.parse_args(argv)
         stick = open_stick(arguments.stick)
+        check_is_stick(arguments.stick, stick)
         check_outputs(arguments, stick)
         reading = read_stick(stick)
         out(f"Stick: {stick.what}")
         width = arguments.width or terminal_width()
         for line in report_lines(reading, width):
             out_wrapped(out, line, width)
-        status = verdict(reading)
+        failures = []
         if arguments.csv:
-            write_csv(arguments.csv, reading)
-            out(f"Rows written to {arguments.csv}.")
+            unwritten = write_csv(arguments.csv, reading)
+            failures += [unwritten] if unwritten else []
+            out(unwritten or f"Rows written to {arguments.csv}.")
         if arguments.copy and copy_off(stick, arguments.copy, out):
-            status = 1
+            failures.append("the copy failed its check")
+        line, status = verdict_line(reading, failures)
+        out_wrapped(out, line, width)
         return status
     except Refused as refusal:
         print(f"make report: {refusal}", file=sys.stderr)

@@ -161,14 +161,15 @@ class DamagedSticks(unittest.TestCase):
          {"backups/SN-RWA-0001.bin": FLASH, "backups/._SN-RWA-0001.bin": 4096, "backups/.DS_Store": 10},
          {"SN-RWA-0001": "updated"}, [], 0),
         ("a day of two boards", log_bytes(DAY), BACKUPS,
-         {"SN-RWA-0001": "updated", "SN-RWA-0002": "cut short and not finished"}, [], 1),
+         {"SN-RWA-0001": "updated", "SN-RWA-0002": "update started, not confirmed"}, [], 1),
         ("a short backup", log_bytes(UPDATED), {"backups/SN-RWA-0001.bin": 4 * MIB},
          {"SN-RWA-0001": "updated"}, ["backups\\SN-RWA-0001.bin: 4,194,304 bytes, not the flash's 8,388,608"], 1),
         ("a torn last line", log_bytes(UPDATED)[:-40], {"backups/SN-RWA-0001.bin": FLASH},
-         {"SN-RWA-0001": "not yet updated"}, ["romwright.log line 2: cut short, without its line end"], 1),
+         {"SN-RWA-0001": "update started, not confirmed"}, ["romwright.log line 2: cut short, without its line end"],
+         1),
         ("a torn line the next run went on from", log_bytes(
             [DAY[0], DAY[1][:70] + DAY[2]]) + log_bytes(DAY[3:]), BACKUPS,
-         {"SN-RWA-0001": "updated", "SN-RWA-0002": "cut short and not finished"},
+         {"SN-RWA-0001": "updated", "SN-RWA-0002": "update started, not confirmed"},
          ["romwright.log line 2: a line cut short", "the next run's line after it"], 1),
         ("a torn line on a line of its own", log_bytes([DAY[0], DAY[1][:90], DAY[3]]),
          {"backups/SN-RWA-0001.bin": FLASH},
@@ -205,7 +206,10 @@ class DamagedSticks(unittest.TestCase):
          {"backups/SN-RWA-0001.bin": FLASH},
          {"no identity": "stopped (image did not load)", "SN-RWA-0001": "stopped (unknown flash)",
           "UUID-1234": "stopped (ended before it compared)"}, [], 1),
-        ("no log, no backups", None, {"README.txt": b"x"}, {}, [], 0),
+        ("a new stick", None, {"romwright-stick.id": b"x", "romwright.sha256": manifest(NEW_IMAGE),
+                               "new-firmware.bin": NEW_IMAGE}, {}, [], 0),
+        ("the marker without the manifest", None, {"romwright-stick.id": b"x", "new-firmware.bin": NEW_IMAGE}, {},
+         ["romwright.sha256: missing, though romwright-stick.id marks a stick that make stick made"], 1),
         # With the image check's fields.
         ("hashes that agree", log_bytes(HASHED), dict(HASHED_FILES, **{"romwright.sha256": manifest(NEW_IMAGE)}),
          {"SN-RWA-0001": "updated"}, [], 0),
@@ -305,8 +309,10 @@ class DamagedSticks(unittest.TestCase):
             stick = os.path.join(work, "stick")
             make_folder(stick, log_bytes(DAY), BACKUPS)
             _, lines, _ = run_report("--stick", stick, "--width", "200")
-            self.assertIn("Boards: 2: 1 updated, 1 cut short and not finished", lines)
-            self.assertTrue(any(line.startswith("  1 of them had the go on their last check") for line in lines))
+            self.assertIn("Boards: 2: 1 updated, 1 update started, not confirmed", lines)
+            self.assertIn("  1 of them had the go on its last check and no check since: power it on once more "
+                          "with the stick in, and the check confirms the update.", lines)
+            self.assertEqual(lines[-1], "Verdict: to look at, 1 board not seen updated; status 1.")
 
 
 class TheCheckWords(unittest.TestCase):
@@ -370,6 +376,7 @@ class StickImages(unittest.TestCase):
             make_folder(folder, log_bytes(DAY), files)
             image = os.path.join(work, "stick.img")
             make_image(image, folder, "dos")
+            os.mkdir(os.path.join(work, "kept"))
             copy = os.path.join(work, "kept", "day-1")
             status, lines, err = run_report("--stick", image, "--copy", copy)
             self.assertEqual((status, err), (1, ""))
@@ -380,7 +387,7 @@ class StickImages(unittest.TestCase):
                     self.assertEqual(one.read(), two.read(), name)
             self.assertFalse(os.path.exists(os.path.join(copy, "new-firmware.bin")))
             size = 3 * FLASH + 1000 + len(log_bytes(DAY))
-            self.assertEqual(lines[-1], f"Copied 5 files, {size:,} bytes, into {copy}; each verified "
+            self.assertEqual(lines[-2], f"Copied 5 files, {size:,} bytes, into {copy}; each verified "
                                         "against the stick (SHA-256).")
             # Never into a folder that exists.
             status, lines, err = run_report("--stick", image, "--copy", copy)
@@ -401,7 +408,8 @@ class Output(unittest.TestCase):
                 self.assertEqual([line for line in lines if len(line) > width], [], width)
             table = os.path.join(work, "boards.csv")
             _, lines, _ = run_report("--stick", stick, "--csv", table)
-            self.assertEqual(lines[-1], f"Rows written to {table}.")
+            self.assertEqual(lines[-2:], [f"Rows written to {table}.", "Verdict: to look at, 2 boards not seen "
+                                          "updated, 1 check found something; status 1."])
             with open(table, newline="", encoding="utf-8") as source:
                 rows = list(csv.DictReader(source))
             self.assertEqual([row["board"] for row in rows], ["SN-RWA-0001", "SN-RWA-0002",
@@ -425,7 +433,7 @@ class Refusals(unittest.TestCase):
                 (["--stick", os.path.join(work, "missing")], "no such file, device or folder"),
                 (["--stick", not_fat], "holds no FAT volume"),
                 (["--stick", "/dev/null"], "neither a disk image, a whole-disk device nor a folder"),
-                (["--stick", stick, "--copy", stick], "exists"),
+                (["--stick", stick, "--copy", stick], "is on the stick"),
                 (["--stick", stick, "--copy", os.path.join(stick, "kept")], "is on the stick"),
                 (["--stick", stick, "--csv", work], "is a folder"),
                 (["--stick", stick, "--csv", os.path.join(stick, "boards.csv")], "is on the stick"),
