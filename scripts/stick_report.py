@@ -1008,7 +1008,7 @@ def main(argv=None, out=print):
         failures = []
         if arguments.csv:
             unwritten = write_csv(arguments.csv, reading)
-            failures += [unwritten] if unwritten else []
+            failures += ["the CSV not written"] if unwritten else []
             out(unwritten or f"Rows written to {arguments.csv}.")
         if arguments.copy and copy_off(stick, arguments.copy, out):
             failures.append("the copy failed its check")

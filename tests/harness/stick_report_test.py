@@ -447,6 +447,58 @@ class Refusals(unittest.TestCase):
                     self.assertTrue(err.startswith("make report: ") and fragment in err, err)
             self.assertEqual(sorted(os.listdir(stick)), ["backups", "romwright.log"])
 
+    def test_nothing_is_written_onto_the_stick_or_over_a_file_not_the_reports(self):
+        """CSV and COPY refused on the stick image, over another file, into a missing folder; a folder
+        or a volume with none of the stick's files is no stick. The image and the files stay as they
+        were, byte for byte."""
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, "stick")
+            make_folder(folder, log_bytes(UPDATED), {"backups/SN-RWA-0001.bin": FLASH})
+            image = os.path.join(work, "stick.img")
+            make_image(image, folder, "dos")
+            linked = os.path.join(work, "linked.img")
+            os.link(image, linked)
+            notes = os.path.join(work, "notes.txt")
+            with open(notes, "w", encoding="ascii") as out:
+                out.write("board,runs,but not the report's\n")
+            other = os.path.join(work, "other")
+            make_folder(other, None, {"README.md": b"# notes", "docs/guide.md": b"text"})
+            empty_fat = os.path.join(work, "empty.img")
+            make_image(empty_fat, other, None)
+            missing = os.path.join(work, "missing")
+            kept = {path: digest(path) for path in (image, notes, empty_fat)}
+            cases = [
+                (["--stick", image, "--csv", image], f"CSV={image}: is the stick itself, which the report never "
+                                                     "writes"),
+                (["--stick", image, "--csv", linked], "is the stick itself"),
+                (["--stick", image, "--copy", image], f"COPY={image}: is the stick itself"),
+                (["--stick", image, "--csv", notes], f"CSV={notes}: exists and is not a CSV of the report's"),
+                (["--stick", image, "--csv", os.path.join(missing, "boards.csv")],
+                 f"the folder {missing} does not exist"),
+                (["--stick", image, "--copy", os.path.join(missing, "day-1")], f"the folder {missing} does not exist"),
+                (["--stick", other], f"{other} is not a stick: it holds none of the stick's files"),
+                (["--stick", work], "is not a stick"),
+                (["--stick", empty_fat], f"{empty_fat} is not a stick"),
+            ]
+            for arguments, fragment in cases:
+                with self.subTest(arguments[1:]):
+                    status, lines, err = run_report(*arguments)
+                    self.assertEqual((status, lines), (2, []))
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertIn(fragment, err)
+            self.assertEqual({path: digest(path) for path in kept}, kept)
+            self.assertFalse(os.path.exists(missing))
+            # A CSV of the report's own is replaced; a device takes the rows, and a full one is blamed.
+            table = os.path.join(work, "boards.csv")
+            for _ in range(2):
+                status, lines, err = run_report("--stick", image, "--csv", table)
+                self.assertEqual((status, err, lines[-2]), (0, "", f"Rows written to {table}."))
+            status, lines, err = run_report("--stick", image, "--csv", "/dev/full")
+            self.assertEqual((status, err), (1, ""))
+            self.assertEqual(lines[-2:], ["CSV=/dev/full: cannot be written (No space left on device)",
+                                          "Verdict: to look at, the CSV not written; status 1."])
+            self.assertEqual(digest(image), kept[image])
+
     def test_a_device_with_a_mounted_partition_points_to_its_folder(self):
         mounts = ("sysfs /sys sysfs rw 0 0\n/dev/sda2 / ext4 rw 0 0\n"
                   "/dev/sdb1 /media/tech/ROMWRIGHT\\040STICK vfat rw 0 0\n")
