@@ -995,6 +995,8 @@ def main(argv=None, out=print):
     parser.add_argument("--csv", default="", help="write the rows to this file too")
     parser.add_argument("--copy", default="", help="copy the backups and the log into this new folder")
     parser.add_argument("--width", type=int, default=0, help="columns (default: the terminal's)")
+    parser.add_argument("--make", action="store_true",
+                        help="run by make report: exit 0 for a report that ran, its status on the last line")
     try:
         arguments = parser.parse_args(argv)
         stick = open_stick(arguments.stick)
@@ -1013,6 +1015,9 @@ def main(argv=None, out=print):
         if arguments.copy and copy_off(stick, arguments.copy, out):
             failures.append("the copy failed its check")
         line, status = verdict_line(reading, failures)
+        if arguments.make and status:
+            # make would add its own "Error 1" line after the verdict, as if the report had crashed.
+            line, status = line[:-1] + " (make report's own status: 0, as for every report that ran).", 0
         out_wrapped(out, line, width)
         return status
     except Refused as refusal:

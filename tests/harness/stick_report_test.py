@@ -506,14 +506,21 @@ class Refusals(unittest.TestCase):
                          [("/dev/sdb1", "/media/tech/ROMWRIGHT STICK")])
         self.assertEqual(stick_report.mounted_partitions(mounts, {"sdc", "sdc1"}), [])
 
-    def test_make_report_passes_the_status_on(self):
+    def test_make_report_ends_on_its_verdict(self):
+        """A report that ran ends on its verdict, never on make's "Error 1"; a refusal keeps status 2."""
         with tempfile.TemporaryDirectory() as work:
             stick = os.path.join(work, "the st'ick (1)")
-            make_folder(stick, log_bytes(UPDATED), {"backups/SN-RWA-0001.bin": FLASH})
-            done = subprocess.run(["make", "--no-print-directory", "-C", ROOT, "report", f"STICK={stick}"],
-                                  capture_output=True, text=True)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertIn("SN-RWA-0001", done.stdout)
+            make_folder(stick, log_bytes(DAY), BACKUPS)
+            cases = [([f"STICK={stick}"], 0, "Verdict: to look at, 1 board not seen updated; status 1 (make "
+                                              "report's own status: 0, as for every report that ran)."),
+                     ([f"STICK={stick}", f"CSV={os.path.join(work, 'no folder', 'a.csv')}"], 2, "make: ***")]
+            for arguments, status, last in cases:
+                done = subprocess.run(["make", "--no-print-directory", "-C", ROOT, "report", *arguments],
+                                      capture_output=True, text=True, env=dict(os.environ, COLUMNS="200"))
+                self.assertEqual(done.returncode, status, done.stderr)
+                ending = (done.stdout + done.stderr).splitlines()[-1]
+                self.assertTrue(ending.startswith(last), ending)
+                self.assertEqual(done.stderr == "", status == 0, done.stderr)
 
 
 if __name__ == "__main__":
