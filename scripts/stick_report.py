@@ -309,8 +309,8 @@ def open_stick(path):
 def check_is_stick(path, stick):
     """Refuses a folder or a volume that holds none of the stick's files: read as a stick, it
     would say no board was seen and nothing is amiss."""
-    top = {name.lower() for name in stick.top_names()}
-    if any(name.lower() in top for name in STICK_FILES):
+    top = {fat_name(name) for name in stick.top_names()}
+    if any(fat_name(name) in top for name in STICK_FILES):
         return
     raise Refused(f"{path} is not a stick: it holds none of the stick's files (" + ", ".join(STICK_FILES)
                   + ") at its top" + ("; give the folder where the stick is mounted" if
@@ -338,6 +338,20 @@ def read_file(stick, name):
 def on_stick(name):
     """As the shells on the board write it."""
     return name.replace("/", "\\")
+
+
+def without_volume(path):
+    """A path as typed at the shell, without its volume: "fs1:\\new.bin" is new.bin."""
+    path = re.sub(r"^[A-Za-z0-9]+:", "", path).replace("\\", "/").lstrip("/")
+    while path.startswith("./"):
+        path = path[2:]
+    return path
+
+
+def fat_name(path):
+    """A path on the stick as FAT compares names: without the volume, "\\" as "/", case ignored.
+    Every comparison of names on the stick goes through here."""
+    return without_volume(path).lower()
 
 
 # ------------------------------------------------------------- the log --
@@ -570,7 +584,7 @@ class Reading:
 
 def read_stick(stick):
     names = stick.files()
-    by_lower = {name.lower(): name for name in names}
+    by_lower = {fat_name(name): name for name in names}
     problems, runs = [], []
     log_name = by_lower.get(LOG)
     if log_name is not None:
@@ -581,7 +595,7 @@ def read_stick(stick):
     boards = collections.OrderedDict()
 
     def board(name):
-        return boards.setdefault(name.lower(), Board(name))
+        return boards.setdefault(fat_name(name), Board(name))
 
     for run in runs:
         board(run.board).runs.append(run)
@@ -597,7 +611,7 @@ def read_stick(stick):
         owner_name, temporary = owner
         if temporary:
             board(owner_name).leftover = name
-            finished = f"{name.rpartition('.')[0]}.bin".lower() in by_lower
+            finished = fat_name(f"{name.rpartition('.')[0]}.bin") in by_lower
             problems.append(f"{on_stick(name)}: left by a backup that was cut short" + (
                 f"; beside it the verified {on_stick(name.rpartition('.')[0])}.bin" if finished else
                 "; no verified backup of that board: the next check of it backs it up again"))
@@ -648,21 +662,13 @@ def format_problems(runs, has_manifest):
         f"{line_ranges(lines)} {FORMAT_WORDS[number]}" for number, lines in sorted(by_format.items()))]
 
 
-def stick_path(image):
-    """Where on the stick an image path as typed at the shell lies: "fs1:\\new.bin" is new.bin."""
-    path = re.sub(r"^[A-Za-z0-9]+:", "", image).replace("\\", "/").lstrip("/")
-    while path.startswith("./"):
-        path = path[2:]
-    return path.lower()
-
-
 def image_problems(stick, by_lower, runs):
     """An image on the stick now that is not the one the log says the runs used."""
     found = []
     logged = collections.defaultdict(list)
     for run in runs:
         if run.image_sha256 and run.image_sha256 != "none":
-            logged[stick_path(run.image)].append(run)
+            logged[fat_name(run.image)].append(run)
     for path, used in logged.items():
         name = by_lower.get(path)
         if name is None:
@@ -695,7 +701,7 @@ def manifest_problems(stick, by_lower):
         return [f"{MANIFEST}: names no image: every check on this stick will stop"]
     found = []
     for digest, image in named:
-        on = by_lower.get(image.lower())
+        on = by_lower.get(fat_name(image))
         if on is None:
             found.append(f"{MANIFEST}: names {image}, which is not on the stick")
             continue
@@ -726,8 +732,10 @@ def board_problems(board):
 # ----------------------------------------------------------- the table --
 
 COLUMNS = ("board", "runs", "first", "last", "last finding", "last action", "state")
-# The columns that may wrap when the terminal is narrow; the widest of them gives way first.
-WRAPPING = ("last action", "state", "last finding", "board")
+# The columns that may wrap when the terminal is narrow, and the fewest columns each keeps: the
+# widest gives way first (of equals, the first named). 80 columns hold the seven at their least,
+# a time as its date over its time of day, a serial number such as SN-RWA-0001 whole.
+LEAST = {"last action": 11, "state": 10, "last finding": 10, "board": 11, "first": 10, "last": 10}
 
 
 def rows_of(boards):
@@ -744,37 +752,47 @@ def rows_of(boards):
     return rows
 
 
+def run_dates(rows):
+    """The dates of the runs, in order (a board whose clock was reset shows 2000-01-01 or so)."""
+    return sorted({row[key][:10] for row in rows for key in ("first", "last") if row[key][:1].isdigit()})
+
+
 def shown_times(rows):
     """The times as the table shows them: without the date when every run has the same one."""
-    dates = {row[key][:10] for row in rows for key in ("first", "last") if row[key][:1].isdigit()}
+    dates = run_dates(rows)
     if len(dates) != 1:
-        return rows, None
+        return rows
 
     def cut(value):
         return value[11:] if value[:1].isdigit() else value
 
-    return [dict(row, first=cut(row["first"]), last=cut(row["last"])) for row in rows], dates.pop()
+    return [dict(row, first=cut(row["first"]), last=cut(row["last"])) for row in rows]
 
 
 def fit(rows, width):
     """The table's lines, each at most width columns where the columns can wrap to fit."""
     widths = {column: max([len(column)] + [len(row[column]) for row in rows]) for column in COLUMNS}
-    least = {column: max(len(column), 12) if column in WRAPPING else widths[column] for column in COLUMNS}
+    least = {column: min(widths[column], LEAST.get(column, widths[column])) for column in COLUMNS}
     while sum(widths.values()) + 2 * (len(COLUMNS) - 1) > width:
-        wide = max((column for column in WRAPPING if widths[column] > least[column]),
+        wide = max((column for column in LEAST if widths[column] > least[column]),
                    key=lambda column: widths[column], default=None)
         if wide is None:
             break
-        widths[wide] -= 1
-    lines = [join_cells({column: column for column in COLUMNS}, widths),
-             join_cells({column: "-" * widths[column] for column in COLUMNS}, widths)]
+        # A time wraps as its date over its time of day: narrower than the whole, it takes the date's width.
+        widths[wide] = least[wide] if wide in ("first", "last") else widths[wide] - 1
+    lines = wrapped_row({column: column for column in COLUMNS}, widths)
+    lines.append(join_cells({column: "-" * widths[column] for column in COLUMNS}, widths))
     for row in rows:
-        cells = {column: textwrap.wrap(row[column], widths[column], break_on_hyphens=False) or [""]
-                 for column in COLUMNS}
-        for index in range(max(len(cell) for cell in cells.values())):
-            lines.append(join_cells({column: cells[column][index] if index < len(cells[column]) else ""
-                                     for column in COLUMNS}, widths))
+        lines += wrapped_row(row, widths)
     return lines
+
+
+def wrapped_row(row, widths):
+    """A row's lines: each cell wrapped to its column's width."""
+    cells = {column: textwrap.wrap(row[column], widths[column], break_on_hyphens=False) or [""]
+             for column in COLUMNS}
+    return [join_cells({column: cells[column][index] if index < len(cells[column]) else "" for column in COLUMNS},
+                       widths) for index in range(max(len(cell) for cell in cells.values()))]
 
 
 def join_cells(cells, widths):
@@ -789,10 +807,13 @@ def report_lines(reading, width):
         lines.append("No board seen: the stick holds no " + ("line in " if reading.log_found else "")
                      + f"{LOG} and no backup.")
     else:
-        shown, date = shown_times(rows)
-        if date:
-            lines.append(f"Runs on {date} (the time of each board's own clock):")
-        lines += fit(shown, width)
+        dates = run_dates(rows)
+        if len(dates) == 1:
+            lines.append(f"Runs on {dates[0]} (the time of each board's own clock):")
+        elif dates:
+            lines.append(f"Runs on {len(dates)} dates, {dates[0]} to {dates[-1]} (the time of each board's own "
+                         "clock):")
+        lines += fit(shown_times(rows), width)
     lines.append("")
     totals = collections.Counter(board.kind() for board in reading.boards)
     lines.append(f"Boards: {len(reading.boards)}" + (": " if totals else "") + ", ".join(
@@ -816,14 +837,17 @@ def report_lines(reading, width):
 
 def image_lines(runs):
     """The images the runs used: by name, and by hash where the log has them."""
-    used = collections.OrderedDict()
+    used, shown = collections.OrderedDict(), {}
     for run in runs:
-        key = (run.image, run.image_sha256 if run.image_sha256 != "none" else "")
+        # "fs1:\\new.bin", "new.bin" and "NEW.BIN" are one file on the stick, shown as first typed.
+        key = (fat_name(run.image), run.image_sha256 if run.image_sha256 != "none" else "")
         used.setdefault(key, []).append(run)
+        shown.setdefault(key[0], without_volume(run.image).replace("/", "\\"))
     if not used:
         return []
     lines = ["Images:"]
-    for (image, digest), of_it in used.items():
+    for (name, digest), of_it in used.items():
+        image = shown[name]
         stopped = sum("stopped" in run.done or run.found == FOUND_NOTHING for run in of_it)
         count = f"{len(of_it)} run{'s' if len(of_it) != 1 else ''}" + (f", {stopped} stopped" if stopped else "")
         manifest = collections.Counter(run.manifest for run in of_it if run.manifest)
@@ -854,13 +878,13 @@ def verdict_line(reading, failures):
     """The report's last line: what is left to look at, and its exit status."""
     status = 1 if failures else verdict(reading)
     if status == 0:
-        return ("Verdict: every board updated, every check clean; status 0." if reading.boards else
-                "Verdict: no board seen yet, every check clean; status 0."), 0
+        return ("Verdict: every board updated, every check clean: status 0." if reading.boards else
+                "Verdict: no board seen yet, every check clean: status 0."), 0
     pending = sum(board.kind() != UPDATED for board in reading.boards)
     parts = ([f"{pending} board{'s' if pending != 1 else ''} not seen updated"] if pending else []) + (
         [f"{len(reading.problems)} check{'s' if len(reading.problems) != 1 else ''} found something"]
         if reading.problems else []) + failures
-    return f"Verdict: to look at, {', '.join(parts)}; status 1.", 1
+    return f"Verdict: {', '.join(parts)}: status 1.", 1
 
 
 # ------------------------------------------------------------ the copy --
@@ -1017,7 +1041,7 @@ def main(argv=None, out=print):
         line, status = verdict_line(reading, failures)
         if arguments.make and status:
             # make would add its own "Error 1" line after the verdict, as if the report had crashed.
-            line, status = line[:-1] + " (make report's own status: 0, as for every report that ran).", 0
+            line, status = line[:-1] + " (make's 0: the report ran).", 0
         out_wrapped(out, line, width)
         return status
     except Refused as refusal:

@@ -13,6 +13,7 @@ import contextlib
 import csv
 import hashlib
 import io
+import itertools
 import os
 import re
 import shutil
@@ -312,7 +313,7 @@ class DamagedSticks(unittest.TestCase):
             self.assertIn("Boards: 2: 1 updated, 1 update started, not confirmed", lines)
             self.assertIn("  1 of them had the go on its last check and no check since: power it on once more "
                           "with the stick in, and the check confirms the update.", lines)
-            self.assertEqual(lines[-1], "Verdict: to look at, 1 board not seen updated; status 1.")
+            self.assertEqual(lines[-1], "Verdict: 1 board not seen updated: status 1.")
 
 
 class TheCheckWords(unittest.TestCase):
@@ -399,17 +400,27 @@ class Output(unittest.TestCase):
     def test_the_table_fits_the_width_and_the_csv_holds_its_rows(self):
         with tempfile.TemporaryDirectory() as work:
             stick = os.path.join(work, "stick")
-            make_folder(stick, log_bytes(DAY + [
-                "time unknown; board SN-A-SERIAL-NUMBER-OF-SIXTY-CHARACTERS-FOR-A-NAME-THAT-WRAPS; image "
-                "new-firmware.bin; found unknown flash; done backed up, stopped, nothing written; 7 blocks differ"]),
-                        BACKUPS)
-            for width in (80, 100, 132):
-                _, lines, _ = run_report("--stick", stick, "--width", str(width))
+            long_name = "time unknown; board SN-A-SERIAL-NUMBER-OF-SIXTY-CHARACTERS-FOR-A-NAME-THAT-WRAPS; image " \
+                        "new-firmware.bin; found unknown flash; done backed up, stopped, nothing written; 7 blocks differ"
+            # A board whose clock was reset, its image typed with the volume and in capitals.
+            reset = DAY[1].replace("2026-12-22 11:12:20", "2000-01-01 00:00:09").replace(
+                "new-firmware.bin", "fs1:\\NEW-FIRMWARE.BIN")
+            make_folder(stick, log_bytes(DAY + [long_name]), BACKUPS)
+            make_folder(os.path.join(work, "two dates"), log_bytes([DAY[0], reset] + DAY[2:]), BACKUPS)
+            for folder, width in itertools.product((stick, os.path.join(work, "two dates")), (80, 100, 132)):
+                _, lines, _ = run_report("--stick", folder, "--width", str(width))
                 self.assertEqual([line for line in lines if len(line) > width], [], width)
+            _, lines, _ = run_report("--stick", os.path.join(work, "two dates"), "--width", "80")
+            self.assertIn("Runs on 2 dates, 2000-01-01 to 2026-12-22 (the time of each board's own clock):", lines)
+            self.assertIn("Images: new-firmware.bin (4 runs)", lines)
+            header = next(index for index, line in enumerate(lines) if line.startswith("board "))
+            self.assertEqual([line[:42].split() for line in lines[header + 3:header + 7]], [
+                ["SN-RWA-0001", "2", "2026-12-22", "2026-12-22"], ["11:11:50", "11:13:00"],
+                ["SN-RWA-0002", "2", "2000-01-01", "2026-12-22"], ["00:00:09", "11:12:31"]])
             table = os.path.join(work, "boards.csv")
             _, lines, _ = run_report("--stick", stick, "--csv", table)
-            self.assertEqual(lines[-2:], [f"Rows written to {table}.", "Verdict: to look at, 2 boards not seen "
-                                          "updated, 1 check found something; status 1."])
+            self.assertEqual(lines[-2:], [f"Rows written to {table}.", "Verdict: 2 boards not seen updated, 1 "
+                                          "check found something: status 1."])
             with open(table, newline="", encoding="utf-8") as source:
                 rows = list(csv.DictReader(source))
             self.assertEqual([row["board"] for row in rows], ["SN-RWA-0001", "SN-RWA-0002",
@@ -496,7 +507,7 @@ class Refusals(unittest.TestCase):
             status, lines, err = run_report("--stick", image, "--csv", "/dev/full")
             self.assertEqual((status, err), (1, ""))
             self.assertEqual(lines[-2:], ["CSV=/dev/full: cannot be written (No space left on device)",
-                                          "Verdict: to look at, the CSV not written; status 1."])
+                                          "Verdict: the CSV not written: status 1."])
             self.assertEqual(digest(image), kept[image])
 
     def test_a_device_with_a_mounted_partition_points_to_its_folder(self):
@@ -511,8 +522,8 @@ class Refusals(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             stick = os.path.join(work, "the st'ick (1)")
             make_folder(stick, log_bytes(DAY), BACKUPS)
-            cases = [([f"STICK={stick}"], 0, "Verdict: to look at, 1 board not seen updated; status 1 (make "
-                                              "report's own status: 0, as for every report that ran)."),
+            cases = [([f"STICK={stick}"], 0, "Verdict: 1 board not seen updated: status 1 (make's 0: the "
+                                              "report ran)."),
                      ([f"STICK={stick}", f"CSV={os.path.join(work, 'no folder', 'a.csv')}"], 2, "make: ***")]
             for arguments, status, last in cases:
                 done = subprocess.run(["make", "--no-print-directory", "-C", ROOT, "report", *arguments],
