@@ -145,6 +145,11 @@ def check_output_file(option, path, inputs):
     for other_option, other in inputs:
         if other and os.path.exists(path) and os.path.samefile(path, other):
             raise Refusal(f"{option} {path}: is the {other_option} file; it would be overwritten")
+    # A flash file looks like any other: a board's backup, a dump, an earlier --save. None of them
+    # is ever replaced.
+    if os.path.exists(path):
+        raise Refusal(f"{option} {path}: exists; the demo writes a new file only (a flash file "
+                      "there may be a board's backup): give a new name")
     problem = file_arguments.write_problem(path)
     if problem:
         raise Refusal(f"{option} {path}: {problem}")
