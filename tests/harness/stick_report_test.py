@@ -400,8 +400,9 @@ class Output(unittest.TestCase):
     def test_the_table_fits_the_width_and_the_csv_holds_its_rows(self):
         with tempfile.TemporaryDirectory() as work:
             stick = os.path.join(work, "stick")
-            long_name = "time unknown; board SN-A-SERIAL-NUMBER-OF-SIXTY-CHARACTERS-FOR-A-NAME-THAT-WRAPS; image " \
-                        "new-firmware.bin; found unknown flash; done backed up, stopped, nothing written; 7 blocks differ"
+            long_name = ("time unknown; board SN-A-SERIAL-NUMBER-OF-SIXTY-CHARACTERS-FOR-A-NAME-THAT-WRAPS; "
+                         "image new-firmware.bin; found unknown flash; done backed up, stopped, nothing written; "
+                         "7 blocks differ")
             # A board whose clock was reset, its image typed with the volume and in capitals.
             reset = DAY[1].replace("2026-12-22 11:12:20", "2000-01-01 00:00:09").replace(
                 "new-firmware.bin", "fs1:\\NEW-FIRMWARE.BIN")
