@@ -35,6 +35,8 @@ import subprocess
 import sys
 import textwrap
 
+import file_arguments
+
 FLASH_SIZE = 8 * 1024 * 1024
 LOG = "romwright.log"
 # What make stick puts beside the image since the check hashes it; only a
@@ -309,12 +311,29 @@ def open_stick(path):
 def check_is_stick(path, stick):
     """Refuses a folder or a volume that holds none of the stick's files: read as a stick, it
     would say no board was seen and nothing is amiss."""
-    top = {fat_name(name) for name in stick.top_names()}
-    if any(fat_name(name) in top for name in STICK_FILES):
+    if holds_stick_files(stick.top_names()):
         return
+    hint = ""
+    if isinstance(stick, FolderStick):
+        # The folder above a mounted stick: name the stick's own.
+        below = sorted(name.rstrip("\\") for name in stick.top_names() if name.endswith("\\"))
+        sticks = [name for name in below if holds_stick_files(names_in(os.path.join(stick.root, name)))]
+        hint = (f"; the stick's files are in {os.path.join(path, sticks[0])}: make report "
+                f"STICK={os.path.join(path, sticks[0])}" if sticks else "; give the folder where the stick is mounted")
     raise Refused(f"{path} is not a stick: it holds none of the stick's files (" + ", ".join(STICK_FILES)
-                  + ") at its top" + ("; give the folder where the stick is mounted" if
-                                      isinstance(stick, FolderStick) else ""))
+                  + ") at its top" + hint)
+
+
+def names_in(folder):
+    try:
+        return FolderStick(folder).top_names()
+    except Refused:
+        return []
+
+
+def holds_stick_files(top_names):
+    top = {fat_name(name) for name in top_names}
+    return any(fat_name(name) in top for name in STICK_FILES)
 
 
 def hash_file(stick, name):
@@ -992,6 +1011,8 @@ def check_copy(path, stick):
 
 
 def check_outputs(arguments, stick):
+    if arguments.csv and arguments.copy and file_arguments.same_file(arguments.csv, arguments.copy):
+        raise Refused(f"CSV={arguments.csv} and COPY={arguments.copy}: one path; give the CSV a name of its own")
     if arguments.csv:
         check_csv(arguments.csv, stick)
     if arguments.copy:

@@ -489,7 +489,12 @@ class Refusals(unittest.TestCase):
                  f"the folder {missing} does not exist"),
                 (["--stick", image, "--copy", os.path.join(missing, "day-1")], f"the folder {missing} does not exist"),
                 (["--stick", other], f"{other} is not a stick: it holds none of the stick's files"),
-                (["--stick", work], "is not a stick"),
+                (["--stick", work], f"{work} is not a stick: it holds none of the stick's files (romwright.log, "
+                                    "backups\\, backup.bin, romwright-stick.id, romwright.sha256, Romwright.efi, "
+                                    f"Romdump.efi) at its top; the stick's files are in {folder}: make report "
+                                    f"STICK={folder}"),
+                (["--stick", image, "--csv", os.path.join(work, "day"), "--copy", os.path.join(work, "day")],
+                 "one path"),
                 (["--stick", empty_fat], f"{empty_fat} is not a stick"),
             ]
             for arguments, fragment in cases:
