@@ -369,7 +369,8 @@ def without_volume(path):
 
 def fat_name(path):
     """A path on the stick as FAT compares names: without the volume, "\\" as "/", case ignored.
-    Every comparison of names on the stick goes through here."""
+    Every name the report matches up (the stick's files, a log's image and board, a manifest's
+    image) goes through here."""
     return without_volume(path).lower()
 
 
@@ -585,9 +586,9 @@ def board_of_backup(name):
     extension = extension.lower()
     if not dot or extension not in ("bin", "tmp"):
         return None
-    if folder.lower() == BACKUPS and stem:
+    if fat_name(folder) == BACKUPS and stem:
         return stem, extension == "tmp"
-    if not folder and stem.lower() == LONE_BACKUP:
+    if not folder and fat_name(stem) == LONE_BACKUP:
         return NO_IDENTITY, extension == "tmp"
     return None
 
@@ -624,7 +625,7 @@ def read_stick(stick):
             continue
         owner = board_of_backup(name)
         if owner is None:
-            if name.lower().startswith(BACKUPS + "/"):
+            if fat_name(name).startswith(BACKUPS + "/"):
                 problems.append(f"{on_stick(name)}: not a backup of the check's (neither .bin nor .tmp)")
             continue
         owner_name, temporary = owner
@@ -911,7 +912,7 @@ def verdict_line(reading, failures):
 def copied_names(stick_names):
     """What COPY takes off the stick: backups\\ whole, the log, a board without identity's backup."""
     return [name for name in stick_names
-            if name.lower().startswith(BACKUPS + "/") or name.lower() in (LOG, LONE_BACKUP + ".bin")]
+            if fat_name(name).startswith(BACKUPS + "/") or fat_name(name) in (LOG, LONE_BACKUP + ".bin")]
 
 
 def copy_off(stick, folder, out):
