@@ -242,17 +242,12 @@ def check_output(path, inputs):
     problem = file_arguments.output_problem(path, inputs)
     if problem:
         raise Refused(f"OUTPUT={path}: {problem}")
-    if os.path.isdir(path):
-        raise Refused(f"OUTPUT={path}: is a folder; give a file name")
-    if os.path.lexists(path) and not os.path.exists(path):
-        raise Refused(f"OUTPUT={path}: a link to a file that does not exist; give a file name")
+    problem = file_arguments.new_output_problem(path)
+    if problem:
+        raise Refused(f"OUTPUT={path}: {problem}")
     if os.path.exists(path) and not os.path.isfile(path):
         problem = file_arguments.input_problem(path)
         raise Refused(f"OUTPUT={path}: {problem}; give a file name")
-    # A folder is never made for a given OUTPUT: a mistyped one would hide the stick.
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        raise Refused(f"OUTPUT={path}: the folder {folder} does not exist")
     check_replaced(f"OUTPUT={path}", path)
     problem = file_arguments.write_problem(path)
     if problem:

@@ -982,13 +982,9 @@ def check_csv(path, stick):
     on_it = the_stick_itself(path, stick)
     if on_it:
         raise Refused(f"CSV={path}: {on_it}, which the report never writes; give a file on the PC")
-    if os.path.isdir(path):
-        raise Refused(f"CSV={path}: is a folder; give a file name")
-    if os.path.lexists(path) and not os.path.exists(path):
-        raise Refused(f"CSV={path}: a link to a file that does not exist; give a file name")
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        raise Refused(f"CSV={path}: the folder {folder} does not exist")
+    problem = file_arguments.new_output_problem(path)
+    if problem:
+        raise Refused(f"CSV={path}: {problem}")
     if os.path.exists(path):
         mode = os.stat(path).st_mode
         if stat.S_ISBLK(mode):
@@ -1005,10 +1001,10 @@ def check_copy(path, stick):
         raise Refused(f"COPY={path}: {on_it}; copy the backups off it")
     if os.path.lexists(path):
         raise Refused(f"COPY={path}: exists; give a new folder for the copy")
-    # Only the folder itself is made: a mistyped parent would hide the copy.
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        raise Refused(f"COPY={path}: the folder {folder} does not exist")
+    # Only the folder itself is made.
+    problem = file_arguments.new_output_problem(path)
+    if problem:
+        raise Refused(f"COPY={path}: {problem}")
 
 
 def check_outputs(arguments, stick):
