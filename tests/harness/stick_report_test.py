@@ -530,13 +530,14 @@ class Refusals(unittest.TestCase):
             make_folder(stick, log_bytes(DAY), BACKUPS)
             cases = [([f"STICK={stick}"], 0, "Verdict: 1 board not seen updated: status 1 (make's 0: the "
                                               "report ran)."),
-                     ([f"STICK={stick}", f"CSV={os.path.join(work, 'no folder', 'a.csv')}"], 2, "make: ***")]
+                     ([f"STICK={stick}", f"CSV={os.path.join(work, 'no folder', 'a.csv')}"], 2, "make")]
             for arguments, status, last in cases:
                 done = subprocess.run(["make", "--no-print-directory", "-C", ROOT, "report", *arguments],
                                       capture_output=True, text=True, env=dict(os.environ, COLUMNS="200"))
                 self.assertEqual(done.returncode, status, done.stderr)
                 ending = (done.stdout + done.stderr).splitlines()[-1]
                 self.assertTrue(ending.startswith(last), ending)
+                self.assertEqual(ending.endswith("Error 2"), status == 2, ending)
                 self.assertEqual(done.stderr == "", status == 0, done.stderr)
 
 
