@@ -227,8 +227,7 @@ def cpu(figures, build, workdir):
     figures.say("CPU per 4 KiB block (callgrind, instructions; product as the image compiles it; exact)")
     rest = compared["product"] - compared["product:CompareMemory"] - compared["product:CopyMemory"]
     figures.table(["per block", "instructions", "at 400 MHz, one a cycle at best"], [
-        ["compared: product", f"{thousands(compared['product'])} (goal at most {COMPARE_GOAL:,})",
-         at_400(compared["product"])],
+        ["compared: product", thousands(compared["product"]), at_400(compared["product"])],
         ["  compare (CompareMemory)", thousands(compared["product:CompareMemory"]), ""],
         ["  bounce copy (CopyMemory)", thousands(compared["product:CopyMemory"]), ""],
         ["  the rest", thousands(rest), ""],
@@ -240,8 +239,8 @@ def cpu(figures, build, workdir):
     ])
     figures.say(f"  the modelled 1 ms read of a block is {read_cycles:,.0f} cycles at 400 MHz; the product "
                 f"spends {compared['product'] / libc:.1f} times the C library's instructions")
-    if compared["product"] > COMPARE_GOAL:
-        figures.say(f"  ABOVE THE GOAL of {COMPARE_GOAL:,} instructions per compared block")
+    figures.say(f"  the goal: at most {COMPARE_GOAL:,} of the product's instructions per compared block"
+                + ("; ABOVE IT" if compared["product"] > COMPARE_GOAL else ""))
     code_against_image(figures, build)
     figures.say("  compared = (up-to-date run - run stopped before the compare) / 2,047;")
     figures.say("  rewritten (compare, erase, write, verify) = (all-blocks run - that run) / 2,047")
