@@ -836,7 +836,8 @@ def report_lines(reading, width):
         lines += fit(shown_times(rows), width)
     lines.append("")
     totals = collections.Counter(board.kind() for board in reading.boards)
-    lines.append(f"Boards: {len(reading.boards)}" + (": " if totals else "") + ", ".join(
+    # "; " between the totals: a state's own words hold a comma.
+    lines.append(f"Boards: {len(reading.boards)}" + (": " if totals else "") + "; ".join(
         f"{totals[state]} {state}" for state in STATES if totals[state]))
     if totals[UNCONFIRMED]:
         one = totals[UNCONFIRMED] == 1

@@ -310,7 +310,7 @@ class DamagedSticks(unittest.TestCase):
             stick = os.path.join(work, "stick")
             make_folder(stick, log_bytes(DAY), BACKUPS)
             _, lines, _ = run_report("--stick", stick, "--width", "200")
-            self.assertIn("Boards: 2: 1 updated, 1 update started, not confirmed", lines)
+            self.assertIn("Boards: 2: 1 updated; 1 update started, not confirmed", lines)
             self.assertIn("  1 of them had the go on its last check and no check since: power it on once more "
                           "with the stick in, and the check confirms the update.", lines)
             self.assertEqual(lines[-1], "Verdict: 1 board not seen updated: status 1.")
