@@ -13,13 +13,18 @@ image or a device read-only for listing and copying out.
 Prints one row per board seen (in the log, in backups\\, or both): its name,
 its runs, the times of its first and last run, its last finding and action,
 and its state; then the totals per state, the images the runs used, and one
-line for everything on the stick that is not as the check leaves it. With
---csv the rows go to FILE as well. With --copy the backups and the log are
-copied into a new FOLDER and each copy is verified against the stick.
+line for everything on the stick that is not as the check leaves it, and
+last the verdict. With --csv the rows go to FILE as well (an existing FILE
+only when it is an earlier CSV of the report's). With --copy the backups and
+the log are copied into a new FOLDER and each copy is verified against the
+stick. Neither is ever on the stick, and a STICK that holds none of the
+stick's files is refused.
 
 Exit status: 0 when every board seen is updated and every check is clean,
-1 when a board is not updated or a check found something (or the copy
-failed), 2 when an argument is refused; every refusal is one line.
+1 when a board is not seen updated or a check found something (or the CSV or
+the copy failed), 2 when an argument is refused; every refusal is one line.
+With --make (make report) a report that ran exits 0, its status said on the
+verdict line, so that make does not follow it with an error line.
 """
 import argparse
 import collections
