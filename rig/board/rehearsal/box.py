@@ -61,14 +61,16 @@ class BoxBoot:
 
     @property
     def void(self):
-        """The rehearsal, not the board, failed: no power-off and no cut the driver recorded."""
-        return not (self.result.powered_off or (self.result.power_failed and self.report.power_cut))
+        """The rehearsal, not the board, failed: no power-off, no cut the driver recorded, and no
+        CPU exception (which is the image's failure, not the rehearsal's)."""
+        return not (self.result.powered_off or (self.result.power_failed and self.report.power_cut)
+                    or self.result.ending == machine.CPU_EXCEPTION)
 
     def status_words(self):
         if self.result.power_failed:
             cut = self.report.power_cut
             return f"power cut in the {ordinal(cut.at_call)} {cut.operation}" if cut else self.result.describe()
-        if self.void:
+        if self.void or self.result.ending == machine.CPU_EXCEPTION:
             return self.result.describe()
         if self.check_status is None:
             return "the check did not return"
@@ -137,7 +139,7 @@ def boot_board(box, board, board_disk):
     result = machine.boot("ia32", board_disk, flash, board.folder, timeout=box.timeout,
                           extra=disks.drive(box.stick) + machine.board_identity(board.serial)
                           + machine.board_model(board.product),
-                          variables=os.path.join(board.folder, "vars.fd"))
+                          variables=os.path.join(board.folder, "vars.fd"), cpu=box.cpu)
     with open(os.path.join(board.folder, f"serial-{number}.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     console = read_console_log(box.stick) or ""

@@ -162,6 +162,7 @@ class Box:
     fast: bool
     timeout: int
     boot_seconds: float
+    cpu: str = None  # QEMU's CPU model; None: the board's own
     stick: str = ""
 
 
@@ -190,4 +191,5 @@ def prepare(arguments, workdir):
     else:
         image_name, origin = "firmware-0.62.bin", "the demo image"
     return Box(os.path.abspath(arguments.build), workdir, image, image_name, origin, box_boards, boards,
-               arguments.shell_kind, arguments.fast, arguments.timeout, arguments.box_boot_seconds)
+               arguments.shell_kind, arguments.fast, arguments.timeout, arguments.box_boot_seconds,
+               arguments.cpu)
