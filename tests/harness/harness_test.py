@@ -18,8 +18,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "board"))
 
 import demo  # noqa: E402
-from rehearsal import options, plan, report, run, verdict, words, work_folders  # noqa: E402
-from harness import catalogue, efi_status, flash_file, machine, session  # noqa: E402
+from rehearsal import box, box_plan, options, plan, report, run, verdict, words, work_folders  # noqa: E402
+from harness import catalogue, disks, efi_status, flash_file, machine, session  # noqa: E402
 
 BUILD = "build"
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -481,6 +481,60 @@ class Verdicts(unittest.TestCase):
                 self.assertIn(said, why)
         script = session.standin_script(plan.steps(planned), "uefi")
         self.assertLess(script.index("run fs0:\\Romwright-unsigned.efi"), script.index("run fs0:\\Romwright.efi"))
+
+
+class BoxVerdict(unittest.TestCase):
+    """The box's verdict reads each board's flash file, its backup on the stick and the log's
+    lines itself: whatever is off in one of them makes the board not as planned."""
+
+    def box_of_one(self, folder, trouble="", flash=None, backup=None, lines=None, kinds=None):
+        from harness.images import change_blocks, current_firmware
+        original = box_plan.older_flash(current_firmware(), 1)
+        image = change_blocks(current_firmware(), plan.DEMO_CHANGES)
+        board = box_plan.BoxBoard(1, trouble, "RWA-0001", "Corvina 3", original, folder)
+        updated = bytes(image[:-flash_file.BLOCK_SIZE] + original[-flash_file.BLOCK_SIZE:])
+        flash_file.write_flash_file(os.path.join(folder, "flash.bin"), updated if flash is None else flash,
+                                    flash_file.BoardSetup())
+        stick = os.path.join(folder, "stick.img")
+        machine.make_disk(stick, {} if backup is False else {board.backup: original if backup is None else backup},
+                          ["backups"])
+        powered_off = machine.BootResult(b"", "", 0, False, 1.0, machine.POWER_OFF)
+        report_ = flash_file.read_report(os.path.join(folder, "flash.bin"))
+        for number, (status, started) in enumerate(kinds or [(5, True), (0, False)], start=1):
+            board.boots.append(box.BoxBoot(number, powered_off, report_, status, None, started,
+                                           [f"2027-01-04 08:00:0{number}; board SN-RWA-0001; found x; done y"]))
+        if lines is not None:
+            board.boots[-1].log_lines = lines
+        return box_plan.Box(BUILD, folder, image, "firmware-0.62.bin", "", [board], ("Corvina 3",),
+                            "uefi", True, 60, 30.0, stick=stick), board, original, updated
+
+    def test_each_thing_amiss_is_found(self):
+        with tempfile.TemporaryDirectory() as folder:
+            found, board, original, updated = self.box_of_one(folder)
+            self.assertEqual(box.board_findings(found, board), [])
+        cases = [
+            ({"flash": "original"}, "the flash differs from the image in 19 blocks"),
+            ({"flash": "top"}, "the top block changed"),
+            ({"backup": b"\xff" * flash_file.PART_SIZE}, "backups/SN-RWA-0001.bin is not its original flash"),
+            ({"backup": False}, "no backups/SN-RWA-0001.bin"),
+            ({"lines": []}, "1 log line for 2 boots"),
+            ({"lines": ["2027-01-04 08:00:02; board SN-RWA-0002; found x; done y"]},
+             "1 log line of its boots naming another board"),
+            ({"kinds": [(5, True)]}, "boots [('go', 'updated')], planned"),
+            ({"trouble": box_plan.OTHER_MODEL, "kinds": [(0x80000019, False)]},
+             "the flash is not as it was, where nothing may be written"),
+        ]
+        for given, expected in cases:
+            with self.subTest(given=list(given)), tempfile.TemporaryDirectory() as folder:
+                flash = given.pop("flash", None)
+                _, _, original, updated = self.box_of_one(folder)
+                if flash == "original":
+                    given["flash"] = original
+                elif flash == "top":
+                    given["flash"] = updated[:-1] + bytes([updated[-1] ^ 1])
+                found, board, _, _ = self.box_of_one(folder + "/", **given)
+                amiss = box.board_findings(found, board)
+                self.assertTrue(any(expected in line for line in amiss), amiss)
 
 
 class Words(unittest.TestCase):

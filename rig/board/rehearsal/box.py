@@ -220,10 +220,12 @@ def board_findings(box, board):
             amiss.append(f"a backup {board.backup} was made")
     elif backup != board.original:
         amiss.append(f"{board.backup} is not its original flash" if backup else f"no {board.backup}")
-    lines = sum(len(boot.log_lines) for boot in board.boots)
-    if lines != len(board.boots) or any(f"; board {board.name};" not in line
-                                        for boot in board.boots for line in boot.log_lines):
+    lines = [line for boot in board.boots for line in boot.log_lines]
+    if len(lines) != len(board.boots):
         amiss.append(f"{count(lines, 'log line')} for {count(board.boots, 'boot')}")
+    strangers = [line for line in lines if f"; board {board.name};" not in line]
+    if strangers:
+        amiss.append(f"{count(strangers, 'log line')} of its boots naming another board")
     return amiss
 
 
