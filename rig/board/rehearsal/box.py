@@ -174,7 +174,11 @@ def rehearse_box(box):
     troubled = [f"{board.number} {board.trouble}" for board in box.boards if board.trouble]
     print(f"  troubles:     {', '.join(troubled) if troubled else 'none'}")
     print(f"  flash timing: {'modelled only' if box.fast else 'really spent'}; work folder: {shown(box.workdir)}")
-    made = make_box_stick(box)
+    try:
+        made = make_box_stick(box)
+    except RuntimeError as failure:
+        print(f"Rehearsal void: {failure}")
+        return EXIT_BOARD
     print("make stick: " + made.rstrip("\n").split("\n")[0].replace(box.stick, shown(box.stick)))
     print()
     print("   board        boot    time   the check said -> how the boot ended")
@@ -230,7 +234,7 @@ def board_findings(box, board):
 
 
 def print_verdict(box):
-    print("Verdict:")
+    print("The box's verdict, from every board's flash file, its backup on the stick and the log:")
     void = [board for board in box.boards if any(boot.void for boot in board.boots)]
     cut_missing = [board for board in box.boards if board.trouble == POWER_CUT
                    and not any(boot.result.power_failed for boot in board.boots)]
