@@ -350,7 +350,7 @@ def case_box(build, folder):
         expect(backup == (None if number == 3 else original), f"board {number}'s backup")
     log = (disks.copy_out(stick, "romwright.log") or b"").decode("ascii").split("\r\n")[:-1]
     expect([line.split("; ")[1] for line in log] == [f"board SN-RWA-{board:04d}" for board, *_ in BOX_BOOTS],
-           f"the log's lines, one per boot:\n" + "\n".join(log))
+           "the log's lines, one per boot:\n" + "\n".join(log))
 
 
 CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,

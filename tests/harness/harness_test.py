@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import demo  # noqa: E402
 from rehearsal import box, box_plan, options, plan, report, run, verdict, words, work_folders  # noqa: E402
-from harness import catalogue, disks, efi_status, flash_file, machine, session  # noqa: E402
+from harness import catalogue, efi_status, flash_file, machine, session  # noqa: E402
 
 BUILD = "build"
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))

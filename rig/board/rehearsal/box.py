@@ -19,7 +19,7 @@ from harness.images import block
 from harness.session import DRIVER, RUN_MARKER, read_console_log, split_runs
 
 from rehearsal import box_plan
-from rehearsal.box_plan import CONFIRMED, GO_UPDATED, MOST_BOOTS, OTHER_MODEL, POWER_CUT, WRITE_PROTECTED
+from rehearsal.box_plan import GO_UPDATED, MOST_BOOTS, OTHER_MODEL, POWER_CUT, WRITE_PROTECTED
 from rehearsal.plan import TOP
 from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, EXIT_NOT_GOOD
 from rehearsal.words import count, ordinal, shown

@@ -5,7 +5,7 @@ import re
 import sys
 from dataclasses import dataclass, field
 
-from harness import flash_file, machine
+from harness import flash_file
 from harness.images import change_blocks
 
 from rehearsal.plan import TOP, flash_and_image, safe_name
