@@ -173,7 +173,8 @@ def rehearse_box(box):
     print("                (its EFI/BOOT/BOOTIA32.EFI, which runs the commands of the stick's startup.nsh)")
     troubled = [f"{board.number} {board.trouble}" for board in box.boards if board.trouble]
     print(f"  troubles:     {', '.join(troubled) if troubled else 'none'}")
-    print(f"  flash timing: {'modelled only' if box.fast else 'really spent'}; work folder: {shown(box.workdir)}")
+    print(f"  flash timing: {'modelled only' if box.fast else 'really spent'}")
+    print(f"  work folder:  {shown(box.workdir)}")
     try:
         made = make_box_stick(box)
     except RuntimeError as failure:
