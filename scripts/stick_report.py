@@ -330,12 +330,14 @@ class VolumeStick:
         return process
 
     def listing(self, folder):
-        """The names mdir gives for a folder ("" the top), or an error's words."""
+        """The names mdir gives for a folder ("" the top), and its complaint or None: mdir lists
+        what it can of a damaged volume, and says so."""
         process = self.mtools("mdir", "-a", "-b", "-i", self.target, "::/" + folder)
         out, err = process.communicate()
         process.watchdog.cancel()
+        complaint = None
         if process.returncode != 0:
-            return None, err.decode(errors="replace").strip() or f"mdir ended with {process.returncode}"
+            complaint = one_line(err) or f"mdir ended with {process.returncode}"
         prefix = "::/" + (folder + "/" if folder else "")
         names = []
         for line in out.decode("utf-8", "surrogateescape").split("\n"):
@@ -346,21 +348,23 @@ class VolumeStick:
                 names[-1] += "\n" + line
         if names and names[-1].endswith("\n"):
             names[-1] = names[-1][:-1]
-        return names, None
+        return names, complaint
 
     def files(self):
         self.unusable, self.unreadable_backups = [], False
-        top, failed = self.listing("")
-        if top is None:
-            raise Refused(f"STICK: mdir cannot list the volume: {failed}")
+        top, complaint = self.listing("")
+        if not top and complaint:
+            raise Refused(f"STICK: mdir cannot list the volume: {complaint}")
+        if complaint:
+            self.unusable.append(f"the volume: mdir finds it damaged ({complaint})")
         found = []
         for entry in top:
             if entry.endswith("/") and entry[:-1].lower() == BACKUPS:
-                names, failed = self.listing(entry[:-1])
-                if names is None:
-                    self.unusable.append(f"{entry[:-1]}: cannot be read ({failed})")
+                names, complaint = self.listing(entry[:-1])
+                if complaint:
+                    self.unusable.append(f"{on_stick(entry[:-1])}: cannot be read" + (
+                        f" whole ({complaint})" if names else f" ({complaint})"))
                     self.unreadable_backups = True
-                    continue
                 found += self.usable(names, entry)
             elif not entry.endswith("/"):
                 found += self.usable([entry], "")
@@ -383,6 +387,11 @@ class VolumeStick:
 
     def open(self, name):
         return MtoolsFile(self.mtools("mcopy", "-n", "-i", self.target, "::/" + name, "-"), name)
+
+
+def one_line(err):
+    """What mtools wrote on its error output, as one line."""
+    return shown(" ".join(err.decode(errors="replace").split()))
 
 
 def stop_group(process):
@@ -409,12 +418,12 @@ class MtoolsFile:
         if failure[0] is not None:
             stop_group(self.process)
         self.process.stdout.close()
-        err = self.process.stderr.read().decode(errors="replace").strip()
+        err = one_line(self.process.stderr.read())
         self.process.stderr.close()
         status = self.process.wait()
         self.process.watchdog.cancel()
         if status != 0 and failure[0] is None:
-            raise OSError(f"mcopy cannot read {shown(self.name)}: {shown(err)}")
+            raise OSError(f"mcopy cannot read {shown(self.name)}: {err}")
 
 
 def mounted_partitions(mounts_text, partitions):
