@@ -124,15 +124,20 @@ def snapshot(top, leave_out=(), folder_times=True):
             if stat.S_ISLNK(info.st_mode):
                 entry.append(os.readlink(path))
             elif stat.S_ISREG(info.st_mode):
-                with open(path, "rb") as source:
-                    entry.append(hashlib.sha256(source.read()).hexdigest())
+                entry.append(file_digest(path))
             entries[os.path.relpath(path, top)] = entry
         folders[:] = [name for name in folders if not os.path.islink(os.path.join(folder_now, name))]
     if os.path.isfile(top):
-        info = os.stat(top)
-        with open(top, "rb") as source:
-            entries["."] = [info.st_mtime_ns, hashlib.sha256(source.read()).hexdigest()]
+        entries["."] = [os.stat(top).st_mtime_ns, file_digest(top)]
     return entries
+
+
+def file_digest(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as source:
+        for piece in iter(lambda: source.read(MIB), b""):
+            digest.update(piece)
+    return digest.hexdigest()
 
 
 def limited():

@@ -40,13 +40,14 @@ TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
   ASSERT_TRUE(Board.Shell->Fs0.Exists(BOARD_1));
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware()) << "the top block included";
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
-  EXPECT_EQ(std::vector<std::string>{"2026-12-22 10:51:05; board SN-RWA-0001; image fs0:\\x5cnew.bin; "
-                                     "found not yet updated; done backed up, update may go on; "
-                                     "4 blocks differ; image sha256 " +
-                                     HashOf(NewFirmware(), 16) +
-                                     "; manifest none; model not checked; backup sha256 " +
-                                     HashOf(OldFirmware(), 16)},
-            Board.LogLines());
+  EXPECT_EQ(
+      std::vector<std::string>{"2026-12-22 10:51:05; board SN-RWA-0001; image fs0:\\x5cnew.bin; "
+                               "found not yet updated; done backed up, update may go on; "
+                               "4 blocks differ; image sha256 " +
+                               HashOf(NewFirmware(), 16) +
+                               "; manifest none; model not checked; backup sha256 " +
+                               HashOf(OldFirmware(), 16)},
+      Board.LogLines());
   Board.ExpectCleanReturn(OldFirmware());
 }
 
@@ -531,12 +532,12 @@ TEST_P(BoardCheck, AFailedLookAfterTheRenameIsSaidAsOne) {
       Board.Shell->Fs0.Inject(Each.Call, Each.Status, Each.Nth);
       EXPECT_EQ(Each.Returned, Board.StartToStatus());
       EXPECT_NE(std::string::npos,
-                Board.Console().find(Said("DUMP_RENAME_LOOK_FAILED",
-                                          {u"fs0:\\" + Each.Looked, Each.StatusName}) +
-                                     Said("DUMP_RENAME_LOOK_ADVICE")))
+                Board.Console().find(
+                    Said("DUMP_RENAME_LOOK_FAILED", {u"fs0:\\" + Each.Looked, Each.StatusName}) +
+                    Said("DUMP_RENAME_LOOK_ADVICE")))
           << Board.Console();
-      EXPECT_EQ(std::string::npos, Board.Console().find(Said(
-                                       "DUMP_RENAME_NOT_DONE", {u"fs0:\\" + BOARD_1_TEMPORARY})));
+      EXPECT_EQ(std::string::npos, Board.Console().find(Said("DUMP_RENAME_NOT_DONE",
+                                                             {u"fs0:\\" + BOARD_1_TEMPORARY})));
       EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console()));
       EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
       Board.ExpectCleanReturn(OldFirmware());
