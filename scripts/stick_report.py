@@ -20,6 +20,12 @@ copied into a new FOLDER and each copy is verified against the stick.
 Exit status: 0 when every board seen is updated and every check is clean,
 1 when a board is not updated or a check found something (or the copy
 failed), 2 when an argument is refused; every refusal is one line.
+
+The stick is hostile input: only regular files at its top and in backups\\,
+each named by one path element, are read, never through a link; every byte
+from it is shown escaped; a file is read no further than FILE_LIMIT and the
+log as a stream, in bounded room; a file that cannot be read is a check
+line, and the rest of the report still comes.
 """
 import argparse
 import collections
@@ -107,6 +113,7 @@ HASH = r"[0-9a-f]{16}"
 FIELDS = (
     ("time", "", TIME),
     ("board", "board ", rf"{re.escape(NO_IDENTITY)}|[A-Za-z0-9_-]+"),
+    # Romdump escapes the path (\\x5c for its backslashes): see unescaped().
     ("image", "image ", r"[ -~]+"),
     ("found", "found ", r"[a-z][a-z ,'-]*"),
     ("done", "done ", r"[a-z][a-z ,'-]*|"),

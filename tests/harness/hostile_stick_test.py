@@ -229,7 +229,7 @@ def linked_folder(work):
                    "backups/SN-RWA-0001.bin": symlink_to("/dev/zero"), "backups/SN-RWA-0002.bin": fifo,
                    "backups/SN-RWA-0003.bin": symlink_to(os.path.join(outside, "secret.bin")),
                    "backups/SN-RWA-0004.bin": sock, "backups/SN-RWA-0005.bin": flash("5"),
-                   "backup.bin": symlink_to("/dev/urandom")})
+                   "backup.bin": symlink_to("/dev/urandom"), "backups/..\\..\\planted.bin": b"planted"})
     return stick
 
 
@@ -297,7 +297,9 @@ class HostileSticks(Promises):
           "romwright.sha256: a named pipe, not a file: not read",
           "backups\\SN-RWA-0001.bin: a symbolic link to /dev/zero", "backups\\SN-RWA-0002.bin: a named pipe",
           "secret.bin, not a file: not read", "backups\\SN-RWA-0004.bin: a socket",
-          "backup.bin: a symbolic link to /dev/urandom", "Copied 1 file, 8,388,608 bytes"], []),
+          "backup.bin: a symbolic link to /dev/urandom",
+          "backups\\..\\..\\planted.bin: a name that holds a / or \\ (a path, not a name): not read",
+          "Copied 1 file, 8,388,608 bytes"], []),
         ("the backups folder a link off the stick", linked_backups, (1,),
          ["backups: a symbolic link to", "Copied 1 file,"], []),
         ("bytes that drive a terminal", terminal_folder, (1,),
