@@ -19,6 +19,7 @@ import hashlib
 import os
 import re
 import resource
+import shutil
 import socket
 import stat
 import struct
@@ -56,7 +57,8 @@ def run(*arguments):
 
 def fat_image(path, files, size_mib=32):
     """A FAT volume made by mkfs.fat holding {name: bytes} (folders made on the way)."""
-    run("mkfs.fat", "-C", path, str(size_mib * 1024))
+    run(shutil.which("mkfs.fat") or shutil.which("mkfs.fat", path="/usr/sbin:/sbin"), "-C", path,
+        str(size_mib * 1024))
     made = set()
     for name, content in files.items():
         folder = name.rpartition("/")[0]
