@@ -81,7 +81,8 @@ power-cut-sweep: build ## the power cut in every call of three updates, four tor
 
 # Only what the benchmark runs: the optimised host program, the images and the
 # IA32 board.
-BENCH_TARGETS = bench_host romwright_efi_ia32 romwright_efi_x64 board_spi_flash_ia32 board_standin_ia32
+BENCH_TARGETS = bench_host romwright_efi_ia32 romwright_efi_x64 romdump_efi_ia32 romdump_efi_x64 \
+	board_spi_flash_ia32 board_standin_ia32
 bench: configure ## what an update costs: SPI work, CPU, memory, image size, board time
 	@sh scripts/install-deps.sh bench
 	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)

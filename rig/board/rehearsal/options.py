@@ -102,6 +102,9 @@ def parser(description=None):
     result.add_argument("--fast", action="store_true",
                         help="model the flash timing without really waiting for it, and "
                              "shorten the power-off countdown to a moment")
+    result.add_argument("--cpu", metavar="MODEL",
+                        help="the board's CPU as QEMU names it (default: "
+                             f"{machine.FIRMWARE['ia32']['cpu']}, a Pentium-class core without CMOV)")
     result.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
     # For `make demo`: the options alone, before anything is built.
     result.add_argument("--check-options", action="store_true", help=argparse.SUPPRESS)
@@ -345,6 +348,7 @@ def prepare(arguments, workdir) -> Rehearsal:
             stick_maker.MARKER: stick_maker.MARKER_TEXT}
     rehearsal.damaged_image = arguments.damaged_image
     rehearsal.secure_boot = arguments.secure_boot
+    rehearsal.cpu = arguments.cpu
     rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
                                    for a in given]
     return rehearsal
