@@ -101,9 +101,10 @@ stick: ## a USB stick image: IMAGE= [BOARD= SHELL= AUTORUN=1 ARCH=x64 KEY= CERT=
 
 # Reads the stick and never writes it; STICK, CSV and COPY reach the script
 # through the environment make passes them in, so that no character in them
-# means anything to the shell.
+# means anything to the shell. A report that ran ends on its verdict and the
+# script's status, and make's status is 0 (2 for a refused argument).
 report: ## a box of boards from a stick's log and backups: STICK= [CSV=file COPY=folder]
-	@python3 scripts/stick_report.py --stick "$$STICK" $(if $(CSV),--csv "$$CSV") \
+	@python3 scripts/stick_report.py --make --stick "$$STICK" $(if $(CSV),--csv "$$CSV") \
 	    $(if $(COPY),--copy "$$COPY")
 
 # KEY and CERT are checked before the build; a passphrase, if the key has

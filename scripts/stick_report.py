@@ -13,13 +13,18 @@ image or a device read-only for listing and copying out.
 Prints one row per board seen (in the log, in backups\\, or both): its name,
 its runs, the times of its first and last run, its last finding and action,
 and its state; then the totals per state, the images the runs used, and one
-line for everything on the stick that is not as the check leaves it. With
---csv the rows go to FILE as well. With --copy the backups and the log are
-copied into a new FOLDER and each copy is verified against the stick.
+line for everything on the stick that is not as the check leaves it, and
+last the verdict. With --csv the rows go to FILE as well (an existing FILE
+only when it is an earlier CSV of the report's). With --copy the backups and
+the log are copied into a new FOLDER and each copy is verified against the
+stick. Neither is ever on the stick, and a STICK that holds none of the
+stick's files is refused.
 
 Exit status: 0 when every board seen is updated and every check is clean,
-1 when a board is not updated or a check found something (or the copy
-failed), 2 when an argument is refused; every refusal is one line.
+1 when a board is not seen updated or a check found something (or the CSV or
+the copy failed), 2 when an argument is refused; every refusal is one line.
+With --make (make report) a report that ran exits 0, its status said on the
+verdict line, so that make does not follow it with an error line.
 
 The stick is hostile input: only regular files at its top and in backups\\,
 each named by one path element, are read, never through a link; every byte
@@ -46,17 +51,24 @@ import threading
 
 from file_arguments import KINDS
 
+import file_arguments
+
 FLASH_SIZE = 8 * 1024 * 1024
 LOG = "romwright.log"
 # What make stick puts beside the image since the check hashes it; only a
 # Romdump that writes the image's hash in every line reads it.
 MANIFEST = "romwright.sha256"
+# What make stick puts on every stick it makes; with it, Romdump -s stops where the manifest is
+# missing.
+MARKER = "romwright-stick.id"
 BACKUPS = "backups"
 # A board without identity keeps the single backup beside the image.
 LONE_BACKUP = "backup"
 NO_IDENTITY = "no identity"
 SECTOR = 512
 CHUNK = 1 << 20
+# The files that make a folder or a volume a stick: one of them at its top, or backups\.
+STICK_FILES = (LOG, BACKUPS + "\\", LONE_BACKUP + ".bin", MARKER, MANIFEST, "Romwright.efi", "Romdump.efi")
 # A stick's log holds a few hundred bytes a run; a file past this is not what
 # the check leaves, and only this much of it is read (a backup holds 8 MiB).
 FILE_LIMIT = 64 << 20
@@ -75,13 +87,16 @@ STARTS_TRIED = 8
 # mtools on a damaged volume must still end.
 MTOOLS_SECONDS = 120
 
-# The states of a board, in the order the totals give them.
+# The states of a board, in the order the totals give them. The updater powers
+# the board off without a line, so only a later check can find an update done:
+# a last check that gave the go leaves the update started, not confirmed.
 UPDATED = "updated"
+UNCONFIRMED = "update started, not confirmed"
 CUT_SHORT = "cut short and not finished"
 STOPPED = "stopped"
 NOT_YET = "not yet updated"
 BACKED_UP_ONLY = "backed up only"
-STATES = (UPDATED, CUT_SHORT, STOPPED, NOT_YET, BACKED_UP_ONLY)
+STATES = (UPDATED, UNCONFIRMED, CUT_SHORT, STOPPED, NOT_YET, BACKED_UP_ONLY)
 
 # What Romdump -s writes after "found" (dump/board_check.cpp): the findings of
 # a comparison, and "nothing" for a run that stopped before comparing.
@@ -310,6 +325,14 @@ class FolderStick:
             raise OSError(f"{entry_kind(mode)}, not a file")
         return os.fdopen(file, "rb")
 
+    def top_names(self):
+        """The names at the top of the stick, a folder's with a "\\" after it."""
+        try:
+            entries = os.listdir(self.root)
+        except OSError as error:
+            raise Refused(f"STICK={self.root}: cannot be read ({error.strerror})") from None
+        return [name + "\\" if os.path.isdir(os.path.join(self.root, name)) else name for name in entries]
+
 
 class VolumeStick:
     """A FAT volume in a disk image or on a device, read through mtools: its files at the top
@@ -320,6 +343,7 @@ class VolumeStick:
     PATTERN = set("*?[]")
 
     def __init__(self, path, offset, kind):
+        self.path = path
         self.target = f"{path}@@{offset}" if offset else path
         where = f"{offset >> 20} MiB" if offset % (1 << 20) == 0 else f"byte {offset:,}"
         self.what = f"{path} ({kind}, its FAT volume at {where})" if offset else f"{path} ({kind})"
@@ -359,14 +383,10 @@ class VolumeStick:
 
     def files(self):
         self.unusable, self.unreadable_backups = [], False
-        top, complaint = self.listing("")
-        if not top and complaint:
-            raise Refused(f"STICK: mdir cannot list the volume: {complaint}")
-        if complaint:
-            self.unusable.append(f"the volume: mdir finds it damaged ({complaint})")
+        top = self.top_listing()
         found = []
         for entry in top:
-            if entry.endswith("/") and entry[:-1].lower() == BACKUPS:
+            if entry.endswith("/") and fat_name(entry[:-1]) == BACKUPS:
                 names, complaint = self.listing(entry[:-1])
                 if complaint:
                     self.unusable.append(f"{on_stick(entry[:-1])}: cannot be read" + (
@@ -376,6 +396,19 @@ class VolumeStick:
             elif not entry.endswith("/"):
                 found += self.usable([entry], "")
         return sorted(found)
+
+    def top_listing(self):
+        """The names at the top of the volume, a folder's ending in "/"; a damaged volume that
+        mdir lists all the same is a check line."""
+        top, complaint = self.listing("")
+        if not top and complaint:
+            raise Refused(f"STICK: mdir cannot list the volume: {complaint}")
+        if complaint and not any(line.startswith("the volume:") for line in self.unusable):
+            self.unusable.append(f"the volume: mdir finds it damaged ({complaint})")
+        return top
+
+    def top_names(self):
+        return [name.replace("/", "\\") for name in self.top_listing()]
 
     def usable(self, names, folder):
         """Of the names in folder, those that are one element; a check line for each other."""
@@ -489,6 +522,32 @@ def open_stick(path):
     return VolumeStick(path, fat_volume_offset(path), "a disk image")
 
 
+def check_is_stick(path, stick):
+    """Refuses a folder or a volume that holds none of the stick's files: read as a stick, it
+    would say no board was seen and nothing is amiss."""
+    if holds_stick_files(stick.top_names()):
+        return
+    hint = ""
+    if isinstance(stick, FolderStick):
+        # The folder above a mounted stick: name the stick's own.
+        below = sorted(name.rstrip("\\") for name in stick.top_names() if name.endswith("\\"))
+        sticks = [name for name in below if holds_stick_files(names_in(os.path.join(stick.root, name)))]
+        hint = (f"; the stick's files are in {os.path.join(path, sticks[0])}: make report "
+                f"STICK={os.path.join(path, sticks[0])}" if sticks else "; give the folder where the stick is mounted")
+    raise Refused(f"{path} is not a stick: it holds none of the stick's files (" + ", ".join(STICK_FILES)
+                  + ") at its top" + hint)
+
+
+def names_in(folder):
+    try:
+        return FolderStick(folder).top_names()
+    except Refused:
+        return []
+
+
+def holds_stick_files(top_names):
+    top = {fat_name(name) for name in top_names}
+    return any(fat_name(name) in top for name in STICK_FILES)
 def pieces(source, limit=FILE_LIMIT):
     """The bytes of an open file on the stick in pieces; TooLarge past limit."""
     size = 0
@@ -520,6 +579,21 @@ def read_file(stick, name, limit=FILE_LIMIT):
 def on_stick(name):
     """As the shells on the board write it, every character outside printable ASCII escaped."""
     return shown(name.replace("/", "\\"))
+
+
+def without_volume(path):
+    """A path as typed at the shell, without its volume: "fs1:\\new.bin" is new.bin."""
+    path = re.sub(r"^[A-Za-z0-9]+:", "", path).replace("\\", "/").lstrip("/")
+    while path.startswith("./"):
+        path = path[2:]
+    return path
+
+
+def fat_name(path):
+    """A path on the stick as FAT compares names: without the volume, "\\" as "/", case ignored.
+    Every name the report matches up (the stick's files, a log's image and board, a manifest's
+    image) goes through here."""
+    return without_volume(path).lower()
 
 
 # ------------------------------------------------------------- the log --
@@ -721,6 +795,8 @@ class Board:
             return UPDATED
         if "stopped" in last.done or last.found == FOUND_NOTHING:
             return f"{STOPPED} ({stop_reason(last)})"
+        if gave_the_go(last):
+            return UNCONFIRMED
         if last.found == FOUND_CUT_SHORT:
             return CUT_SHORT
         return NOT_YET
@@ -746,6 +822,10 @@ STOP_REASONS = {
 }
 
 
+def gave_the_go(run):
+    return "may go on" in run.done
+
+
 def stop_reason(run):
     """The finding, or for a run that stopped before comparing, why: "image did not load"."""
     if run.found != FOUND_NOTHING:
@@ -763,9 +843,9 @@ def board_of_backup(name):
     extension = extension.lower()
     if not dot or extension not in ("bin", "tmp"):
         return None
-    if folder.lower() == BACKUPS and stem:
+    if fat_name(folder) == BACKUPS and stem:
         return stem, extension == "tmp"
-    if not folder and stem.lower() == LONE_BACKUP:
+    if not folder and fat_name(stem) == LONE_BACKUP:
         return NO_IDENTITY, extension == "tmp"
     return None
 
@@ -817,14 +897,18 @@ class RunTotals:
         self.images = collections.OrderedDict()   # (image, hash) -> ImageUse, IMAGES_KEPT at most
         self.other_images = 0                     # runs of the images past those
         self.hashes = collections.defaultdict(dict)  # path on the stick -> {hash: LineSet}
+        self.shown = {}                           # path on the stick -> the image as first typed
 
     def add(self, run):
         self.count += 1
         self.formats[run.format].add(run.line)
-        key = (run.image, run.image_sha256 if run.image_sha256 != "none" else "")
+        # "fs1:\\new.bin", "new.bin" and "NEW.BIN" are one file on the stick, shown as first typed.
+        image = unescaped(run.image)
+        key = (fat_name(image), run.image_sha256 if run.image_sha256 != "none" else "")
         use = self.images.get(key)
         if use is None and len(self.images) < IMAGES_KEPT:
             use = self.images[key] = ImageUse()
+            self.shown.setdefault(key[0], without_volume(image).replace("/", "\\"))
         if use is None:
             self.other_images += 1
         else:
@@ -833,7 +917,7 @@ class RunTotals:
             if run.manifest:
                 use.manifest[run.manifest] += 1
         if run.image_sha256 and run.image_sha256 != "none":
-            by_hash = self.hashes[stick_path(run.image)]
+            by_hash = self.hashes[key[0]]
             if run.image_sha256 in by_hash or len(by_hash) < IMAGES_KEPT:
                 by_hash.setdefault(run.image_sha256, LineSet()).add(run.line)
 
@@ -862,9 +946,9 @@ def read_runs(stick, log_name, boards, totals, problems):
                         problems.append(entry)
                     continue
                 totals.add(entry)
-                board = boards.get(entry.board.lower())
+                board = boards.get(fat_name(entry.board))
                 if board is None and len(boards) < BOARDS_KEPT:
-                    board = boards[entry.board.lower()] = Board(entry.board)
+                    board = boards[fat_name(entry.board)] = Board(entry.board)
                 if board is None:
                     past += 1
                 else:
@@ -883,7 +967,7 @@ def read_runs(stick, log_name, boards, totals, problems):
 
 def read_stick(stick):
     names = stick.files()
-    by_lower = {name.lower(): name for name in names}
+    by_lower = {fat_name(name): name for name in names}
     problems = list(stick.unusable)
     totals = RunTotals()
     boards = collections.OrderedDict()
@@ -892,7 +976,7 @@ def read_stick(stick):
         read_runs(stick, log_name, boards, totals, problems)
 
     def board(name):
-        return boards.setdefault(name.lower(), Board(name))
+        return boards.setdefault(fat_name(name), Board(name))
 
     for name in names:
         # What a PC's own file manager leaves (._SN-RWA-0001.bin, .DS_Store) is no board's.
@@ -900,13 +984,13 @@ def read_stick(stick):
             continue
         owner = board_of_backup(name)
         if owner is None:
-            if name.lower().startswith(BACKUPS + "/"):
+            if fat_name(name).startswith(BACKUPS + "/"):
                 problems.append(f"{on_stick(name)}: not a backup of the check's (neither .bin nor .tmp)")
             continue
         owner_name, temporary = owner
         if temporary:
             board(owner_name).leftover = name
-            finished = f"{name.rpartition('.')[0]}.bin".lower() in by_lower
+            finished = fat_name(f"{name.rpartition('.')[0]}.bin") in by_lower
             problems.append(f"{on_stick(name)}: left by a backup that was cut short" + (
                 f"; beside it the verified {on_stick(name.rpartition('.')[0])}.bin" if finished else
                 "; no verified backup of that board: the next check of it backs it up again"))
@@ -921,6 +1005,9 @@ def read_stick(stick):
         problems += board_problems(entry, stick.unreadable_backups)
     problems += format_problems(totals, MANIFEST in by_lower) + image_problems(stick, by_lower, totals)
     problems += manifest_problems(stick, by_lower)
+    if MARKER in by_lower and MANIFEST not in by_lower:
+        problems.append(f"{MANIFEST}: missing, though {on_stick(by_lower[MARKER])} marks a stick that make "
+                        "stick made: every check on this stick stops; make the stick again")
     return Reading(list(boards.values()), totals, problems, log_name is not None, names)
 
 
@@ -938,14 +1025,6 @@ def format_problems(totals, has_manifest):
         return []
     return [f"{LOG}: lines of two formats, from two versions of the stick: " + "; ".join(
         f"{lines.words()} {FORMAT_WORDS[number]}" for number, lines in sorted(by_format.items()))]
-
-
-def stick_path(image):
-    """Where on the stick an image path as typed at the shell lies: "fs1:\\new.bin" is new.bin."""
-    path = re.sub(r"^[A-Za-z0-9]+:", "", unescaped(image)).replace("\\", "/").lstrip("/")
-    while path.startswith("./"):
-        path = path[2:]
-    return path.lower()
 
 
 def unescaped(value):
@@ -999,7 +1078,7 @@ def manifest_problems(stick, by_lower):
         return [f"{MANIFEST}: names no image: every check on this stick will stop"]
     found = []
     for digest, image in named:
-        on = by_lower.get(image.lower())
+        on = by_lower.get(fat_name(image))
         if on is None:
             found.append(f"{MANIFEST}: names {shown(image)}, which is not on the stick")
             continue
@@ -1037,8 +1116,10 @@ def board_problems(board, unreadable_backups=False):
 # ----------------------------------------------------------- the table --
 
 COLUMNS = ("board", "runs", "first", "last", "last finding", "last action", "state")
-# The columns that may wrap when the terminal is narrow; the widest of them gives way first.
-WRAPPING = ("last action", "state", "last finding", "board")
+# The columns that may wrap when the terminal is narrow, and the fewest columns each keeps: the
+# widest gives way first (of equals, the first named). 80 columns hold the seven at their least,
+# a time as its date over its time of day, a serial number such as SN-RWA-0001 whole.
+LEAST = {"last action": 11, "state": 10, "last finding": 10, "board": 11, "first": 10, "last": 10}
 
 
 def rows_of(boards):
@@ -1055,37 +1136,47 @@ def rows_of(boards):
     return rows
 
 
+def run_dates(rows):
+    """The dates of the runs, in order (a board whose clock was reset shows 2000-01-01 or so)."""
+    return sorted({row[key][:10] for row in rows for key in ("first", "last") if row[key][:1].isdigit()})
+
+
 def shown_times(rows):
     """The times as the table shows them: without the date when every run has the same one."""
-    dates = {row[key][:10] for row in rows for key in ("first", "last") if row[key][:1].isdigit()}
+    dates = run_dates(rows)
     if len(dates) != 1:
-        return rows, None
+        return rows
 
     def cut(value):
         return value[11:] if value[:1].isdigit() else value
 
-    return [dict(row, first=cut(row["first"]), last=cut(row["last"])) for row in rows], dates.pop()
+    return [dict(row, first=cut(row["first"]), last=cut(row["last"])) for row in rows]
 
 
 def fit(rows, width):
     """The table's lines, each at most width columns where the columns can wrap to fit."""
     widths = {column: max([len(column)] + [len(row[column]) for row in rows]) for column in COLUMNS}
-    least = {column: max(len(column), 12) if column in WRAPPING else widths[column] for column in COLUMNS}
+    least = {column: min(widths[column], LEAST.get(column, widths[column])) for column in COLUMNS}
     while sum(widths.values()) + 2 * (len(COLUMNS) - 1) > width:
-        wide = max((column for column in WRAPPING if widths[column] > least[column]),
+        wide = max((column for column in LEAST if widths[column] > least[column]),
                    key=lambda column: widths[column], default=None)
         if wide is None:
             break
-        widths[wide] -= 1
-    lines = [join_cells({column: column for column in COLUMNS}, widths),
-             join_cells({column: "-" * widths[column] for column in COLUMNS}, widths)]
+        # A time wraps as its date over its time of day: narrower than the whole, it takes the date's width.
+        widths[wide] = least[wide] if wide in ("first", "last") else widths[wide] - 1
+    lines = wrapped_row({column: column for column in COLUMNS}, widths)
+    lines.append(join_cells({column: "-" * widths[column] for column in COLUMNS}, widths))
     for row in rows:
-        cells = {column: textwrap.wrap(row[column], widths[column], break_on_hyphens=False) or [""]
-                 for column in COLUMNS}
-        for index in range(max(len(cell) for cell in cells.values())):
-            lines.append(join_cells({column: cells[column][index] if index < len(cells[column]) else ""
-                                     for column in COLUMNS}, widths))
+        lines += wrapped_row(row, widths)
     return lines
+
+
+def wrapped_row(row, widths):
+    """A row's lines: each cell wrapped to its column's width."""
+    cells = {column: textwrap.wrap(row[column], widths[column], break_on_hyphens=False) or [""]
+             for column in COLUMNS}
+    return [join_cells({column: cells[column][index] if index < len(cells[column]) else "" for column in COLUMNS},
+                       widths) for index in range(max(len(cell) for cell in cells.values()))]
 
 
 def join_cells(cells, widths):
@@ -1100,18 +1191,23 @@ def report_lines(reading, width):
         lines.append("No board seen: the stick holds no " + ("line in " if reading.log_found else "")
                      + f"{LOG} and no backup.")
     else:
-        shown, date = shown_times(rows)
-        if date:
-            lines.append(f"Runs on {date} (the time of each board's own clock):")
-        lines += fit(shown, width)
+        dates = run_dates(rows)
+        if len(dates) == 1:
+            lines.append(f"Runs on {dates[0]} (the time of each board's own clock):")
+        elif dates:
+            lines.append(f"Runs on {len(dates)} dates, {dates[0]} to {dates[-1]} (the time of each board's own "
+                         "clock):")
+        lines += fit(shown_times(rows), width)
     lines.append("")
     totals = collections.Counter(board.kind() for board in reading.boards)
-    lines.append(f"Boards: {len(reading.boards)}" + (": " if totals else "") + ", ".join(
+    # "; " between the totals: a state's own words hold a comma.
+    lines.append(f"Boards: {len(reading.boards)}" + (": " if totals else "") + "; ".join(
         f"{totals[state]} {state}" for state in STATES if totals[state]))
-    unconfirmed = sum(board.last is not None and "may go on" in board.last.done for board in reading.boards)
-    if unconfirmed:
-        lines.append(f"  {unconfirmed} of them had the go on their last check, and the log cannot say "
-                     "whether that update finished: boot the stick on each once more to see it updated.")
+    if totals[UNCONFIRMED]:
+        one = totals[UNCONFIRMED] == 1
+        lines.append(f"  {totals[UNCONFIRMED]} of them had the go on {'its' if one else 'their'} last check and "
+                     f"no check since: power {'it' if one else 'each'} on once more with the stick in, and "
+                     "the check confirms the update.")
     lines += image_lines(reading.runs)
     if reading.problems:
         lines.append("")
@@ -1131,12 +1227,13 @@ def image_lines(totals):
     if not totals.images:
         return []
     lines = ["Images:"]
-    for (image, digest), use in totals.images.items():
+    for (name, digest), use in totals.images.items():
+        image = totals.shown[name]
         stopped = use.stopped
         count = f"{use.runs} run{'s' if use.runs != 1 else ''}" + (f", {stopped} stopped" if stopped else "")
         words = ", ".join(f"{number} {word}" for word, number in use.manifest.items())
         hashed = f", SHA-256 {digest}..." if digest else ""
-        lines.append(f"  {shown(unescaped(image))}{hashed} ({count}{'; manifest: ' + words if words else ''})")
+        lines.append(f"  {shown(image)}{hashed} ({count}{'; manifest: ' + words if words else ''})")
     if totals.other_images:
         lines.append(f"  and {totals.other_images:,} runs of other images, not shown")
     return lines if len(lines) > 2 else [lines[0] + lines[1][1:]]
@@ -1152,11 +1249,18 @@ def as_text(cell):
 
 
 def write_csv(path, reading):
-    # The cells are escaped already; the line break is the one control character.
-    with open(path, "w", newline="", encoding="utf-8") as out:
-        writer = csv.DictWriter(out, fieldnames=COLUMNS, lineterminator="\n")
-        writer.writeheader()
-        writer.writerows({column: as_text(cell) for column, cell in row.items()} for row in rows_of(reading.boards))
+    """The rows into path; the one line that says why they could not be written, or None. The
+    cells are escaped already, the line break is the one control character, and a cell that a
+    spreadsheet would run is written as text."""
+    try:
+        with open(path, "w", newline="", encoding="utf-8") as out:
+            writer = csv.DictWriter(out, fieldnames=COLUMNS, lineterminator="\n")
+            writer.writeheader()
+            writer.writerows({column: as_text(cell) for column, cell in row.items()}
+                             for row in rows_of(reading.boards))
+    except OSError as error:
+        return f"CSV={path}: cannot be written ({error.strerror or error})"
+    return None
 
 
 def verdict(reading):
@@ -1164,12 +1268,25 @@ def verdict(reading):
     return 0 if all_updated and not reading.problems else 1
 
 
+def verdict_line(reading, failures):
+    """The report's last line: what is left to look at, and its exit status."""
+    status = 1 if failures else verdict(reading)
+    if status == 0:
+        return ("Verdict: every board updated, every check clean: status 0." if reading.boards else
+                "Verdict: no board seen yet, every check clean: status 0."), 0
+    pending = sum(board.kind() != UPDATED for board in reading.boards)
+    parts = ([f"{pending} board{'s' if pending != 1 else ''} not seen updated"] if pending else []) + (
+        [f"{len(reading.problems)} check{'s' if len(reading.problems) != 1 else ''} found something"]
+        if reading.problems else []) + failures
+    return f"Verdict: {', '.join(parts)}: status 1.", 1
+
+
 # ------------------------------------------------------------ the copy --
 
 def copied_names(stick_names):
     """What COPY takes off the stick: backups\\ whole, the log, a board without identity's backup."""
     return [name for name in stick_names
-            if name.lower().startswith(BACKUPS + "/") or name.lower() in (LOG, LONE_BACKUP + ".bin")]
+            if fat_name(name).startswith(BACKUPS + "/") or fat_name(name) in (LOG, LONE_BACKUP + ".bin")]
 
 
 def copy_one(stick, name, folder):
@@ -1190,7 +1307,7 @@ def copy_one(stick, name, folder):
 def copy_off(stick, names, folder, out):
     """Copies and verifies every file there is to copy, each on its own; returns how many failed."""
     names = copied_names(names)
-    os.makedirs(folder)
+    os.mkdir(folder)
     failed, total = 0, 0
     for name in names:
         try:
@@ -1216,18 +1333,71 @@ def inside(path, folder):
     return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
 
 
+# The first fields of the header write_csv gives; later versions may add columns.
+CSV_HEADER = ",".join(COLUMNS[:4]) + ","
+
+
+def is_report_csv(path):
+    """An earlier CSV of the report's, which CSV= may replace: its first line is the header."""
+    try:
+        with open(path, "rb") as source:
+            first = source.read(256).split(b"\r\n")[0].split(b"\n")[0]
+    except OSError:
+        return False
+    return first.decode("ascii", "replace").startswith(CSV_HEADER)
+
+
+def the_stick_itself(path, stick):
+    """How path is the stick or lies on it, or None: the stick's folder or what it holds, the
+    disk image or device, or one of the device's partitions."""
+    if isinstance(stick, FolderStick):
+        return "is on the stick" if inside(path, stick.root) else None
+    if not os.path.exists(path):
+        return None
+    if os.path.samefile(path, stick.path):
+        return "is the stick itself"
+    mode = os.stat(path).st_mode
+    if stat.S_ISBLK(mode) and os.path.basename(os.path.realpath(path)) in device_partitions(stick.path):
+        return "is a partition of the stick"
+    return None
+
+
+def check_csv(path, stick):
+    on_it = the_stick_itself(path, stick)
+    if on_it:
+        raise Refused(f"CSV={path}: {on_it}, which the report never writes; give a file on the PC")
+    problem = file_arguments.new_output_problem(path)
+    if problem:
+        raise Refused(f"CSV={path}: {problem}")
+    if os.path.exists(path):
+        mode = os.stat(path).st_mode
+        if stat.S_ISBLK(mode):
+            raise Refused(f"CSV={path}: a block device (a disk), not a file")
+        # A terminal, a pipe or /dev/null takes the rows as they come; a file is replaced only
+        # when it is the report's own.
+        if stat.S_ISREG(mode) and not is_report_csv(path):
+            raise Refused(f"CSV={path}: exists and is not a CSV of the report's; give a new file name")
+
+
+def check_copy(path, stick):
+    on_it = the_stick_itself(path, stick)
+    if on_it:
+        raise Refused(f"COPY={path}: {on_it}; copy the backups off it")
+    if os.path.lexists(path):
+        raise Refused(f"COPY={path}: exists; give a new folder for the copy")
+    # Only the folder itself is made.
+    problem = file_arguments.new_output_problem(path)
+    if problem:
+        raise Refused(f"COPY={path}: {problem}")
+
+
 def check_outputs(arguments, stick):
-    folder = stick.root if isinstance(stick, FolderStick) else None
+    if arguments.csv and arguments.copy and file_arguments.same_file(arguments.csv, arguments.copy):
+        raise Refused(f"CSV={arguments.csv} and COPY={arguments.copy}: one path; give the CSV a name of its own")
     if arguments.csv:
-        if os.path.isdir(arguments.csv):
-            raise Refused(f"CSV={arguments.csv}: is a folder; give a file name")
-        if folder and inside(arguments.csv, folder):
-            raise Refused(f"CSV={arguments.csv}: is on the stick, which the report never changes")
+        check_csv(arguments.csv, stick)
     if arguments.copy:
-        if os.path.lexists(arguments.copy):
-            raise Refused(f"COPY={arguments.copy}: exists; give a new folder for the copy")
-        if folder and inside(arguments.copy, folder):
-            raise Refused(f"COPY={arguments.copy}: is on the stick; copy the backups off it")
+        check_copy(arguments.copy, stick)
 
 
 def out_wrapped(out, line, width):
@@ -1257,9 +1427,12 @@ def main(argv=None, out=print):
     parser.add_argument("--csv", default="", help="write the rows to this file too")
     parser.add_argument("--copy", default="", help="copy the backups and the log into this new folder")
     parser.add_argument("--width", type=int, default=0, help="columns (default: the terminal's)")
+    parser.add_argument("--make", action="store_true",
+                        help="run by make report: exit 0 for a report that ran, its status on the last line")
     try:
         arguments = parser.parse_args(argv)
         stick = open_stick(arguments.stick)
+        check_is_stick(arguments.stick, stick)
         check_outputs(arguments, stick)
         reading = read_stick(stick)
         out = escaping(out)
@@ -1267,12 +1440,18 @@ def main(argv=None, out=print):
         width = arguments.width or terminal_width()
         for line in report_lines(reading, width):
             out_wrapped(out, line, width)
-        status = verdict(reading)
+        failures = []
         if arguments.csv:
-            write_csv(arguments.csv, reading)
-            out(f"Rows written to {arguments.csv}.")
+            unwritten = write_csv(arguments.csv, reading)
+            failures += ["the CSV not written"] if unwritten else []
+            out(unwritten or f"Rows written to {arguments.csv}.")
         if arguments.copy and copy_off(stick, reading.names, arguments.copy, out):
-            status = 1
+            failures.append("the copy failed its check")
+        line, status = verdict_line(reading, failures)
+        if arguments.make and status:
+            # make would add its own "Error 1" line after the verdict, as if the report had crashed.
+            line, status = line[:-1] + " (make's 0: the report ran).", 0
+        out_wrapped(out, line, width)
         return status
     except Refused as refusal:
         print(shown(f"make report: {refusal}"), file=sys.stderr)

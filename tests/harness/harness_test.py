@@ -119,6 +119,7 @@ class DemoOptions(unittest.TestCase):
                 (["--image", os.path.join(folder, "missing.bin")], "no such file"),
                 (["--flash", short], "exactly 8388608 bytes, this one 100"),
                 (["--flash", dump, "--save", dump], "is the --flash file"),
+                (["--save", short], f"--save {short}: exists; the demo writes a new file only"),
                 (["--language", "fr FR"], "not a language tag"),
                 (["--language", "fr-FR;"], "not a language tag"),
                 (["--fault", "erase:0"], "expected OPERATION:N"),

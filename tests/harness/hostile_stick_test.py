@@ -306,7 +306,7 @@ class HostileSticks(Promises):
          ["backups: a symbolic link to", "Copied 1 file,"], []),
         ("bytes that drive a terminal", terminal_folder, (1,),
          ["image \\x1b]0;owned\\x07n...", "\\x1b[2J\\x1b[H2026-12-22", "hidden\\x0dshown \\x9b31m\\x00\\x85 NEL",
-          "fs0:\\new\\x1b[1m.bin", "names \\x1b]0;image\\x07.bin, which is not on the stick",
+          "Images: new\\x1b[1m.bin (1 run)", "names \\x1b]0;image\\x07.bin, which is not on the stick",
           "backups\\SN-\\x1b[31mRED\\u009b\\u202e.bin: a name that holds control characters"],
          ["SN-\\u00dcber-\\u0130"]),
         ("cells a spreadsheet would run", formula_folder, (1,), [],
