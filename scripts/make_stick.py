@@ -36,7 +36,10 @@ import signing
 
 FLASH_SIZE = 8 * 1024 * 1024
 SECTOR = 512
-DISK_SIZE = 64 * 1024 * 1024
+# Room for the image and, beside it, the 8 MiB backups of a box of 24 boards and the log: at
+# 64 MiB, as the stick was made before, the seventh board's backup found the volume full.
+DISK_SIZE = 256 * 1024 * 1024
+EARLIER_DISK_SIZES = (64 * 1024 * 1024,)  # sticks of an earlier make stick, which it may replace
 # The partition starts at 1 MiB, where partitioning tools put it.
 PARTITION_START = 2048
 PARTITION_SECTORS = DISK_SIZE // SECTOR - PARTITION_START
@@ -209,7 +212,7 @@ def is_stick_image(path):
             boot = disk.read(SECTOR)
     except OSError:
         return False
-    if os.path.getsize(path) != DISK_SIZE or boot[510:512] != b"\x55\xaa" or boot[82:87] != b"FAT32":
+    if os.path.getsize(path) not in (DISK_SIZE, *EARLIER_DISK_SIZES) or boot[510:512] != b"\x55\xaa" or boot[82:87] != b"FAT32":
         return False
     mdir = shutil.which("mdir")
     if mdir is None:
@@ -658,7 +661,7 @@ def make_stick(output, products, image_path, image_name, shell, arch, autorun, s
                 disk.truncate(DISK_SIZE)
             partition(partial, sfdisk)
             volume = Volume(partial, mtools_dir)
-            # FAT32 with 512-byte clusters: enough clusters for FAT32 on 63 MiB.
+            # FAT32 with 512-byte clusters: well over the 65,525 clusters FAT32 needs.
             volume.run("mformat", "-F", "-c", "1", "-T", str(PARTITION_SECTORS),
                        "-H", str(PARTITION_START), "-h", "64", "-s", "32",
                        "-N", VOLUME_SERIAL, "-v", VOLUME_LABEL, "::")
