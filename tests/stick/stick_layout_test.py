@@ -224,6 +224,9 @@ class Layout(StickTest):
         per_cluster, fat_sectors = boot[13], struct.unpack_from("<I", boot, 36)[0]
         clusters = (sectors - reserved - fats * fat_sectors) // per_cluster
         self.assertGreaterEqual(clusters, 65525, "too few clusters for FAT32")
+        # A box of up to 24 boards backs up on the one stick, beside the image and the utilities.
+        self.assertGreaterEqual(clusters * per_cluster * 512, (1 + 24) * 8 * MIB + 2 * MIB,
+                                "no room for the image and the backups of a box of 24 boards")
 
 
 class Manifest(StickTest):
