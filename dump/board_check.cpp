@@ -14,6 +14,7 @@
 #include "flash/block_walk.h"
 #include "flash/flash_access.h"
 #include "flash/image_file.h"
+#include "print/print.h"
 #include "shell/file_open.h"
 #include "shell/shell_access.h"
 #include "strings/message.h"
@@ -392,6 +393,29 @@ EFI_STATUS CheckUpdateSafety(const CHAR16 *ImagePath) {
   Record.Model = Check.ModelWord;
   AppendRunLog(Files.Log, Record);
   return Status;
+}
+
+EFI_STATUS RecordUpdateFailure(UINT32 Status, const CHAR16 *ImagePath) {
+  if (NamedLikeCheckFile(ImagePath))
+    return ReportStatus(EFI_INVALID_PARAMETER, STR_DUMP_IMAGE_NAMED_LIKE_CHECK,
+                        DumpCatalogueHandle, ImagePath);
+  if (Status == 0) {
+    PrintMessage(STR_DUMP_NOT_A_FAILURE, DumpCatalogueHandle);
+    return EFI_SUCCESS;
+  }
+  BoardIdentity Identity;
+  FindBoardIdentity(&Identity);
+  BoardFiles Files;
+  if (!NameBoardFiles(ImagePath, Identity, &Files))
+    return ReportStatus(EFI_INVALID_PARAMETER, STR_DUMP_PATH_TOO_LONG, DumpCatalogueHandle);
+  ShowIdentity(Identity, Files.Backup);
+  CHAR8 Done[40];
+  FormatToBufferVariadic(Done, sizeof Done, 0, "updater returned 0x%08X", Status);
+  const RunRecord Record{Files.Board, ImagePath, "update failed", Done, LOG_NOT_COMPARED};
+  const EFI_STATUS Logged = AppendRunLog(Files.Log, Record);
+  if (!EFI_ERROR(Logged))
+    PrintMessage(STR_DUMP_FAILURE_RECORDED, DumpCatalogueHandle, Status, Files.Log);
+  return Logged;
 }
 
 EFI_STATUS ShowBoardIdentity() {

@@ -203,6 +203,20 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_USAGE_PATHS,
      u"FILE and IMAGEFILE are paths of at most 128 characters.\r\n",
      u"FICHIER et IMAGEFILE sont des chemins de 128 caractères au plus.\r\n"},
+    {STR_DUMP_USAGE_FAILURE,
+     u"       Romdump -u STATUS IMAGEFILE\r\n"
+     u"                              logs that the update to IMAGEFILE returned\r\n"
+     u"                              STATUS (the shell's status after it)\r\n",
+     u"        Romdump -u STATUT IMAGEFILE\r\n"
+     u"                              note au journal que la mise à jour vers\r\n"
+     u"                              IMAGEFILE a rendu STATUT (le statut du shell)\r\n"},
+    {STR_DUMP_STATUS_REFUSED,
+     u"%s is not a status as the shell shows one (0x80000007, 80000007).\r\n",
+     u"%s n'est pas un statut tel que le shell le montre (0x80000007, 80000007).\r\n"},
+    {STR_DUMP_NOT_A_FAILURE, u"The status 0 is no failure of the update: nothing is recorded.\r\n",
+     u"Le statut 0 n'est pas un échec de la mise à jour : rien n'est noté.\r\n"},
+    {STR_DUMP_FAILURE_RECORDED, u"The update's failure (status 0x%08X) is recorded in %s.\r\n",
+     u"L'échec de la mise à jour (statut 0x%08X) est noté dans %s.\r\n"},
 };
 
 static_assert(catalogue_builder::RowsAreComplete(DumpTexts, DUMP_CATALOGUE_LAST_ID),

@@ -32,7 +32,7 @@ using expected::Text;
 
 const std::u16string BANNER = Text("DUMP_BANNER") + Text("VERSION") + Text("COPYRIGHT");
 const std::u16string USAGE = BANNER + u"\r\n" + Text("DUMP_USAGE_BACKUP") +
-                             Text("DUMP_USAGE_COMPARE") + Text("DUMP_USAGE_CHECK") +
+                             Text("DUMP_USAGE_COMPARE") + Text("DUMP_USAGE_CHECK") + Text("DUMP_USAGE_FAILURE") +
                              Text("DUMP_USAGE_IDENTITY") + Text("DUMP_USAGE_UPDATE") +
                              Text("DUMP_USAGE_PATHS") + Text("DUMP_USAGE_STATUS") + Text("DUMP_USAGE_CHECK_STATUS") + u"\r\n";
 const std::u16string ZERO_LENGTH = Text("ZERO_LENGTH_ARGUMENT");
