@@ -8,15 +8,20 @@ FUZZ_WORKERS ?= 2
 # `make stick SHELL=...` names the UEFI shell for the stick; make itself keeps
 # running recipes with bash, where a failure anywhere in a pipeline fails it.
 ifeq ($(origin SHELL),command line)
-STICK_SHELL := $(SHELL)
+STICK_SHELL := $(value SHELL)
 endif
 override SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
-# STICK itself is make report's variable: the stick to read.
-MAKE_STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --board "$(BOARD)" \
-	--shell "$(STICK_SHELL)" \
-	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)" \
-	$(if $(OUTPUT),--output "$(OUTPUT)")
+# make stick's variables reach the script through the environment as they
+# were typed ($(value ...): make expands none of their $, the shell sees none
+# of their quotes or backquotes); the script reads the blanks that make cuts
+# from the front of a command-line value in make's own arguments, by its
+# process number. STICK itself is make report's variable: the stick to read.
+MAKE_STICK_VARIABLES = BUILD IMAGE BOARD AUTORUN ARCH KEY CERT OUTPUT
+$(foreach name,$(MAKE_STICK_VARIABLES),$(eval export MAKE_STICK_$(name) := $$(value $(name))))
+export MAKE_STICK_SHELL := $(value STICK_SHELL)
+export MAKE_STICK_MAKE_PID := $(shell echo $$PPID)
+MAKE_STICK = python3 scripts/make_stick.py --from-make
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
 
 .DEFAULT_GOAL := help
