@@ -54,8 +54,7 @@ bool ParseShellStatus(const CHAR16 *Text, UINT32 *Logged) {
   return true;
 }
 
-DumpRequest ParseDumpCommandLine(UINTN Argc, CHAR16 **Argv, const CHAR16 **Path,
-                                 UINT32 *Status) {
+DumpRequest ParseDumpCommandLine(UINTN Argc, CHAR16 **Argv, const CHAR16 **Path, UINT32 *Status) {
   if (Argc == 2 && StrCompare(Argv[1], u"-i") == 0) return DumpRequest::Identity;
   if (Argc == 2) {
     if (RefusedAsEmpty(Argv[1]) || IsOptionLike(Argv[1]) || RefusedAsTooLong(Argv[1]))

@@ -20,8 +20,7 @@ enum class DumpRequest { Usage, Backup, Compare, Check, Identity, UpdateFailure 
 // backup, a compare, a check or an update's failure, *Path is the argument
 // that names the file; for the failure, *Status is its status in the 32-bit
 // form the log writes (0: the update did not fail).
-DumpRequest ParseDumpCommandLine(UINTN Argc, CHAR16 **Argv, const CHAR16 **Path,
-                                 UINT32 *Status);
+DumpRequest ParseDumpCommandLine(UINTN Argc, CHAR16 **Argv, const CHAR16 **Path, UINT32 *Status);
 
 // STATUS as the shells show %lasterror%: "0x80000007" (the UEFI shell),
 // "80000007" (the older one), "8000000000000007" (the older one on x64) and
