@@ -463,15 +463,18 @@ def readme_stops(boards):
                               "-i shows it) is one of:", README_COLUMNS)
         lines += [f"  {board}" for board in boards]
     lines.append("")
-    return lines + [line for text, meaning in (
+    stops = [
         ("is not the one the stick was made with", "(status 0x80000021) The image was damaged or "
          "replaced: make the stick again (make stick) and write it."),
         ("is missing", f"or \"Unable to read the stick's manifest\" or \"is not as make stick "
          f"writes it\" (status 0x80000018) The stick's {MANIFEST} is gone or damaged: make the "
          "stick again."),
-    ) + ((("The image is not meant for this board", "or \"gives no product name\" (status "
-            "0x80000019) Use the stick made for this board's model, or one made without BOARD= if "
-            "the image is right for it."),) if boards else ()) for line in readme_message(text, meaning)]
+    ]
+    if boards:
+        stops.append(("The image is not meant for this board", "or \"gives no product name\" (status "
+                      "0x80000019) Use the stick made for this board's model, or one made without BOARD= "
+                      "if the image is right for it."))
+    return lines + [line for text, meaning in stops for line in readme_message(text, meaning)]
 
 
 def readme_secure_boot(signer):

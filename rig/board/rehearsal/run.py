@@ -8,8 +8,7 @@ from harness import disks, machine, secure_boot
 from harness.session import run_session, set_aside_logs
 
 from rehearsal.console import ConsoleView
-from rehearsal.plan import (BACKUP_FOLDER, BACKUP_NAME, CONFIRM_RUN, LOG_NAME, RUN, UNSIGNED_NAME,
-                            confirm_steps, steps)
+from rehearsal.plan import BACKUP_FOLDER, BACKUP_NAME, LOG_NAME, RUN, UNSIGNED_NAME, confirm_steps, steps
 from rehearsal.report import print_confirm_report, print_cut_report, print_header, print_report
 from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, confirm_verdict, differing_blocks, ending, verdict
 from rehearsal.words import count, ordinal, ranges
