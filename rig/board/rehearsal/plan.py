@@ -58,6 +58,7 @@ class Rehearsal:
     damaged_image: bool = False  # one byte of the image on fs0: flipped after the manifest
     confirm: bool = False     # boot once more after the update and run the check
     checked: object = None    # the check's line in fs0:'s log after the boot (stick_report.Run)
+    cpu: str = None  # QEMU's CPU model; None: the board's own, without CMOV
 
     @property
     def image_on_board(self):

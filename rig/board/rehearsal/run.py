@@ -67,7 +67,8 @@ def rehearse(rehearsal):
     session = run_session(f"ia32-{rehearsal.shell_kind}", rehearsal.build, rehearsal.workdir,
                           steps(rehearsal), rehearsal.part, setup=rehearsal.setup,
                           files=board_files(rehearsal), timeout=rehearsal.timeout, on_output=view,
-                          firmware=board_firmware(rehearsal), qemu=rehearsal.identity + rehearsal.model)
+                          firmware=board_firmware(rehearsal), qemu=rehearsal.identity + rehearsal.model,
+                          cpu=rehearsal.cpu)
     backup = None
     disk = os.path.join(rehearsal.workdir, "disk.img")
     if rehearsal.backup:
@@ -102,7 +103,8 @@ def confirm(rehearsal, first, disk, status, why):
                          confirm_steps(rehearsal), None, files=files,
                          setup=dataclasses.replace(rehearsal.setup, faults={}, power_cut=None),
                          firmware=board_firmware(rehearsal), timeout=rehearsal.timeout,
-                         on_output=ConsoleView(sys.stdout), qemu=rehearsal.identity + rehearsal.model)
+                         on_output=ConsoleView(sys.stdout), qemu=rehearsal.identity + rehearsal.model,
+                         cpu=rehearsal.cpu)
     runs, _ = stick_report.read_log(machine.read_disk_file(disk, LOG_NAME) or b"")
     print_confirm_report(rehearsal, second, runs)
     return confirm_verdict(second, runs, why)
@@ -123,7 +125,7 @@ def recover(rehearsal, first):
     second = run_session(f"ia32-{again.shell_kind}", again.build, again.workdir, steps(again), None,
                          setup=again.setup, files=board_files(again), firmware=board_firmware(again),
                          timeout=again.timeout, on_output=ConsoleView(sys.stdout),
-                         qemu=again.identity + again.model)
+                         qemu=again.identity + again.model, cpu=again.cpu)
     # The map counts what both boots rewrote, against the flash before the first.
     both = dataclasses.replace(
         second.report, erased_blocks=first.report.erased_blocks | second.report.erased_blocks,
