@@ -263,6 +263,11 @@ class ReadmeStick:
             for number, case in enumerate(STICK_CASES, start=2):
                 lines += [f"echo {RUN_MARKER}case-{case.name}",
                           f"run Romdump.efi -s fs{number}:\\{IMAGE_NAME}"]
+                if case.name == FAILURE_CASE:
+                    # An update that returns, logged as README.txt says; the stand-in shows the
+                    # status as the older shell does (80000002).
+                    lines += [f"run Romwright.efi fs{number}:\\missing.bin", f"echo {RUN_MARKER}failure",
+                              f"run Romdump.efi -u %lasterror% fs{number}:\\{IMAGE_NAME}"]
         if other_image:
             lines += [f"echo {RUN_MARKER}other-image", f"run Romdump.efi -s {OTHER_IMAGE}"]
         for command in self.commands:
@@ -489,12 +494,11 @@ def check_stick_cases(stick, done, checks):
         if case.status:
             checks.true("backups/" not in disks.list_files(case_stick), f"{what}: a backup was made")
         lines = log_lines(case_stick) or ["no log line"]
-        failure = stick.arch == "x64" and case.name == FAILURE_CASE
-        line = lines[-2 if failure and len(lines) > 1 else -1]
+        line = lines[-2 if case.name == FAILURE_CASE and len(lines) > 1 else -1]
         checks.contains(line, f"; done {case.done}; ", what)
         checks.contains(line, f"; manifest {case.manifest}; ", what)
+    update_failed(stick.case_sticks[[case.name for case in STICK_CASES].index(FAILURE_CASE)], runs, checks)
     if stick.arch == "x64":
-        update_failed(stick.case_sticks[[case.name for case in STICK_CASES].index(FAILURE_CASE)], runs, checks)
         body = runs.get("lost-manifest", ("never ran", None))[0]
         checks.contains(body, "manifest romwright.sha256 is missing.", "the autorun stick without manifest")
         checks.contains(body, "Romwright stick: stopped before the update", "the autorun stick without manifest")
@@ -503,15 +507,16 @@ def check_stick_cases(stick, done, checks):
 
 
 def update_failed(case_stick, runs, checks):
-    """Romdump -u %lasterror% after an updater that returned 0x8000000000000002 (shown 0x2): logged
-    as 0x80000002 under the board's name, and the report's state for it."""
+    """Romdump -u %lasterror% after an updater that returned EFI_INVALID_PARAMETER, shown 0x2 by the
+    real x64 shell and 80000002 by the older shell's way: logged as 0x80000002 under the board's name,
+    and the report's state for it."""
     body, status = runs.get("failure", ("never ran", None))
-    checks.contains(body, "The update's failure (status 0x80000002) is recorded in romwright.log.",
-                    "Romdump -u")
+    checks.contains(body, "The update's failure (status 0x80000002) is recorded in ", "Romdump -u")
     checks.equal(status, 0, "Romdump -u's exit status")
     line = log_lines(case_stick)[-1]
-    checks.contains(line, "; board SN-RWA-0001; image new-firmware.bin; found update failed; done updater "
-                    "returned 0x80000002; not compared;", "Romdump -u's log line")
+    checks.contains(line, "new-firmware.bin; found update failed; done updater returned 0x80000002; not "
+                    "compared;", "Romdump -u's log line")
+    checks.contains(line, "; board SN-RWA-0001; image ", "Romdump -u's log line")
     states = {board.name: board.state() for board in
               stick_report.read_stick(stick_report.open_stick(case_stick)).boards}
     checks.equal(states.get("SN-RWA-0001"), "update failed: 0x80000002", "make report after Romdump -u")
