@@ -19,6 +19,8 @@ No root needed: sfdisk writes the partition table into the file and mtools
 fills the partition at its offset.
 
 Every argument is checked before anything is written; an error is one line.
+`make stick` runs it as `make_stick.py --from-make`: the values then come from
+the MAKE_STICK_* variables the Makefile exports, as typed (see from_make).
 """
 import argparse
 import hashlib
