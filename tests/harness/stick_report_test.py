@@ -553,7 +553,7 @@ class Refusals(unittest.TestCase):
     def test_make_report_ends_on_its_verdict(self):
         """A report that ran ends on its verdict, never on make's "Error 1"; a refusal keeps status 2."""
         with tempfile.TemporaryDirectory() as work:
-            stick = os.path.join(work, "the st'ick (1)")
+            stick = os.path.join(work, "the st'ick $HOME `true` (1)")
             make_folder(stick, log_bytes(DAY), BACKUPS)
             cases = [([f"STICK={stick}"], 0, "Verdict: 1 board not seen updated: status 1 (make's 0: the "
                                               "report ran)."),
