@@ -25,7 +25,7 @@ from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, EXIT_NOT_GOOD
 from rehearsal.words import count, ordinal, shown
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts")
-CHECK, UPDATE = "check", "update"
+CHECK, UPDATE, AFTER_UPDATE = "check", "update", "after-update"
 CHECK_GO, CHECK_UP_TO_DATE = 5, 0
 
 
@@ -42,10 +42,10 @@ class BoxBoot:
 
     @property
     def said(self):
-        """The check's finding and action, as its log line says them."""
+        """The check's finding and action, as its log line (the boot's first) says them."""
         if not self.log_lines:
             return "no log line"
-        fields = dict(part.split(" ", 1) for part in self.log_lines[-1].split("; ")[1:] if " " in part)
+        fields = dict(part.split(" ", 1) for part in self.log_lines[0].split("; ")[1:] if " " in part)
         return f"{fields.get('found', '?')}; {fields.get('done', '?')}"
 
     @property
@@ -99,20 +99,26 @@ def make_box_stick(box):
 
 
 def startup_commands(startup):
-    """The stick's startup.nsh's two commands: the check, then the update."""
-    check = re.search(r"^Romdump\.efi -s (\S+)\r?$", startup, re.MULTILINE)
-    update = re.search(r"^Romwright\.efi (\S+)\r?$", startup, re.MULTILINE)
-    if not check or not update:
-        raise RuntimeError("the stick's startup.nsh holds no Romdump.efi -s and Romwright.efi lines")
-    return check[0].strip(), update[0].strip()
+    """The stick's startup.nsh's commands: the check, then those its go leads to (the update, and
+    what records an update that returned)."""
+    lines = [line.strip() for line in startup.replace("\r\n", "\n").split("\n")]
+    check = next((line for line in lines if re.fullmatch(r"Romdump\.efi -s \S+", line)), None)
+    start = lines.index(":update") + 1 if ":update" in lines else len(lines)
+    end = lines.index(":end", start) if ":end" in lines[start:] else len(lines)
+    on_go = [line for line in lines[start:end] if re.match(r"Rom(wright|dump)\.efi ", line)]
+    if check is None or not on_go or not on_go[0].startswith("Romwright.efi "):
+        raise RuntimeError("the stick's startup.nsh holds no Romdump.efi -s, then Romwright.efi on its go")
+    return check, on_go
 
 
 def standin_script(box):
     """The stand-in's script: the driver from the board's disk, then startup.nsh's commands, the
     update only on the check's go, as startup.nsh branches on %lasterror%."""
-    check, update = startup_commands(disks.copy_out(box.stick, "startup.nsh").decode("ascii"))
+    check, on_go = startup_commands(disks.copy_out(box.stick, "startup.nsh").decode("ascii"))
     lines = [f"shell {box.shell_kind}", f"load {DRIVER}", f"echo {RUN_MARKER}{CHECK}", f"run {check}",
-             "poweroff-unless-go", f"echo {RUN_MARKER}{UPDATE}", f"run {update}"]
+             "poweroff-unless-go", f"echo {RUN_MARKER}{UPDATE}", f"run {on_go[0]}"]
+    for number, command in enumerate(on_go[1:], start=1):
+        lines += [f"echo {RUN_MARKER}{AFTER_UPDATE}-{number}", f"run {command}"]
     return ("\n".join(lines) + "\n").encode()
 
 
@@ -226,12 +232,18 @@ def board_findings(box, board):
     elif backup != board.original:
         amiss.append(f"{board.backup} is not its original flash" if backup else f"no {board.backup}")
     lines = [line for boot in board.boots for line in boot.log_lines]
-    if len(lines) != len(board.boots):
+    if len(lines) != logged_lines(board.boots):
         amiss.append(f"{count(lines, 'log line')} for {count(board.boots, 'boot')}")
     strangers = [line for line in lines if f"; board {board.name};" not in line]
     if strangers:
         amiss.append(f"{count(strangers, 'log line')} of its boots naming another board")
     return amiss
+
+
+def logged_lines(boots):
+    """The log lines the boots must have left: each check's, and a line more for each update that
+    returned, which the stick's startup.nsh records."""
+    return sum(1 + (boot.kind[1] == "update failed") for boot in boots)
 
 
 def print_verdict(box):
@@ -248,14 +260,16 @@ def print_verdict(box):
         print(f"  board {board.number:>2} {board.name:<11}  "
               + (f"as planned: flash {planned}, {backup}" if not amiss else "NOT as planned: " + "; ".join(amiss)))
     boots = sum(len(board.boots) for board in box.boards)
-    lines = len(stick_log(box))
+    lines, wanted = len(stick_log(box)), sum(logged_lines(board.boots) for board in box.boards)
+    failed_updates = wanted - boots
     print(f"  the stick's log: {count(lines, 'line')} for {count(boots, 'boot')}"
-          + ("" if lines == boots else ": NOT one line per boot"))
+          + (f" and {count(failed_updates, 'failed update')}" if failed_updates else "")
+          + ("" if lines == wanted else f": NOT the {wanted} they must leave"))
     if void or cut_missing:
         names = ", ".join(str(board.number) for board in void + cut_missing)
         return EXIT_BOARD, (f"Rehearsal void: boards {names} did not boot as the rehearsal needs (stopped, "
                             "timed out, or a planned power cut never came).")
-    if failed or lines != boots:
+    if failed or lines != wanted:
         return EXIT_NOT_GOOD, f"The box did not go as planned: {count(failed, 'board')} not as planned."
     return EXIT_GOOD, f"Box rehearsed: every board of {len(box.boards)} ended as planned."
 

@@ -59,7 +59,8 @@ def add_options(parser):
 ONE_BOARD_OPTIONS = (("--backup", "backup"), ("--save", "save"), ("--serial", "serial"), ("--uuid", "uuid"),
                      ("--manifest", "manifest"), ("--damaged-image", "damaged_image"),
                      ("--language", "language"), ("--fault", "fault"), ("--cut-power", "cut_power"),
-                     ("--write-protected", "write_protected"), ("--secure-boot", "secure_boot"))
+                     ("--write-protected", "write_protected"), ("--secure-boot", "secure_boot"),
+                     ("--lost-manifest", "lost_manifest"), ("--confirm", "confirm"))
 
 
 def check(arguments):
