@@ -215,7 +215,8 @@ def is_stick_image(path):
             boot = disk.read(SECTOR)
     except OSError:
         return False
-    if os.path.getsize(path) not in (DISK_SIZE, *EARLIER_DISK_SIZES) or boot[510:512] != b"\x55\xaa" or boot[82:87] != b"FAT32":
+    if (os.path.getsize(path) not in (DISK_SIZE, *EARLIER_DISK_SIZES) or boot[510:512] != b"\x55\xaa"
+            or boot[82:87] != b"FAT32"):
         return False
     mdir = shutil.which("mdir")
     if mdir is None:
