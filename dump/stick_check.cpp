@@ -227,7 +227,8 @@ VOID ShowImageHash(const CHAR16 *ImagePath, const UINT8 *Image) {
   // The image is still compared with what the seal carries.
   if (Check.Finding == ManifestFinding::Changed)
     PrintMessage(STR_DUMP_SEAL_FILE_DIFFERS, DumpCatalogueHandle, Check.ManifestPath);
-  if (Check.Finding != ManifestFinding::Present && Check.Finding != ManifestFinding::Changed) return;
+  if (Check.Finding != ManifestFinding::Present && Check.Finding != ManifestFinding::Changed)
+    return;
   ShowComparison(ImagePath, Check, MatchesManifest(ImagePath, Check));
 }
 

@@ -9,8 +9,8 @@
 // loaded image, never through this name: the compiler, which sees it empty,
 // would fold what make stick writes into it away.
 extern const SealSection StickSealReserved;
-__attribute__((section(".rwseal"), used)) const SealSection StickSealReserved = {
-    "romwright-seal1", 0, 0, {}};
+__attribute__((section(".rwseal"), used))
+const SealSection StickSealReserved = {"romwright-seal1", 0, 0, {}};
 
 namespace {
 
@@ -59,7 +59,8 @@ VOID ReadSealFromImage(const UINT8 *ImageBase, UINT64 ImageSize, StickSeal *Seal
   ZeroMemory(Seal, sizeof *Seal);
   Seal->State = SealState::Damaged;
   UINT32 Bytes = 0;
-  const UINT8 *Section = ImageBase == nullptr ? nullptr : FindSealSection(ImageBase, ImageSize, &Bytes);
+  const UINT8 *Section =
+      ImageBase == nullptr ? nullptr : FindSealSection(ImageBase, ImageSize, &Bytes);
   if (Section == nullptr || Bytes < SEAL_HEADER_BYTES ||
       CompareMemory(Section, SEAL_MAGIC, SEAL_MAGIC_BYTES) != 0 ||
       ReadUint32(Section + SEAL_MAGIC_BYTES + 4) != 0)

@@ -191,8 +191,8 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_SEALED_MATCHES,
      u"The image is the one the stick was made with (the manifest sealed in this\r\n"
      u"Romdump.efi, which %s equals).\r\n",
-     u"L'image est celle avec laquelle la clé a été faite (le manifeste scellé dans\r\n"
-     u"ce Romdump.efi, auquel %s est égal).\r\n"},
+     u"L'image est celle avec laquelle la clé a été faite (manifeste scellé dans\r\n"
+     u"ce Romdump.efi, égal à %s).\r\n"},
     {STR_DUMP_SEALED_DIFFERS,
      u"The image %s is not the one the stick was made with: its size or SHA-256\r\n"
      u"differs from the manifest sealed in this Romdump.efi.\r\n",
