@@ -330,8 +330,9 @@ TEST_P(StickCheckRun, AnImageThatIsNotTheSticksStopsBeforeTheBackup) {
     Board.Shell->Fs0.AddFile(u"bad.bin", Case.Image);
     EXPECT_EQ(EFI_COMPROMISED_DATA, Board.StartToStatus()) << Case.Name;
     EXPECT_NE(std::string::npos,
-              Board.Console().find(Said("DUMP_MANIFEST_DIFFERS", {u"fs0:\\bad.bin"}) +
-                                   Said("DUMP_REBUILD_ADVICE")))
+              Board.Console().find(
+                  Said("DUMP_MANIFEST_DIFFERS", {u"fs0:\\bad.bin"}) +
+                  Said("DUMP_REBUILD_ADVICE")))
         << Case.Name << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the image is not the one the stick was made with");
     EXPECT_NE(std::string::npos, Board.LogLines()[0].find("; manifest differs; model not checked"));
@@ -352,7 +353,8 @@ TEST_P(StickCheckRun, AMakeStickStickWithoutAUsableManifestStops) {
     std::string Console;
     void (*Spoil)(rig::FileSystemDouble &);
   } Cases[] = {
-      {"Missing", Said("DUMP_MANIFEST_MISSING", {Manifest}), [](rig::FileSystemDouble &) {}},
+      {"Missing", Said("DUMP_MANIFEST_MISSING", {Manifest}),
+       [](rig::FileSystemDouble &) {}},
       {"Refused", Said("DUMP_MANIFEST_REFUSED", {Manifest, u"2"}),
        [](rig::FileSystemDouble &Fs) {
          Fs.AddFile(u"romwright.sha256", Bytes("# romwright manifest 1\n# size 8 MiB\n"));
