@@ -98,12 +98,12 @@ stick: ## a USB stick image: IMAGE= [BOARD= SHELL= AUTORUN=1 ARCH=x64 KEY= CERT=
 	@cmake --build $(BUILD) -j $(JOBS) --target $(STICK_TARGETS)
 	@$(MAKE_STICK)
 
-# Reads the stick and never writes it; STICK, CSV and COPY reach the script
-# through the environment make passes them in, so that no character in them
-# means anything to the shell.
-report: ## a box of boards from a stick's log and backups: STICK= [CSV=file COPY=folder]
-	@python3 scripts/stick_report.py --stick "$$STICK" $(if $(CSV),--csv "$$CSV") \
-	    $(if $(COPY),--copy "$$COPY")
+# Reads the stick and never writes it; STICK, CERT, CSV and COPY reach the
+# script through the environment make passes them in, so that no character in
+# them means anything to the shell.
+report: ## a box of boards from a stick's log and backups: STICK= [CERT=db.pem CSV=file COPY=folder]
+	@python3 scripts/stick_report.py --stick "$$STICK" $(if $(CERT),--cert "$$CERT") \
+	    $(if $(CSV),--csv "$$CSV") $(if $(COPY),--copy "$$COPY")
 
 # KEY and CERT are checked before the build; a passphrase, if the key has
 # one, is asked for on the terminal after it. Only the four utilities are built.

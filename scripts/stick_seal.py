@@ -12,11 +12,16 @@ import struct
 SECTION_NAME = b".rwseal\0"
 MAGIC = b"romwright-seal1\0"
 HEADER = len(MAGIC) + 8
+MANIFEST_MAX_BYTES = 4096
 SECTION_HEADER = 40
 
 
 class SealError(Exception):
     """An image whose seal section is missing or not as the build leaves it: one line."""
+
+
+class NoSection(SealError):
+    """An image without the section: an EFI image, but no Romdump that can carry a seal."""
 
 
 def find_section(image: bytes, what="Romdump.efi"):
@@ -38,9 +43,10 @@ def find_section(image: bytes, what="Romdump.efi"):
             continue
         virtual_size, _, raw_size, raw_offset = struct.unpack_from("<IIII", image, entry + 8)
         found.append((raw_offset, min(virtual_size, raw_size)))
+    if not found:
+        raise NoSection(f"{what}: no .rwseal section: not a Romdump.efi that can carry a seal")
     if len(found) != 1:
-        raise SealError(f"{what}: " + ("no .rwseal section: not a Romdump.efi that can carry a seal"
-                                       if not found else "two .rwseal sections"))
+        raise SealError(f"{what}: two .rwseal sections")
     offset, size = found[0]
     if size < HEADER or offset + size > len(image) or image[offset:offset + len(MAGIC)] != MAGIC:
         raise SealError(f"{what}: its .rwseal section is not as the build leaves it")
@@ -51,7 +57,8 @@ def carried_manifest(image: bytes, what="Romdump.efi"):
     """The manifest's bytes sealed in the image, or None for an unsealed one."""
     offset, size = find_section(image, what)
     length, reserved = struct.unpack_from("<II", image, offset + len(MAGIC))
-    if reserved != 0 or length > size - HEADER:
+    # Romdump's own limit too (MANIFEST_MAX_BYTES): it refuses a longer one.
+    if reserved != 0 or length > size - HEADER or length > MANIFEST_MAX_BYTES:
         raise SealError(f"{what}: its .rwseal section is not as the build leaves it")
     return image[offset + HEADER:offset + HEADER + length] if length else None
 
@@ -61,9 +68,10 @@ def sealed(image: bytes, manifest: bytes, what="Romdump.efi") -> bytes:
     offset, size = find_section(image, what)
     if carried_manifest(image, what) is not None:
         raise SealError(f"{what}: already carries a sealed manifest")
-    if not manifest or len(manifest) > size - HEADER:
+    room = min(size - HEADER, MANIFEST_MAX_BYTES)
+    if not manifest or len(manifest) > room:
         raise SealError(f"{what}: a manifest of {len(manifest)} bytes does not fit its "
-                        f"{size - HEADER} bytes of seal")
+                        f"{room} bytes of seal")
     copy = bytearray(image)
     struct.pack_into("<I", copy, offset + len(MAGIC), len(manifest))
     copy[offset + HEADER:offset + HEADER + len(manifest)] = manifest
