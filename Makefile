@@ -101,7 +101,7 @@ stick: ## a USB stick image: IMAGE= [BOARD= SHELL= AUTORUN=1 ARCH=x64 KEY= CERT=
 # Reads the stick and never writes it; STICK, CERT, CSV and COPY reach the
 # script through the environment make passes them in, so that no character in
 # them means anything to the shell.
-report: ## a box of boards from a stick's log and backups: STICK= [CERT=db.pem CSV=file COPY=folder]
+report: ## a box of boards from a stick's log and backups: STICK= [CERT= CSV= COPY=]
 	@python3 scripts/stick_report.py --stick "$$STICK" $(if $(CERT),--cert "$$CERT") \
 	    $(if $(CSV),--csv "$$CSV") $(if $(COPY),--copy "$$COPY")
 
