@@ -336,7 +336,7 @@ def readme_contents(image, arch, shell, autorun, signer, titles, boards):
     if autorun:
         lines.append("  startup.nsh            runs the check and the update by itself")
     if signer:
-        lines.append("  (the .efi files are signed for Secure Boot: see Secure Boot below)")
+        lines.append("  (the .efi files are signed and the stick sealed: see Secure Boot below)")
     lines += ["", "Sections, each shorter than a screen (`type -b README.txt` pages):"]
     lines += [f"  {number}. {title}" for number, title in enumerate(titles, 1)]
     return lines
