@@ -220,6 +220,7 @@ VOID ShowImageHash(const CHAR16 *ImagePath, const UINT8 *Image) {
   StickCheck Check;
   FindStickManifest(ImagePath, &Check);
   ShowHash(Image, &Check);
+  WarnIfSealNotEnforced(Check);
   if (Check.Finding == ManifestFinding::Missing || Check.Finding == ManifestFinding::Unreadable)
     ShowManifestFault(Check);
   if (Check.Finding == ManifestFinding::SealDamaged)

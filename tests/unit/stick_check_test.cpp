@@ -568,9 +568,10 @@ TEST_P(StickCheckRun, CompareOnASealedStickComparesWithTheSeal) {
     Board.StartToStatus();
     const std::u16string Manifest = u"fs0:\\stick\\romwright.sha256";
     EXPECT_NE(std::string::npos,
-              Board.Console().find(Changed ? Said("DUMP_SEAL_FILE_DIFFERS", {Manifest}) +
-                                                 Said("DUMP_SEALED_DIFFERS", {SEALED_IMAGE})
-                                           : Said("DUMP_SEALED_MATCHES", {Manifest})))
+              Board.Console().find(Said("DUMP_SEAL_NOT_ENFORCED") +
+                                   (Changed ? Said("DUMP_SEAL_FILE_DIFFERS", {Manifest}) +
+                                                  Said("DUMP_SEALED_DIFFERS", {SEALED_IMAGE})
+                                            : Said("DUMP_SEALED_MATCHES", {Manifest}))))
         << Board.Console();
     Board.ExpectCleanReturn(OldFirmware());
   }
