@@ -14,16 +14,21 @@ image or a device read-only for listing and copying out.
 Prints one row per board seen (in the log, in backups\\, or both): its name,
 its runs, the times of its first and last run, its last finding and action,
 and its state; then the totals per state, the images the runs used, and one
-line for everything on the stick that is not as the check leaves it. On a
-sealed stick (make stick KEY= CERT=) the images are checked against the
-manifest sealed in its Romdump.efi, which romwright.sha256 must equal; with
---cert both utilities' signatures are verified against that certificate
-(sbverify). With --csv the rows go to FILE as well. With --copy the backups and the log are
-copied into a new FOLDER and each copy is verified against the stick.
+line for everything on the stick that is not as the check leaves it, and
+last the verdict. On a sealed stick (make stick KEY= CERT=) the images are
+checked against the manifest sealed in its Romdump.efi, which
+romwright.sha256 must equal; with --cert both utilities' signatures are
+verified against that certificate (sbverify). With --csv the rows go to FILE
+as well (an existing FILE only when it is an earlier CSV of the report's).
+With --copy the backups and the log are copied into a new FOLDER and each
+copy is verified against the stick. Neither is ever on the stick, and a STICK
+that holds none of the stick's files is refused.
 
 Exit status: 0 when every board seen is updated and every check is clean,
-1 when a board is not updated or a check found something (or the copy
-failed), 2 when an argument is refused; every refusal is one line.
+1 when a board is not seen updated or a check found something (or the CSV or
+the copy failed), 2 when an argument is refused; every refusal is one line.
+With --make (make report) a report that ran exits 0, its status said on the
+verdict line, so that make does not follow it with an error line.
 """
 import argparse
 import collections
@@ -40,6 +45,7 @@ import sys
 import tempfile
 import textwrap
 
+import file_arguments
 import signing
 import stick_seal
 
@@ -49,20 +55,28 @@ UTILITIES = ("Romwright.efi", "Romdump.efi")
 # What make stick puts beside the image since the check hashes it; only a
 # Romdump that writes the image's hash in every line reads it.
 MANIFEST = "romwright.sha256"
+# What make stick puts on every stick it makes; with it, Romdump -s stops where the manifest is
+# missing.
+MARKER = "romwright-stick.id"
 BACKUPS = "backups"
 # A board without identity keeps the single backup beside the image.
 LONE_BACKUP = "backup"
 NO_IDENTITY = "no identity"
 SECTOR = 512
 CHUNK = 1 << 20
+# The files that make a folder or a volume a stick: one of them at its top, or backups\.
+STICK_FILES = (LOG, BACKUPS + "\\", LONE_BACKUP + ".bin", MARKER, MANIFEST, "Romwright.efi", "Romdump.efi")
 
-# The states of a board, in the order the totals give them.
+# The states of a board, in the order the totals give them. The updater powers
+# the board off without a line, so only a later check can find an update done:
+# a last check that gave the go leaves the update started, not confirmed.
 UPDATED = "updated"
+UNCONFIRMED = "update started, not confirmed"
 CUT_SHORT = "cut short and not finished"
 STOPPED = "stopped"
 NOT_YET = "not yet updated"
 BACKED_UP_ONLY = "backed up only"
-STATES = (UPDATED, CUT_SHORT, STOPPED, NOT_YET, BACKED_UP_ONLY)
+STATES = (UPDATED, UNCONFIRMED, CUT_SHORT, STOPPED, NOT_YET, BACKED_UP_ONLY)
 
 # What Romdump -s writes after "found" (dump/board_check.cpp): the findings of
 # a comparison, and "nothing" for a run that stopped before comparing.
@@ -187,6 +201,14 @@ class FolderStick:
     def open(self, name):
         return open(os.path.join(self.root, *name.split("/")), "rb")
 
+    def top_names(self):
+        """The names at the top of the stick, a folder's with a "\\" after it."""
+        try:
+            entries = os.listdir(self.root)
+        except OSError as error:
+            raise Refused(f"STICK={self.root}: cannot be read ({error.strerror})") from None
+        return [name + "\\" if os.path.isdir(os.path.join(self.root, name)) else name for name in entries]
+
 
 class VolumeStick:
     """A FAT volume in a disk image or on a device, read through mtools."""
@@ -194,6 +216,7 @@ class VolumeStick:
     ENVIRONMENT = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
 
     def __init__(self, path, offset, kind):
+        self.path = path
         self.target = f"{path}@@{offset}" if offset else path
         where = f"{offset >> 20} MiB" if offset % (1 << 20) == 0 else f"byte {offset:,}"
         self.what = f"{path} ({kind}, its FAT volume at {where})" if offset else f"{path} ({kind})"
@@ -203,13 +226,20 @@ class VolumeStick:
         return subprocess.Popen(arguments, env=self.ENVIRONMENT, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True)
 
-    def files(self):
+    def listing(self):
+        """Every file and folder on the volume, a folder's name ending in "/"."""
         process = self.mtools("mdir", "-i", self.target, "-/", "-b", "::/")
         out, err = process.communicate()
         if process.returncode != 0:
             raise Refused(f"STICK: mdir cannot list the volume: {err.decode(errors='replace').strip()}")
         names = [line[len("::/"):] for line in out.decode("utf-8", "replace").splitlines()]
-        return sorted(name for name in names if name and not name.endswith("/"))
+        return [name for name in names if name]
+
+    def files(self):
+        return sorted(name for name in self.listing() if not name.endswith("/"))
+
+    def top_names(self):
+        return [name.replace("/", "\\") for name in self.listing() if "/" not in name.rstrip("/")]
 
     def open(self, name):
         return MtoolsFile(self.mtools("mcopy", "-n", "-i", self.target, "::/" + name, "-"), name)
@@ -291,6 +321,34 @@ def open_stick(path):
     return VolumeStick(path, fat_volume_offset(path), "a disk image")
 
 
+def check_is_stick(path, stick):
+    """Refuses a folder or a volume that holds none of the stick's files: read as a stick, it
+    would say no board was seen and nothing is amiss."""
+    if holds_stick_files(stick.top_names()):
+        return
+    hint = ""
+    if isinstance(stick, FolderStick):
+        # The folder above a mounted stick: name the stick's own.
+        below = sorted(name.rstrip("\\") for name in stick.top_names() if name.endswith("\\"))
+        sticks = [name for name in below if holds_stick_files(names_in(os.path.join(stick.root, name)))]
+        hint = (f"; the stick's files are in {os.path.join(path, sticks[0])}: make report "
+                f"STICK={os.path.join(path, sticks[0])}" if sticks else "; give the folder where the stick is mounted")
+    raise Refused(f"{path} is not a stick: it holds none of the stick's files (" + ", ".join(STICK_FILES)
+                  + ") at its top" + hint)
+
+
+def names_in(folder):
+    try:
+        return FolderStick(folder).top_names()
+    except Refused:
+        return []
+
+
+def holds_stick_files(top_names):
+    top = {fat_name(name) for name in top_names}
+    return any(fat_name(name) in top for name in STICK_FILES)
+
+
 def hash_file(stick, name):
     """(size, SHA-256) of a file on the stick, read in pieces."""
     digest, size = hashlib.sha256(), 0
@@ -312,6 +370,21 @@ def read_file(stick, name):
 def on_stick(name):
     """As the shells on the board write it."""
     return name.replace("/", "\\")
+
+
+def without_volume(path):
+    """A path as typed at the shell, without its volume: "fs1:\\new.bin" is new.bin."""
+    path = re.sub(r"^[A-Za-z0-9]+:", "", path).replace("\\", "/").lstrip("/")
+    while path.startswith("./"):
+        path = path[2:]
+    return path
+
+
+def fat_name(path):
+    """A path on the stick as FAT compares names: without the volume, "\\" as "/", case ignored.
+    Every name the report matches up (the stick's files, a log's image and board, a manifest's
+    image) goes through here."""
+    return without_volume(path).lower()
 
 
 # ------------------------------------------------------------- the log --
@@ -478,6 +551,8 @@ class Board:
             return UPDATED
         if "stopped" in last.done or last.found == FOUND_NOTHING:
             return f"{STOPPED} ({stop_reason(last)})"
+        if gave_the_go(last):
+            return UNCONFIRMED
         if last.found == FOUND_CUT_SHORT:
             return CUT_SHORT
         return NOT_YET
@@ -503,6 +578,10 @@ STOP_REASONS = {
 }
 
 
+def gave_the_go(run):
+    return "may go on" in run.done
+
+
 def stop_reason(run):
     """The finding, or for a run that stopped before comparing, why: "image did not load"."""
     if run.found != FOUND_NOTHING:
@@ -520,9 +599,9 @@ def board_of_backup(name):
     extension = extension.lower()
     if not dot or extension not in ("bin", "tmp"):
         return None
-    if folder.lower() == BACKUPS and stem:
+    if fat_name(folder) == BACKUPS and stem:
         return stem, extension == "tmp"
-    if not folder and stem.lower() == LONE_BACKUP:
+    if not folder and fat_name(stem) == LONE_BACKUP:
         return NO_IDENTITY, extension == "tmp"
     return None
 
@@ -539,7 +618,7 @@ class Reading:
 
 def read_stick(stick, cert=None):
     names = stick.files()
-    by_lower = {name.lower(): name for name in names}
+    by_lower = {fat_name(name): name for name in names}
     problems, runs = [], []
     log_name = by_lower.get(LOG)
     if log_name is not None:
@@ -550,7 +629,7 @@ def read_stick(stick, cert=None):
     boards = collections.OrderedDict()
 
     def board(name):
-        return boards.setdefault(name.lower(), Board(name))
+        return boards.setdefault(fat_name(name), Board(name))
 
     for run in runs:
         board(run.board).runs.append(run)
@@ -560,13 +639,13 @@ def read_stick(stick, cert=None):
             continue
         owner = board_of_backup(name)
         if owner is None:
-            if name.lower().startswith(BACKUPS + "/"):
+            if fat_name(name).startswith(BACKUPS + "/"):
                 problems.append(f"{on_stick(name)}: not a backup of the check's (neither .bin nor .tmp)")
             continue
         owner_name, temporary = owner
         if temporary:
             board(owner_name).leftover = name
-            finished = f"{name.rpartition('.')[0]}.bin".lower() in by_lower
+            finished = fat_name(f"{name.rpartition('.')[0]}.bin") in by_lower
             problems.append(f"{on_stick(name)}: left by a backup that was cut short" + (
                 f"; beside it the verified {on_stick(name.rpartition('.')[0])}.bin" if finished else
                 "; no verified backup of that board: the next check of it backs it up again"))
@@ -582,6 +661,9 @@ def read_stick(stick, cert=None):
     problems += format_problems(runs, MANIFEST in by_lower) + image_problems(stick, by_lower, runs)
     seal, checked, found = read_seal(stick, by_lower)
     problems += found + manifest_problems(stick, by_lower, seal)
+    if MARKER in by_lower and MANIFEST not in by_lower and seal is None:
+        problems.append(f"{MANIFEST}: missing, though {on_stick(by_lower[MARKER])} marks a stick that make "
+                        "stick made: every check on this stick stops; make the stick again")
     if cert:
         verified, found = signature_checks(stick, by_lower, cert)
         checked += verified
@@ -619,21 +701,13 @@ def format_problems(runs, has_manifest):
         f"{line_ranges(lines)} {FORMAT_WORDS[number]}" for number, lines in sorted(by_format.items()))]
 
 
-def stick_path(image):
-    """Where on the stick an image path as typed at the shell lies: "fs1:\\new.bin" is new.bin."""
-    path = re.sub(r"^[A-Za-z0-9]+:", "", image).replace("\\", "/").lstrip("/")
-    while path.startswith("./"):
-        path = path[2:]
-    return path.lower()
-
-
 def image_problems(stick, by_lower, runs):
     """An image on the stick now that is not the one the log says the runs used."""
     found = []
     logged = collections.defaultdict(list)
     for run in runs:
         if run.image_sha256 and run.image_sha256 != "none":
-            logged[stick_path(run.image)].append(run)
+            logged[fat_name(run.image)].append(run)
     for path, used in logged.items():
         name = by_lower.get(path)
         if name is None:
@@ -652,7 +726,7 @@ def image_problems(stick, by_lower, runs):
 
 def read_seal(stick, by_lower):
     """(the manifest sealed in the stick's Romdump.efi or None, what was checked, problems)."""
-    name = by_lower.get("romdump.efi")
+    name = by_lower.get(fat_name("Romdump.efi"))
     if name is None:
         return None, [], []
     try:
@@ -687,7 +761,7 @@ def signature_checks(stick, by_lower, cert):
     verified, problems = [], []
     with tempfile.TemporaryDirectory() as work:
         for utility in UTILITIES:
-            name = by_lower.get(utility.lower())
+            name = by_lower.get(fat_name(utility))
             if name is None:
                 problems.append(f"{utility}: not on the stick, so its signature cannot be verified")
                 continue
@@ -727,7 +801,7 @@ def manifest_problems(stick, by_lower, seal=None):
     if not named:
         return found + [f"{source}: names no image: every check on this stick will stop"]
     for digest, image in named:
-        on = by_lower.get(image.lower())
+        on = by_lower.get(fat_name(image))
         if on is None:
             found.append(f"{source}: names {image}, which is not on the stick")
             continue
@@ -758,8 +832,10 @@ def board_problems(board):
 # ----------------------------------------------------------- the table --
 
 COLUMNS = ("board", "runs", "first", "last", "last finding", "last action", "state")
-# The columns that may wrap when the terminal is narrow; the widest of them gives way first.
-WRAPPING = ("last action", "state", "last finding", "board")
+# The columns that may wrap when the terminal is narrow, and the fewest columns each keeps: the
+# widest gives way first (of equals, the first named). 80 columns hold the seven at their least,
+# a time as its date over its time of day, a serial number such as SN-RWA-0001 whole.
+LEAST = {"last action": 11, "state": 10, "last finding": 10, "board": 11, "first": 10, "last": 10}
 
 
 def rows_of(boards):
@@ -776,37 +852,47 @@ def rows_of(boards):
     return rows
 
 
+def run_dates(rows):
+    """The dates of the runs, in order (a board whose clock was reset shows 2000-01-01 or so)."""
+    return sorted({row[key][:10] for row in rows for key in ("first", "last") if row[key][:1].isdigit()})
+
+
 def shown_times(rows):
     """The times as the table shows them: without the date when every run has the same one."""
-    dates = {row[key][:10] for row in rows for key in ("first", "last") if row[key][:1].isdigit()}
+    dates = run_dates(rows)
     if len(dates) != 1:
-        return rows, None
+        return rows
 
     def cut(value):
         return value[11:] if value[:1].isdigit() else value
 
-    return [dict(row, first=cut(row["first"]), last=cut(row["last"])) for row in rows], dates.pop()
+    return [dict(row, first=cut(row["first"]), last=cut(row["last"])) for row in rows]
 
 
 def fit(rows, width):
     """The table's lines, each at most width columns where the columns can wrap to fit."""
     widths = {column: max([len(column)] + [len(row[column]) for row in rows]) for column in COLUMNS}
-    least = {column: max(len(column), 12) if column in WRAPPING else widths[column] for column in COLUMNS}
+    least = {column: min(widths[column], LEAST.get(column, widths[column])) for column in COLUMNS}
     while sum(widths.values()) + 2 * (len(COLUMNS) - 1) > width:
-        wide = max((column for column in WRAPPING if widths[column] > least[column]),
+        wide = max((column for column in LEAST if widths[column] > least[column]),
                    key=lambda column: widths[column], default=None)
         if wide is None:
             break
-        widths[wide] -= 1
-    lines = [join_cells({column: column for column in COLUMNS}, widths),
-             join_cells({column: "-" * widths[column] for column in COLUMNS}, widths)]
+        # A time wraps as its date over its time of day: narrower than the whole, it takes the date's width.
+        widths[wide] = least[wide] if wide in ("first", "last") else widths[wide] - 1
+    lines = wrapped_row({column: column for column in COLUMNS}, widths)
+    lines.append(join_cells({column: "-" * widths[column] for column in COLUMNS}, widths))
     for row in rows:
-        cells = {column: textwrap.wrap(row[column], widths[column], break_on_hyphens=False) or [""]
-                 for column in COLUMNS}
-        for index in range(max(len(cell) for cell in cells.values())):
-            lines.append(join_cells({column: cells[column][index] if index < len(cells[column]) else ""
-                                     for column in COLUMNS}, widths))
+        lines += wrapped_row(row, widths)
     return lines
+
+
+def wrapped_row(row, widths):
+    """A row's lines: each cell wrapped to its column's width."""
+    cells = {column: textwrap.wrap(row[column], widths[column], break_on_hyphens=False) or [""]
+             for column in COLUMNS}
+    return [join_cells({column: cells[column][index] if index < len(cells[column]) else "" for column in COLUMNS},
+                       widths) for index in range(max(len(cell) for cell in cells.values()))]
 
 
 def join_cells(cells, widths):
@@ -821,18 +907,23 @@ def report_lines(reading, width):
         lines.append("No board seen: the stick holds no " + ("line in " if reading.log_found else "")
                      + f"{LOG} and no backup.")
     else:
-        shown, date = shown_times(rows)
-        if date:
-            lines.append(f"Runs on {date} (the time of each board's own clock):")
-        lines += fit(shown, width)
+        dates = run_dates(rows)
+        if len(dates) == 1:
+            lines.append(f"Runs on {dates[0]} (the time of each board's own clock):")
+        elif dates:
+            lines.append(f"Runs on {len(dates)} dates, {dates[0]} to {dates[-1]} (the time of each board's own "
+                         "clock):")
+        lines += fit(shown_times(rows), width)
     lines.append("")
     totals = collections.Counter(board.kind() for board in reading.boards)
-    lines.append(f"Boards: {len(reading.boards)}" + (": " if totals else "") + ", ".join(
+    # "; " between the totals: a state's own words hold a comma.
+    lines.append(f"Boards: {len(reading.boards)}" + (": " if totals else "") + "; ".join(
         f"{totals[state]} {state}" for state in STATES if totals[state]))
-    unconfirmed = sum(board.last is not None and "may go on" in board.last.done for board in reading.boards)
-    if unconfirmed:
-        lines.append(f"  {unconfirmed} of them had the go on their last check, and the log cannot say "
-                     "whether that update finished: boot the stick on each once more to see it updated.")
+    if totals[UNCONFIRMED]:
+        one = totals[UNCONFIRMED] == 1
+        lines.append(f"  {totals[UNCONFIRMED]} of them had the go on {'its' if one else 'their'} last check and "
+                     f"no check since: power {'it' if one else 'each'} on once more with the stick in, and "
+                     "the check confirms the update.")
     lines += image_lines(reading.runs)
     lines += reading.checked
     if reading.problems:
@@ -848,14 +939,17 @@ def report_lines(reading, width):
 
 def image_lines(runs):
     """The images the runs used: by name, and by hash where the log has them."""
-    used = collections.OrderedDict()
+    used, shown = collections.OrderedDict(), {}
     for run in runs:
-        key = (run.image, run.image_sha256 if run.image_sha256 != "none" else "")
+        # "fs1:\\new.bin", "new.bin" and "NEW.BIN" are one file on the stick, shown as first typed.
+        key = (fat_name(run.image), run.image_sha256 if run.image_sha256 != "none" else "")
         used.setdefault(key, []).append(run)
+        shown.setdefault(key[0], without_volume(run.image).replace("/", "\\"))
     if not used:
         return []
     lines = ["Images:"]
-    for (image, digest), of_it in used.items():
+    for (name, digest), of_it in used.items():
+        image = shown[name]
         stopped = sum("stopped" in run.done or run.found == FOUND_NOTHING for run in of_it)
         count = f"{len(of_it)} run{'s' if len(of_it) != 1 else ''}" + (f", {stopped} stopped" if stopped else "")
         manifest = collections.Counter(run.manifest for run in of_it if run.manifest)
@@ -866,10 +960,15 @@ def image_lines(runs):
 
 
 def write_csv(path, reading):
-    with open(path, "w", newline="", encoding="utf-8") as out:
-        writer = csv.DictWriter(out, fieldnames=COLUMNS)
-        writer.writeheader()
-        writer.writerows(rows_of(reading.boards))
+    """The rows into path; the one line that says why they could not be written, or None."""
+    try:
+        with open(path, "w", newline="", encoding="utf-8") as out:
+            writer = csv.DictWriter(out, fieldnames=COLUMNS)
+            writer.writeheader()
+            writer.writerows(rows_of(reading.boards))
+    except OSError as error:
+        return f"CSV={path}: cannot be written ({error.strerror or error})"
+    return None
 
 
 def verdict(reading):
@@ -877,18 +976,31 @@ def verdict(reading):
     return 0 if all_updated and not reading.problems else 1
 
 
+def verdict_line(reading, failures):
+    """The report's last line: what is left to look at, and its exit status."""
+    status = 1 if failures else verdict(reading)
+    if status == 0:
+        return ("Verdict: every board updated, every check clean: status 0." if reading.boards else
+                "Verdict: no board seen yet, every check clean: status 0."), 0
+    pending = sum(board.kind() != UPDATED for board in reading.boards)
+    parts = ([f"{pending} board{'s' if pending != 1 else ''} not seen updated"] if pending else []) + (
+        [f"{len(reading.problems)} check{'s' if len(reading.problems) != 1 else ''} found something"]
+        if reading.problems else []) + failures
+    return f"Verdict: {', '.join(parts)}: status 1.", 1
+
+
 # ------------------------------------------------------------ the copy --
 
 def copied_names(stick_names):
     """What COPY takes off the stick: backups\\ whole, the log, a board without identity's backup."""
     return [name for name in stick_names
-            if name.lower().startswith(BACKUPS + "/") or name.lower() in (LOG, LONE_BACKUP + ".bin")]
+            if fat_name(name).startswith(BACKUPS + "/") or fat_name(name) in (LOG, LONE_BACKUP + ".bin")]
 
 
 def copy_off(stick, folder, out):
     """Copies and verifies; returns how many copies failed their check."""
     names = copied_names(stick.files())
-    os.makedirs(folder)
+    os.mkdir(folder)
     failed, total = 0, 0
     for name in names:
         target = os.path.join(folder, *name.split("/"))
@@ -919,18 +1031,71 @@ def inside(path, folder):
     return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
 
 
+# The first fields of the header write_csv gives; later versions may add columns.
+CSV_HEADER = ",".join(COLUMNS[:4]) + ","
+
+
+def is_report_csv(path):
+    """An earlier CSV of the report's, which CSV= may replace: its first line is the header."""
+    try:
+        with open(path, "rb") as source:
+            first = source.read(256).split(b"\r\n")[0].split(b"\n")[0]
+    except OSError:
+        return False
+    return first.decode("ascii", "replace").startswith(CSV_HEADER)
+
+
+def the_stick_itself(path, stick):
+    """How path is the stick or lies on it, or None: the stick's folder or what it holds, the
+    disk image or device, or one of the device's partitions."""
+    if isinstance(stick, FolderStick):
+        return "is on the stick" if inside(path, stick.root) else None
+    if not os.path.exists(path):
+        return None
+    if os.path.samefile(path, stick.path):
+        return "is the stick itself"
+    mode = os.stat(path).st_mode
+    if stat.S_ISBLK(mode) and os.path.basename(os.path.realpath(path)) in device_partitions(stick.path):
+        return "is a partition of the stick"
+    return None
+
+
+def check_csv(path, stick):
+    on_it = the_stick_itself(path, stick)
+    if on_it:
+        raise Refused(f"CSV={path}: {on_it}, which the report never writes; give a file on the PC")
+    problem = file_arguments.new_output_problem(path)
+    if problem:
+        raise Refused(f"CSV={path}: {problem}")
+    if os.path.exists(path):
+        mode = os.stat(path).st_mode
+        if stat.S_ISBLK(mode):
+            raise Refused(f"CSV={path}: a block device (a disk), not a file")
+        # A terminal, a pipe or /dev/null takes the rows as they come; a file is replaced only
+        # when it is the report's own.
+        if stat.S_ISREG(mode) and not is_report_csv(path):
+            raise Refused(f"CSV={path}: exists and is not a CSV of the report's; give a new file name")
+
+
+def check_copy(path, stick):
+    on_it = the_stick_itself(path, stick)
+    if on_it:
+        raise Refused(f"COPY={path}: {on_it}; copy the backups off it")
+    if os.path.lexists(path):
+        raise Refused(f"COPY={path}: exists; give a new folder for the copy")
+    # Only the folder itself is made.
+    problem = file_arguments.new_output_problem(path)
+    if problem:
+        raise Refused(f"COPY={path}: {problem}")
+
+
 def check_outputs(arguments, stick):
-    folder = stick.root if isinstance(stick, FolderStick) else None
+    if arguments.csv and arguments.copy and file_arguments.same_file(arguments.csv, arguments.copy):
+        raise Refused(f"CSV={arguments.csv} and COPY={arguments.copy}: one path; give the CSV a name of its own")
     if arguments.csv:
-        if os.path.isdir(arguments.csv):
-            raise Refused(f"CSV={arguments.csv}: is a folder; give a file name")
-        if folder and inside(arguments.csv, folder):
-            raise Refused(f"CSV={arguments.csv}: is on the stick, which the report never changes")
+        check_csv(arguments.csv, stick)
     if arguments.copy:
-        if os.path.lexists(arguments.copy):
-            raise Refused(f"COPY={arguments.copy}: exists; give a new folder for the copy")
-        if folder and inside(arguments.copy, folder):
-            raise Refused(f"COPY={arguments.copy}: is on the stick; copy the backups off it")
+        check_copy(arguments.copy, stick)
 
 
 def check_cert(cert):
@@ -967,9 +1132,12 @@ def main(argv=None, out=print):
     parser.add_argument("--csv", default="", help="write the rows to this file too")
     parser.add_argument("--copy", default="", help="copy the backups and the log into this new folder")
     parser.add_argument("--width", type=int, default=0, help="columns (default: the terminal's)")
+    parser.add_argument("--make", action="store_true",
+                        help="run by make report: exit 0 for a report that ran, its status on the last line")
     try:
         arguments = parser.parse_args(argv)
         stick = open_stick(arguments.stick)
+        check_is_stick(arguments.stick, stick)
         check_outputs(arguments, stick)
         check_cert(arguments.cert)
         reading = read_stick(stick, arguments.cert)
@@ -977,12 +1145,18 @@ def main(argv=None, out=print):
         width = arguments.width or terminal_width()
         for line in report_lines(reading, width):
             out_wrapped(out, line, width)
-        status = verdict(reading)
+        failures = []
         if arguments.csv:
-            write_csv(arguments.csv, reading)
-            out(f"Rows written to {arguments.csv}.")
+            unwritten = write_csv(arguments.csv, reading)
+            failures += ["the CSV not written"] if unwritten else []
+            out(unwritten or f"Rows written to {arguments.csv}.")
         if arguments.copy and copy_off(stick, arguments.copy, out):
-            status = 1
+            failures.append("the copy failed its check")
+        line, status = verdict_line(reading, failures)
+        if arguments.make and status:
+            # make would add its own "Error 1" line after the verdict, as if the report had crashed.
+            line, status = line[:-1] + " (make's 0: the report ran).", 0
+        out_wrapped(out, line, width)
         return status
     except Refused as refusal:
         print(f"make report: {refusal}", file=sys.stderr)

@@ -504,7 +504,8 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines, ima
     The log holds the checks only: a go followed by an update that finished
     stays the board's last line, so RWA-0002 (whose last check found the
     update cut short and let it finish) and the board without identity read
-    as not yet finished, and the report says that the log cannot tell.
+    as an update started and not confirmed, until a later check finds them
+    updated.
     """
     table = os.path.join(workdir, "report.csv")
     printed = []
@@ -521,11 +522,11 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines, ima
         return str(len(mine)), mine[0], mine[-1]
 
     expected = [("no identity", *runs("no identity"), "not yet updated", "backed up, update may go on",
-                 "not yet updated")] if without_identity else []
+                 "update started, not confirmed")] if without_identity else []
     expected += [
         ("SN-RWA-0001", *runs("SN-RWA-0001"), "already updated", "nothing to do", "updated"),
         ("SN-RWA-0002", *runs("SN-RWA-0002"), "update cut short", "update may go on to finish it",
-         "cut short and not finished")]
+         "update started, not confirmed")]
     checks.equal(rows, expected, "make report's rows")
     checks.equal(status, 1, "make report's exit status (boards not updated)")
     # Runs and stops by image name; the image's hash where the log carries it.
