@@ -668,6 +668,10 @@ def read_stick(stick, cert=None):
         verified, found = signature_checks(stick, by_lower, cert)
         checked += verified
         problems += found
+    elif seal is not None:
+        # The seal is worth what the signature over it is: say that it was not looked at.
+        checked.append("Not checked: the utilities' signatures (CERT=, the certificate the boards' db "
+                       "holds, verifies them).")
     return Reading(list(boards.values()), runs, problems, log_name is not None, checked)
 
 

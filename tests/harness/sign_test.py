@@ -348,6 +348,7 @@ class StickSigning(Fixture):
             hashlib.sha256(other).hexdigest(), len(other), "new-firmware.bin", [])})
         status, out, _ = self.report()
         self.assertEqual(status, 1)
+        self.assertIn("Not checked: the utilities' signatures", out)
         self.assertIn("romwright.sha256: not the manifest sealed in Romdump.efi: the stick was changed", out)
         self.assertIn("new-firmware.bin: not the image the sealed manifest names", out)
         # Romdump.efi replaced by the unsigned build: the board would refuse it, the report says so.
