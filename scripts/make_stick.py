@@ -538,8 +538,8 @@ def readme_secure_boot(signer):
     lines += textwrap.wrap(
         f"This stick is sealed: the signed Romdump.efi carries {MANIFEST} (the image's name, "
         "size, SHA-256 and boards) and checks the stick against it. On a board that enforces "
-        "Secure Boot with that key, a changed image, manifest or .efi file is stopped (status "
-        "0x80000021) or refused by the firmware, and nothing is written. With Secure Boot off "
+        "Secure Boot with that key, a changed image, manifest or .efi file is stopped "
+        "(0x80000021) or refused, and nothing is written. With Secure Boot off "
         "the seal protects nothing, and Romdump.efi says so.", README_COLUMNS)
     return lines
 
