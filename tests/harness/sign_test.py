@@ -334,6 +334,13 @@ class StickSigning(Fixture):
                 self.assertIn("This stick is sealed", readme)
                 self.assertIn("With Secure Boot off the seal protects nothing", readme)
                 os.remove(self.disk)
+        # A Romdump.efi that cannot carry a seal (an earlier build's, say) is refused, nothing written.
+        shutil.copyfile(os.path.join(self.build, "Romwright.efi"), os.path.join(self.build, "Romdump.efi"))
+        status, errors = self.stick("--key", self.key("board"), "--cert", self.cert("board"))
+        self.assertEqual(status, 2)
+        self.assertEqual(errors.count("\n"), 1, errors)
+        self.assertIn("no .rwseal section: not a Romdump.efi that can carry a seal", errors)
+        self.assertFalse(os.path.exists(self.disk))
 
     def test_the_report_checks_a_sealed_stick_against_its_seal_and_signatures(self):
         status, errors = self.stick("--key", self.key("board"), "--cert", self.cert("board"))
