@@ -1,5 +1,6 @@
 #include "dump/run_log.h"
 
+#include "base/memory.h"
 #include "dump/dump_state.h"
 #include "firmware/efi_file.h"
 #include "firmware/efi_globals.h"
@@ -11,15 +12,42 @@
 namespace {
 
 constexpr UINT64 APPEND_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
-constexpr UINTN FIELD_MAX_CHARS = 260;
+// A field never needs more room than the line it goes into.
+constexpr UINTN FIELD_ROOM = LOG_LINE_MAX_CHARS + 1;
+constexpr CHAR8 HEX_DIGITS[] = "0123456789abcdef";
 
-// A field of the line in ASCII: a name or a path may hold any UCS-2.
-VOID ToAscii(const CHAR16 *Text, CHAR8 *Field) {
-  UINTN Used = 0;
-  for (; Text != nullptr && Text[Used] != 0 && Used < FIELD_MAX_CHARS; ++Used)
-    Field[Used] = Text[Used] >= 0x20 && Text[Used] <= 0x7E ? static_cast<CHAR8>(Text[Used]) : '?';
-  Field[Used] = 0;
+// The escape of Unit ("\x1b", "\u2028") into Escape; its length.
+UINTN EscapeOf(UINT32 Unit, CHAR8 *Escape) {
+  const UINTN Digits = Unit > 0xFF ? 4 : 2;
+  Escape[0] = '\\';
+  Escape[1] = Digits == 4 ? 'u' : 'x';
+  for (UINTN Index = 0; Index < Digits; ++Index)
+    Escape[2 + Index] = HEX_DIGITS[(Unit >> (4 * (Digits - 1 - Index))) & 0xF];
+  return 2 + Digits;
 }
+
+}  // namespace
+
+template <typename CharT>
+UINTN EscapeLogField(const CharT *Text, CHAR8 *Field, UINTN Room) {
+  UINTN Used = 0;
+  for (; Text != nullptr && *Text != 0; ++Text) {
+    // CHAR8 is signed: a byte above 0x7F is that byte, not a negative unit.
+    const UINT32 Unit = sizeof(CharT) == 1 ? static_cast<UINT8>(*Text) : static_cast<UINT32>(*Text);
+    CHAR8 Escape[6] = {static_cast<CHAR8>(Unit)};
+    const UINTN Length = Unit >= 0x20 && Unit <= 0x7E && Unit != '\\' ? 1 : EscapeOf(Unit, Escape);
+    if (Used + Length >= Room) break;
+    CopyMemory(Field + Used, Escape, Length);
+    Used += Length;
+  }
+  Field[Used] = 0;
+  return Used;
+}
+
+template UINTN EscapeLogField<CHAR8>(const CHAR8 *Text, CHAR8 *Field, UINTN Room);
+template UINTN EscapeLogField<CHAR16>(const CHAR16 *Text, CHAR8 *Field, UINTN Room);
+
+namespace {
 
 // The clock's time, or null when the firmware has none to give.
 const EFI_TIME *ClockTime(EFI_TIME *Time) {
@@ -88,10 +116,10 @@ UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) 
                            static_cast<UINT32>(Time->Year), static_cast<UINT32>(Time->Month),
                            static_cast<UINT32>(Time->Day), static_cast<UINT32>(Time->Hour),
                            static_cast<UINT32>(Time->Minute), static_cast<UINT32>(Time->Second));
-  CHAR8 Board[FIELD_MAX_CHARS + 1];
-  CHAR8 Image[FIELD_MAX_CHARS + 1];
-  ToAscii(Record.Board, Board);
-  ToAscii(Record.Image, Image);
+  CHAR8 Board[FIELD_ROOM];
+  CHAR8 Image[FIELD_ROOM];
+  EscapeLogField(Record.Board, Board, sizeof Board);
+  EscapeLogField(Record.Image, Image, sizeof Image);
   CHAR8 Differing[40];
   if (Record.Differing == LOG_NOT_COMPARED)
     FormatToBufferVariadic(Differing, sizeof Differing, 0, "not compared");

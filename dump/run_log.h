@@ -5,8 +5,9 @@
 #include "base/sha256.h"
 #include "firmware/efi_system_table.h"
 
-// No line comes near this; a longer one is cut, still ending in CR LF.
-constexpr UINTN LOG_LINE_MAX_CHARS = 512;
+// No line of plain ASCII names comes near this (an image path whose every
+// character is escaped may); a longer one is cut, still ending in CR LF.
+constexpr UINTN LOG_LINE_MAX_CHARS = 1024;
 // Where no comparison was made.
 constexpr UINTN LOG_NOT_COMPARED = MAX_UINTN;
 // A hash in the log names a version; the check itself compares all 256
@@ -32,9 +33,19 @@ struct RunRecord {
 // 1f3a09c2b7d4e588; manifest matches; model not checked; backup sha256
 // 6b0e5d1f9a2c3e47" and CR LF (the backup's hash only when this run made it;
 // "image sha256 none" for an image that did not load);
-// "time unknown" for a null Time. Text outside printable ASCII shows as '?'.
-// Returns the line's length; Line holds LOG_LINE_MAX_CHARS + 1 bytes.
+// "time unknown" for a null Time. The board and the image are written as
+// EscapeLogField writes them. Returns the line's length; Line holds
+// LOG_LINE_MAX_CHARS + 1 bytes.
 UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line);
+
+// Text (ASCII or UCS-2) as a field of the log: printable ASCII as it is, and
+// every other character, the backslash too, as \xHH (\uHHHH above 0xFF), in
+// lower-case hex. No field then holds a control character or a byte above
+// 0x7E, and every field reads back to the text it was. Field holds Room
+// bytes: an escape that does not fit whole ends the field there. Returns its
+// length; a null Text is an empty field.
+template <typename CharT>
+UINTN EscapeLogField(const CharT *Text, CHAR8 *Field, UINTN Room);
 
 // Appends the line with the firmware clock's time to the file at Path,
 // creating it; a log that ends inside a line (a power cut during a

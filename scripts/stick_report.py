@@ -18,23 +18,31 @@ line for everything on the stick that is not as the check leaves it, and
 last the verdict. On a sealed stick (make stick KEY= CERT=) the images are
 checked against the manifest sealed in its Romdump.efi, which
 romwright.sha256 must equal; with --cert both utilities' signatures are
-verified against that certificate (sbverify). With --csv the rows go to FILE
-as well (an existing FILE only when it is an earlier CSV of the report's).
-With --copy the backups and the log are copied into a new FOLDER and each
-copy is verified against the stick. Neither is ever on the stick, and a STICK
-that holds none of the stick's files is refused.
+verified against that certificate (sbverify). With --csv the rows go to FILE as well (an existing FILE
+only when it is an earlier CSV of the report's). With --copy the backups and
+the log are copied into a new FOLDER and each copy is verified against the
+stick. Neither is ever on the stick, and a STICK that holds none of the
+stick's files is refused.
 
 Exit status: 0 when every board seen is updated and every check is clean,
 1 when a board is not seen updated or a check found something (or the CSV or
 the copy failed), 2 when an argument is refused; every refusal is one line.
 With --make (make report) a report that ran exits 0, its status said on the
 verdict line, so that make does not follow it with an error line.
+
+The stick is hostile input: only regular files at its top and in backups\\,
+each named by one path element, are read, never through a link; every byte
+from it is shown escaped; a file is read no further than FILE_LIMIT and the
+log as a stream, in bounded room; a file that cannot be read is a check
+line, and the rest of the report still comes.
 """
 import argparse
 import collections
 import csv
 import dataclasses
 import hashlib
+import io
+import itertools
 import os
 import re
 import shutil
@@ -44,6 +52,9 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
+
+from file_arguments import KINDS
 
 import file_arguments
 import signing
@@ -66,6 +77,23 @@ SECTOR = 512
 CHUNK = 1 << 20
 # The files that make a folder or a volume a stick: one of them at its top, or backups\.
 STICK_FILES = (LOG, BACKUPS + "\\", LONE_BACKUP + ".bin", MARKER, MANIFEST, "Romwright.efi", "Romdump.efi")
+# A stick's log holds a few hundred bytes a run; a file past this is not what
+# the check leaves, and only this much of it is read (a backup holds 8 MiB).
+FILE_LIMIT = 64 << 20
+# Romdump's lines are at most 1 KiB; a torn line and the next one, twice that.
+LINE_LIMIT = 4096
+# What the report keeps, so that any log, however made, reads in bounded room:
+# per board its first and latest runs; so many boards, images and log lines.
+RUNS_KEPT = 8
+BOARDS_KEPT = 10000
+IMAGES_KEPT = 32
+LOG_PROBLEMS_KEPT = 100
+RANGES_SHOWN = 20
+CHECKS_SHOWN = 200
+# A later line start tried for the next run's line, in a line the power cut.
+STARTS_TRIED = 8
+# mtools on a damaged volume must still end.
+MTOOLS_SECONDS = 120
 
 # The states of a board, in the order the totals give them. The updater powers
 # the board off without a line, so only a later check can find an update done:
@@ -108,6 +136,7 @@ HASH = r"[0-9a-f]{16}"
 FIELDS = (
     ("time", "", TIME),
     ("board", "board ", rf"{re.escape(NO_IDENTITY)}|[A-Za-z0-9_-]+"),
+    # Romdump escapes the path (\\x5c for its backslashes): see unescaped().
     ("image", "image ", r"[ -~]+"),
     ("found", "found ", r"[a-z][a-z ,'-]*"),
     ("done", "done ", r"[a-z][a-z ,'-]*|"),
@@ -182,24 +211,127 @@ def fat_volume_offset(path):
                   "partition)")
 
 
+class TooLarge(OSError):
+    """A file on the stick past FILE_LIMIT: not read further."""
+
+    def __init__(self):
+        super().__init__(f"more than {FILE_LIMIT >> 20} MiB; not read")
+
+
+def shown(text, wide=0x80):
+    """Text from the stick as the report prints it: printable ASCII as it is, anything else
+    escaped (\\x1b, \\u009b), so that no byte of the stick reaches the terminal or the CSV as
+    a control. Text decoded as Latin-1 (the log's bytes) passes wide=0x100: a byte is \\xHH."""
+    return "".join(character if " " <= character <= "~" else
+                   f"\\x{ord(character):02x}" if ord(character) < wide else
+                   f"\\u{ord(character):04x}" if ord(character) <= 0xFFFF else f"\\U{ord(character):08x}"
+                   for character in text)
+
+
+def name_problem(name):
+    """Why a name the stick gives for a file is not one path element to read or copy, or None."""
+    if name in ("", ".", ".."):
+        return "not a file name"
+    if "/" in name or "\\" in name:
+        return "holds a / or \\ (a path, not a name)"
+    if ":" in name:
+        return "holds a : (a drive or a stream)"
+    if any(not character.isprintable() for character in name):
+        return "holds control characters"
+    return None
+
+
+def entry_kind(mode):
+    """What a folder entry that is neither a file nor a folder is, in words."""
+    if stat.S_ISLNK(mode):
+        return "a symbolic link"
+    return next((kind for test, kind in KINDS if test(mode)), "not a file")
+
+
 class FolderStick:
-    """The stick where it is mounted."""
+    """The stick where it is mounted, read without following a link: only its regular files
+    at the top and in backups/ are read."""
+
+    NO_FOLLOW = os.O_RDONLY | os.O_NOFOLLOW | os.O_NOCTTY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0)
 
     def __init__(self, root):
         self.root = root
         self.what = f"{root} (a folder)"
+        # What files() found that is not read, one check line each.
+        self.unusable = []
+        self.unreadable_backups = False
 
     def files(self):
-        found = []
-        for folder, folders, names in os.walk(self.root):
-            folders.sort()
-            relative = os.path.relpath(folder, self.root)
-            for name in sorted(names):
-                found.append(name if relative == "." else f"{relative}/{name}".replace(os.sep, "/"))
-        return found
+        self.unusable, self.unreadable_backups = [], False
+        root = os.open(self.root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            found, folders = self.entries(root, "")
+            for folder in folders:
+                try:
+                    inside = os.open(folder, self.NO_FOLLOW | os.O_DIRECTORY, dir_fd=root)
+                except OSError as error:
+                    self.unusable.append(f"{on_stick(folder)}: cannot be read ({error.strerror})")
+                    self.unreadable_backups = True
+                    continue
+                try:
+                    found += self.entries(inside, folder + "/")[0]
+                finally:
+                    os.close(inside)
+        finally:
+            os.close(root)
+        return sorted(found)
+
+    def entries(self, folder, prefix):
+        """(regular files, the backups folder when at the top) of an open folder."""
+        files, folders = [], []
+        try:
+            with os.scandir(folder) as listing:
+                listed = [(entry.name, entry.stat(follow_symlinks=False).st_mode) for entry in listing]
+        except OSError as error:
+            self.unusable.append(f"{on_stick(prefix.rstrip('/')) or 'the stick'}: cannot be read "
+                                 f"({error.strerror})")
+            self.unreadable_backups = self.unreadable_backups or bool(prefix)
+            return files, folders
+        for name, mode in sorted(listed):
+            problem = name_problem(name)
+            if stat.S_ISDIR(mode):
+                if not prefix and name.lower() == BACKUPS:
+                    folders.append(name)
+                elif prefix:
+                    self.unusable.append(f"{on_stick(prefix + name)}: a folder, not a backup of the check's")
+            elif problem:
+                self.unusable.append(f"{on_stick(prefix + name)}: a name that {problem}: not read")
+            elif stat.S_ISREG(mode):
+                files.append(prefix + name)
+            else:
+                target = ""
+                if stat.S_ISLNK(mode):
+                    try:
+                        target = f" to {shown(os.readlink(name, dir_fd=folder))}"
+                    except OSError:
+                        pass
+                self.unusable.append(f"{on_stick(prefix + name)}: {entry_kind(mode)}{target}, not a file: "
+                                     "not read")
+        return files, folders
 
     def open(self, name):
-        return open(os.path.join(self.root, *name.split("/")), "rb")
+        """The regular file name (as files() gives it), each folder on the way and the file opened
+        without following a link; anything but a regular file is an OSError."""
+        *folders, leaf = name.split("/")
+        descriptor = os.open(self.root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for folder in folders:
+                inside = os.open(folder, self.NO_FOLLOW | os.O_DIRECTORY, dir_fd=descriptor)
+                os.close(descriptor)
+                descriptor = inside
+            file = os.open(leaf, self.NO_FOLLOW, dir_fd=descriptor)
+        finally:
+            os.close(descriptor)
+        mode = os.fstat(file).st_mode
+        if not stat.S_ISREG(mode):
+            os.close(file)
+            raise OSError(f"{entry_kind(mode)}, not a file")
+        return os.fdopen(file, "rb")
 
     def top_names(self):
         """The names at the top of the stick, a folder's with a "\\" after it."""
@@ -211,38 +343,110 @@ class FolderStick:
 
 
 class VolumeStick:
-    """A FAT volume in a disk image or on a device, read through mtools."""
+    """A FAT volume in a disk image or on a device, read through mtools: its files at the top
+    and in backups\\, each name one path element."""
 
-    ENVIRONMENT = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
+    ENVIRONMENT = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0", LC_ALL="C.UTF-8")
+    # What mtools would take as a pattern rather than a name.
+    PATTERN = set("*?[]")
 
     def __init__(self, path, offset, kind):
         self.path = path
         self.target = f"{path}@@{offset}" if offset else path
         where = f"{offset >> 20} MiB" if offset % (1 << 20) == 0 else f"byte {offset:,}"
         self.what = f"{path} ({kind}, its FAT volume at {where})" if offset else f"{path} ({kind})"
+        self.unusable = []
+        self.unreadable_backups = False
 
     def mtools(self, *arguments):
-        # In a session of its own mtools has no terminal to ask questions on.
-        return subprocess.Popen(arguments, env=self.ENVIRONMENT, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
+        # In a session of its own mtools has no terminal to ask questions on,
+        # and a group of its own to stop when a damaged volume holds it up.
+        process = subprocess.Popen(arguments, env=self.ENVIRONMENT, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        process.watchdog = threading.Timer(MTOOLS_SECONDS, stop_group, (process,))
+        process.watchdog.daemon = True
+        process.watchdog.start()
+        return process
 
-    def listing(self):
-        """Every file and folder on the volume, a folder's name ending in "/"."""
-        process = self.mtools("mdir", "-i", self.target, "-/", "-b", "::/")
+    def listing(self, folder):
+        """The names mdir gives for a folder ("" the top), and its complaint or None: mdir lists
+        what it can of a damaged volume, and says so."""
+        process = self.mtools("mdir", "-a", "-b", "-i", self.target, "::/" + folder)
         out, err = process.communicate()
+        process.watchdog.cancel()
+        complaint = None
         if process.returncode != 0:
-            raise Refused(f"STICK: mdir cannot list the volume: {err.decode(errors='replace').strip()}")
-        names = [line[len("::/"):] for line in out.decode("utf-8", "replace").splitlines()]
-        return [name for name in names if name]
+            complaint = one_line(err) or f"mdir ended with {process.returncode}"
+        prefix = "::/" + (folder + "/" if folder else "")
+        names = []
+        for line in out.decode("utf-8", "surrogateescape").split("\n"):
+            if line.startswith(prefix):
+                names.append(line[len(prefix):])
+            elif names:
+                # A name that holds a line break goes on in the next line.
+                names[-1] += "\n" + line
+        if names and names[-1].endswith("\n"):
+            names[-1] = names[-1][:-1]
+        return names, complaint
 
     def files(self):
-        return sorted(name for name in self.listing() if not name.endswith("/"))
+        self.unusable, self.unreadable_backups = [], False
+        top = self.top_listing()
+        found = []
+        for entry in top:
+            if entry.endswith("/") and fat_name(entry[:-1]) == BACKUPS:
+                names, complaint = self.listing(entry[:-1])
+                if complaint:
+                    self.unusable.append(f"{on_stick(entry[:-1])}: cannot be read" + (
+                        f" whole ({complaint})" if names else f" ({complaint})"))
+                    self.unreadable_backups = True
+                found += self.usable(names, entry)
+            elif not entry.endswith("/"):
+                found += self.usable([entry], "")
+        return sorted(found)
+
+    def top_listing(self):
+        """The names at the top of the volume, a folder's ending in "/"; a damaged volume that
+        mdir lists all the same is a check line."""
+        top, complaint = self.listing("")
+        if not top and complaint:
+            raise Refused(f"STICK: mdir cannot list the volume: {complaint}")
+        if complaint and not any(line.startswith("the volume:") for line in self.unusable):
+            self.unusable.append(f"the volume: mdir finds it damaged ({complaint})")
+        return top
 
     def top_names(self):
-        return [name.replace("/", "\\") for name in self.listing() if "/" not in name.rstrip("/")]
+        return [name.replace("/", "\\") for name in self.top_listing()]
+
+    def usable(self, names, folder):
+        """Of the names in folder, those that are one element; a check line for each other."""
+        kept = []
+        for name in names:
+            if folder and name.endswith("/"):
+                self.unusable.append(f"{on_stick(folder + name[:-1])}: a folder, not a backup of the check's")
+                continue
+            problem = name_problem(name) or (
+                self.PATTERN & set(name) and "holds * ? [ or ], which mtools reads as a pattern")
+            if problem:
+                self.unusable.append(f"{on_stick(folder + name)}: a name that {problem}: not read")
+            else:
+                kept.append(folder + name)
+        return kept
 
     def open(self, name):
         return MtoolsFile(self.mtools("mcopy", "-n", "-i", self.target, "::/" + name, "-"), name)
+
+
+def one_line(err):
+    """What mtools wrote on its error output, as one line."""
+    return shown(" ".join(err.decode(errors="replace").split()))
+
+
+def stop_group(process):
+    try:
+        os.killpg(process.pid, 9)
+    except OSError:
+        pass
 
 
 class MtoolsFile:
@@ -258,11 +462,16 @@ class MtoolsFile:
         return self
 
     def __exit__(self, *failure):
+        # A reading that stopped early leaves the rest unread: mcopy ends.
+        if failure[0] is not None:
+            stop_group(self.process)
         self.process.stdout.close()
-        err = self.process.stderr.read().decode(errors="replace").strip()
+        err = one_line(self.process.stderr.read())
         self.process.stderr.close()
-        if self.process.wait() != 0 and failure[0] is None:
-            raise OSError(f"mcopy cannot read {self.name}: {err}")
+        status = self.process.wait()
+        self.process.watchdog.cancel()
+        if status != 0 and failure[0] is None:
+            raise OSError(f"mcopy cannot read {shown(self.name)}: {err}")
 
 
 def mounted_partitions(mounts_text, partitions):
@@ -347,29 +556,37 @@ def names_in(folder):
 def holds_stick_files(top_names):
     top = {fat_name(name) for name in top_names}
     return any(fat_name(name) in top for name in STICK_FILES)
+def pieces(source, limit=FILE_LIMIT):
+    """The bytes of an open file on the stick in pieces; TooLarge past limit."""
+    size = 0
+    while True:
+        piece = source.read(CHUNK)
+        if not piece:
+            return
+        size += len(piece)
+        if size > limit:
+            raise TooLarge()
+        yield piece
 
 
 def hash_file(stick, name):
     """(size, SHA-256) of a file on the stick, read in pieces."""
     digest, size = hashlib.sha256(), 0
     with stick.open(name) as source:
-        while True:
-            piece = source.read(CHUNK)
-            if not piece:
-                break
+        for piece in pieces(source):
             digest.update(piece)
             size += len(piece)
     return size, digest.hexdigest()
 
 
-def read_file(stick, name):
+def read_file(stick, name, limit=FILE_LIMIT):
     with stick.open(name) as source:
-        return source.read()
+        return b"".join(pieces(source, limit))
 
 
 def on_stick(name):
-    """As the shells on the board write it."""
-    return name.replace("/", "\\")
+    """As the shells on the board write it, every character outside printable ASCII escaped."""
+    return shown(name.replace("/", "\\"))
 
 
 def without_volume(path):
@@ -438,31 +655,53 @@ def parse_line(number, text):
     return Run(number, blocks=blocks, format=FORMAT_FIELDS[len(fields)], **values)
 
 
+def log_lines(source):
+    """(number, bytes, ended, longer) for each line of an open log, read as a stream: the line's
+    bytes without its LF and at most LINE_LIMIT of them, whether a LF ended it, and whether it
+    was longer. Past FILE_LIMIT, TooLarge."""
+    number, rest, longer = 0, b"", False
+    for piece in pieces(source):
+        lines = piece.split(b"\n")
+        lines[0] = rest + lines[0]
+        for line in lines[:-1]:
+            number += 1
+            yield number, line[:LINE_LIMIT], True, longer or len(line) > LINE_LIMIT
+            longer = False
+        rest = lines[-1]
+        if len(rest) > LINE_LIMIT:
+            rest, longer = rest[:LINE_LIMIT], True
+    if rest or longer:
+        yield number + 1, rest, False, longer
+
+
+def log_entries(source):
+    """From an open log, in its order: a Run for every whole line, a problem line for every other."""
+    for number, raw, ended, longer in log_lines(source):
+        if longer:
+            yield (f"{LOG} line {number}: longer than any line the check writes (edited by hand?): "
+                   f"{shorten(raw.decode('latin-1'))}")
+            continue
+        if ended and not raw.endswith(b"\r"):
+            yield f"{LOG} line {number}: ends without CR LF, as a text editor may leave it (edited by hand?)"
+        text = raw.rstrip(b"\r").decode("latin-1")
+        if not ended:
+            run = parse_line(number, text)
+            if run:
+                yield run
+            yield (f"{LOG} line {number}: cut short, without its line end (the power failed while the log "
+                   "was written?)" + ("" if run else f": {shorten(text)}"))
+            continue
+        runs, problem = classify_line(number, text)
+        yield from runs
+        if problem:
+            yield problem
+
+
 def read_log(data):
     """(runs, problems) from the log's bytes: every whole line a Run, every other a problem line."""
     runs, problems = [], []
-    lines = data.split(b"\n")
-    ended = lines[-1] == b""
-    if ended:
-        lines.pop()
-    for index, raw in enumerate(lines):
-        number = index + 1
-        last = index == len(lines) - 1
-        if not raw.endswith(b"\r") and not (last and not ended):
-            problems.append(f"{LOG} line {number}: ends without CR LF, as a text editor may leave it "
-                            "(edited by hand?)")
-        text = raw.rstrip(b"\r").decode("latin-1")
-        if last and not ended:
-            run = parse_line(number, text)
-            if run:
-                runs.append(run)
-            problems.append(f"{LOG} line {number}: cut short, without its line end (the power failed "
-                            "while the log was written?)" + ("" if run else f": {shorten(text)}"))
-            continue
-        runs_in_line, problem = classify_line(number, text)
-        runs += runs_in_line
-        if problem:
-            problems.append(problem)
+    for entry in log_entries(io.BytesIO(data)):
+        (problems if isinstance(entry, str) else runs).append(entry)
     return runs, problems
 
 
@@ -470,7 +709,7 @@ def classify_line(number, text):
     """The runs of one line that ended, and a problem line or None."""
     where = f"{LOG} line {number}"
     # A line that the power cut, which the next run's line went on from.
-    for later in LINE_START.finditer(text, 1):
+    for later in itertools.islice(LINE_START.finditer(text, 1), STARTS_TRIED):
         tail = parse_line(number, text[later.start():])
         if tail:
             return [tail], (f"{where}: a line cut short (the power failed while the log was written?), "
@@ -519,7 +758,8 @@ def cut_short(text):
 
 
 def shorten(text, width=60):
-    return text if len(text) <= width else text[:width - 3] + "..."
+    """The start of a line from the stick, escaped."""
+    return shown(text if len(text) <= width else text[:width - 3], 0x100) + ("" if len(text) <= width else "...")
 
 
 # ---------------------------------------------------------- the boards --
@@ -534,9 +774,21 @@ class Backup:
 @dataclasses.dataclass
 class Board:
     name: str
-    runs: list = dataclasses.field(default_factory=list)
+    runs: list = dataclasses.field(default_factory=list)  # the first run and the latest, RUNS_KEPT in all
     backup: Backup = None
     leftover: str = ""   # a .tmp that a cut backup left
+    count: int = 0       # its runs in the log
+    made: Run = None     # the last run that made its backup
+    backed_up: bool = False
+
+    def add(self, run):
+        self.count += 1
+        if run.backup_sha256:
+            self.made = run
+        self.backed_up = self.backed_up or run.found in COMPARED_FINDINGS or run.done.startswith("backed up")
+        if len(self.runs) == RUNS_KEPT:
+            del self.runs[1]
+        self.runs.append(run)
 
     @property
     def last(self):
@@ -562,7 +814,7 @@ class Board:
         return self.state().split(" (")[0]
 
     def made_or_found_a_backup(self):
-        return any(run.found in COMPARED_FINDINGS or run.done.startswith("backed up") for run in self.runs)
+        return self.backed_up
 
 
 # Why a run stopped before it compared, in a few words for the state.
@@ -606,33 +858,135 @@ def board_of_backup(name):
     return None
 
 
+class LineSet:
+    """Line numbers in ascending order, kept as ranges: the first RANGES_SHOWN of them and a count."""
+
+    def __init__(self):
+        self.ranges, self.count, self.more = [], 0, 0
+
+    def add(self, number):
+        self.count += 1
+        if self.ranges and self.ranges[-1][1] == number - 1 and not self.more:
+            self.ranges[-1][1] = number
+        elif len(self.ranges) < RANGES_SHOWN:
+            self.ranges.append([number, number])
+        else:
+            self.more += 1
+
+    def words(self):
+        """"lines 1-6, 9"; "line 4"."""
+        shown_lines = ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in self.ranges)
+        more = f" and {self.more:,} more" if self.more else ""
+        return f"{'line' if self.count == 1 else 'lines'} {shown_lines}{more}"
+
+
+def line_ranges(numbers):
+    """"lines 1-6, 9" for [1, 2, 3, 4, 5, 6, 9]; "line 4" for [4]."""
+    lines = LineSet()
+    for number in numbers:
+        lines.add(number)
+    return lines.words()
+
+
+@dataclasses.dataclass
+class ImageUse:
+    runs: int = 0
+    stopped: int = 0
+    manifest: collections.Counter = dataclasses.field(default_factory=collections.Counter)
+
+
+class RunTotals:
+    """What the report says of all the log's runs together, gathered one run at a time in
+    bounded room: the formats' lines, the images used, the images' hashes per path."""
+
+    def __init__(self):
+        self.count = 0
+        self.formats = collections.defaultdict(LineSet)
+        self.images = collections.OrderedDict()   # (image, hash) -> ImageUse, IMAGES_KEPT at most
+        self.other_images = 0                     # runs of the images past those
+        self.hashes = collections.defaultdict(dict)  # path on the stick -> {hash: LineSet}
+        self.shown = {}                           # path on the stick -> the image as first typed
+
+    def add(self, run):
+        self.count += 1
+        self.formats[run.format].add(run.line)
+        # "fs1:\\new.bin", "new.bin" and "NEW.BIN" are one file on the stick, shown as first typed.
+        image = unescaped(run.image)
+        key = (fat_name(image), run.image_sha256 if run.image_sha256 != "none" else "")
+        use = self.images.get(key)
+        if use is None and len(self.images) < IMAGES_KEPT:
+            use = self.images[key] = ImageUse()
+            self.shown.setdefault(key[0], without_volume(image).replace("/", "\\"))
+        if use is None:
+            self.other_images += 1
+        else:
+            use.runs += 1
+            use.stopped += "stopped" in run.done or run.found == FOUND_NOTHING
+            if run.manifest:
+                use.manifest[run.manifest] += 1
+        if run.image_sha256 and run.image_sha256 != "none":
+            by_hash = self.hashes[key[0]]
+            if run.image_sha256 in by_hash or len(by_hash) < IMAGES_KEPT:
+                by_hash.setdefault(run.image_sha256, LineSet()).add(run.line)
+
+
 @dataclasses.dataclass
 class Reading:
     """Everything the report says, gathered from the stick."""
     boards: list
-    runs: list
+    runs: RunTotals
     problems: list
     log_found: bool
+    names: list = dataclasses.field(default_factory=list)  # the stick's files that can be read
     checked: list = dataclasses.field(default_factory=list)  # what was verified, and found sound
+
+
+def read_runs(stick, log_name, boards, totals, problems):
+    """The log's runs into their boards and the totals; its problems, LOG_PROBLEMS_KEPT of them
+    and a count of the rest; a log past FILE_LIMIT read that far."""
+    log_problems = 0
+    past = 0
+    try:
+        with stick.open(log_name) as source:
+            for entry in log_entries(source):
+                if isinstance(entry, str):
+                    log_problems += 1
+                    if log_problems <= LOG_PROBLEMS_KEPT:
+                        problems.append(entry)
+                    continue
+                totals.add(entry)
+                board = boards.get(fat_name(entry.board))
+                if board is None and len(boards) < BOARDS_KEPT:
+                    board = boards[fat_name(entry.board)] = Board(entry.board)
+                if board is None:
+                    past += 1
+                else:
+                    board.add(entry)
+    except TooLarge:
+        problems.append(f"{LOG}: more than {FILE_LIMIT >> 20} MiB, far more than a box of boards writes: only "
+                        f"its first {FILE_LIMIT >> 20} MiB are read, and later runs are not in the table")
+    except OSError as error:
+        problems.append(f"{LOG}: cannot be read ({error.strerror or error})")
+    if log_problems > LOG_PROBLEMS_KEPT:
+        problems.append(f"{LOG}: {log_problems - LOG_PROBLEMS_KEPT:,} more lines found something, not shown")
+    if past:
+        problems.append(f"{LOG}: names more than {BOARDS_KEPT:,} boards; {past:,} runs of the boards past "
+                        "those are not in the table")
 
 
 def read_stick(stick, cert=None):
     names = stick.files()
     by_lower = {fat_name(name): name for name in names}
-    problems, runs = [], []
+    problems = list(stick.unusable)
+    totals = RunTotals()
+    boards = collections.OrderedDict()
     log_name = by_lower.get(LOG)
     if log_name is not None:
-        try:
-            runs, problems = read_log(read_file(stick, log_name))
-        except OSError as error:
-            problems.append(f"{LOG}: cannot be read ({error})")
-    boards = collections.OrderedDict()
+        read_runs(stick, log_name, boards, totals, problems)
 
     def board(name):
         return boards.setdefault(fat_name(name), Board(name))
 
-    for run in runs:
-        board(run.board).runs.append(run)
     for name in names:
         # What a PC's own file manager leaves (._SN-RWA-0001.bin, .DS_Store) is no board's.
         if name.rpartition("/")[2].startswith("."):
@@ -653,12 +1007,12 @@ def read_stick(stick, cert=None):
         try:
             size, digest = hash_file(stick, name)
         except OSError as error:
-            problems.append(f"{on_stick(name)}: cannot be read ({error})")
+            problems.append(f"{on_stick(name)}: cannot be read ({error.strerror or error})")
             continue
         board(owner_name).backup = Backup(name, size, digest)
     for entry in boards.values():
-        problems += board_problems(entry)
-    problems += format_problems(runs, MANIFEST in by_lower) + image_problems(stick, by_lower, runs)
+        problems += board_problems(entry, stick.unreadable_backups)
+    problems += format_problems(totals, MANIFEST in by_lower) + image_problems(stick, by_lower, totals)
     seal, checked, found = read_seal(stick, by_lower)
     problems += found + manifest_problems(stick, by_lower, seal)
     if MARKER in by_lower and MANIFEST not in by_lower and seal is None:
@@ -672,60 +1026,57 @@ def read_stick(stick, cert=None):
         # The seal is worth what the signature over it is: say that it was not looked at.
         checked.append("Not checked: the utilities' signatures (CERT=, the certificate the boards' db "
                        "holds, verifies them).")
-    return Reading(list(boards.values()), runs, problems, log_name is not None, checked)
-
-
-def line_ranges(numbers):
-    """"lines 1-6, 9" for [1, 2, 3, 4, 5, 6, 9]; "line 4" for [4]."""
-    ranges = []
-    for number in numbers:
-        if ranges and ranges[-1][1] == number - 1:
-            ranges[-1][1] = number
-        else:
-            ranges.append([number, number])
-    words = "line" if len(numbers) == 1 else "lines"
-    return f"{words} " + ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
+    return Reading(list(boards.values()), totals, problems, log_name is not None, names, checked)
 
 
 FORMAT_WORDS = {1: "without the image's hash (an earlier stick's)", 2: "with the image's hash"}
 
 
-def format_problems(runs, has_manifest):
+def format_problems(totals, has_manifest):
     """One line when two versions of the check wrote the log, or when a stick whose Romdump writes
     the image's hash holds lines without it."""
-    by_format = collections.defaultdict(list)
-    for run in runs:
-        by_format[run.format].append(run.line)
+    by_format = totals.formats
     if len(by_format) == 1 and has_manifest and 1 in by_format:
-        return [f"{LOG}: {line_ranges(by_format[1])} {FORMAT_WORDS[1]}, but this stick's Romdump (its "
+        return [f"{LOG}: {by_format[1].words()} {FORMAT_WORDS[1]}, but this stick's Romdump (its "
                 f"{MANIFEST} says so) writes the image's hash in every line: a log from another stick?"]
     if len(by_format) < 2:
         return []
     return [f"{LOG}: lines of two formats, from two versions of the stick: " + "; ".join(
-        f"{line_ranges(lines)} {FORMAT_WORDS[number]}" for number, lines in sorted(by_format.items()))]
+        f"{lines.words()} {FORMAT_WORDS[number]}" for number, lines in sorted(by_format.items()))]
 
 
-def image_problems(stick, by_lower, runs):
+def unescaped(value):
+    """A field of the log as it was before Romdump escaped it: \\xHH and \\uHHHH are the character."""
+    return re.sub(r"\\x([0-9a-f]{2})|\\u([0-9a-f]{4})",
+                  lambda found: chr(int(found.group(1) or found.group(2), 16)), value)
+
+
+def image_problems(stick, by_lower, totals):
     """An image on the stick now that is not the one the log says the runs used."""
     found = []
-    logged = collections.defaultdict(list)
-    for run in runs:
-        if run.image_sha256 and run.image_sha256 != "none":
-            logged[fat_name(run.image)].append(run)
-    for path, used in logged.items():
+    for path, by_hash in totals.hashes.items():
         name = by_lower.get(path)
         if name is None:
             continue
         try:
             _, digest = hash_file(stick, name)
         except OSError as error:
-            found.append(f"{on_stick(name)}: cannot be read ({error})")
+            found.append(f"{on_stick(name)}: cannot be read ({error.strerror or error})")
             continue
-        other = [run.line for run in used if run.image_sha256 != digest[:16]]
-        if other:
-            found.append(f"{on_stick(name)}: its SHA-256 begins {digest[:16]}, but {line_ranges(other)} "
+        other = LineSet()
+        for number in sorted(number for image_hash, lines in by_hash.items() if image_hash != digest[:16]
+                             for number in lines_of(lines)):
+            other.add(number)
+        other.more += sum(lines.more for image_hash, lines in by_hash.items() if image_hash != digest[:16])
+        if other.count:
+            found.append(f"{on_stick(name)}: its SHA-256 begins {digest[:16]}, but {other.words()} "
                          "of the log checked an image of that name with another")
     return found
+
+
+def lines_of(lines):
+    """The line numbers a LineSet shows."""
+    return (number for first, last in lines.ranges for number in range(first, last + 1))
 
 
 def read_seal(stick, by_lower):
@@ -740,7 +1091,7 @@ def read_seal(stick, by_lower):
     except stick_seal.SealError as error:
         return None, [], [f"{error}: every check on this stick will stop; make the stick again"]
     except OSError as error:
-        return None, [], [f"{on_stick(name)}: cannot be read ({error})"]
+        return None, [], [f"{on_stick(name)}: cannot be read ({error.strerror or error})"]
     if carried is None:
         return None, [], []
     return carried, [f"Sealed: {on_stick(name)} carries the stick's manifest; the images are "
@@ -756,12 +1107,13 @@ def sealed_file_problems(stick, by_lower, seal):
     try:
         same = read_file(stick, name) == seal
     except OSError as error:
-        return [f"{MANIFEST}: cannot be read ({error})"]
+        return [f"{MANIFEST}: cannot be read ({error.strerror or error}): {changed}"]
     return [] if same else [f"{MANIFEST}: not the manifest sealed in Romdump.efi: {changed}"]
 
 
 def signature_checks(stick, by_lower, cert):
-    """(what verified, problems): both utilities against CERT, with sbverify."""
+    """(what verified, problems): both utilities against CERT, with sbverify, each copied off
+    the stick first (no further than FILE_LIMIT)."""
     verified, problems = [], []
     with tempfile.TemporaryDirectory() as work:
         for utility in UTILITIES:
@@ -772,10 +1124,11 @@ def signature_checks(stick, by_lower, cert):
             copy = os.path.join(work, utility)
             try:
                 with stick.open(name) as source, open(copy, "wb") as out:
-                    shutil.copyfileobj(source, out, CHUNK)
+                    for piece in pieces(source):
+                        out.write(piece)
                 signing.verify(copy, cert)
             except OSError as error:
-                problems.append(f"{on_stick(name)}: cannot be read ({error})")
+                problems.append(f"{on_stick(name)}: cannot be read ({error.strerror or error})")
                 continue
             except signing.SigningError:
                 problems.append(f"{on_stick(name)}: its signature does not verify against CERT={cert}: "
@@ -799,7 +1152,8 @@ def manifest_problems(stick, by_lower, seal=None):
     try:
         text = (read_file(stick, name) if seal is None else seal).decode("ascii")
     except (OSError, UnicodeDecodeError) as error:
-        return found + [f"{source}: cannot be read ({error}): every check on this stick will stop"]
+        words = error.strerror or error if isinstance(error, OSError) else "not ASCII text"
+        return found + [f"{source}: cannot be read ({words}): every check on this stick will stop"]
     sizes = re.findall(r"^# size (\d+)$", text, re.MULTILINE)
     named = re.findall(r"^([0-9a-f]{64})  (\S[^\n]*)$", text, re.MULTILINE)
     if not named:
@@ -807,29 +1161,36 @@ def manifest_problems(stick, by_lower, seal=None):
     for digest, image in named:
         on = by_lower.get(fat_name(image))
         if on is None:
-            found.append(f"{source}: names {image}, which is not on the stick")
+            found.append(f"{source}: names {shown(image)}, which is not on the stick")
             continue
-        size, actual = hash_file(stick, on)
+        try:
+            size, actual = hash_file(stick, on)
+        except OSError as error:
+            found.append(f"{on_stick(on)}: cannot be read ({error.strerror or error}), and {source} names it: "
+                         "every check of it will stop")
+            continue
         if actual != digest or (sizes and int(sizes[0]) != size):
             found.append(f"{on_stick(on)}: not the image {source} names (its SHA-256 begins {actual[:16]}, "
                          f"the manifest's {digest[:16]}): every check of it will stop; make the stick again")
     return found
 
 
-def board_problems(board):
+def board_problems(board, unreadable_backups=False):
+    """What the board's backup and its lines disagree on; nothing about a missing backup where the
+    backups folder could not be read (a check line of its own says so)."""
     found = []
     if board.backup is not None:
-        shown = on_stick(board.backup.name)
+        name = on_stick(board.backup.name)
         if board.backup.size != FLASH_SIZE:
-            found.append(f"{shown}: {board.backup.size:,} bytes, not the flash's {FLASH_SIZE:,}")
+            found.append(f"{name}: {board.backup.size:,} bytes, not the flash's {FLASH_SIZE:,}")
         if not board.runs:
-            found.append(f"{shown}: no line of {LOG} names board {board.name}")
-        made = [run for run in board.runs if run.backup_sha256]
-        if made and made[-1].backup_sha256 != board.backup.sha256[:16]:
-            found.append(f"{shown}: its SHA-256 begins {board.backup.sha256[:16]}, not "
-                         f"{made[-1].backup_sha256} as line {made[-1].line} recorded when it was made")
-    elif board.made_or_found_a_backup():
-        found.append(f"board {board.name}: {LOG} says it was backed up, but the stick holds no backup of it")
+            found.append(f"{name}: no line of {LOG} names board {shown(board.name)}")
+        made = board.made
+        if made and made.backup_sha256 != board.backup.sha256[:16]:
+            found.append(f"{name}: its SHA-256 begins {board.backup.sha256[:16]}, not "
+                         f"{made.backup_sha256} as line {made.line} recorded when it was made")
+    elif board.made_or_found_a_backup() and not (unreadable_backups and board.name != NO_IDENTITY):
+        found.append(f"board {shown(board.name)}: {LOG} says it was backed up, but the stick holds no backup of it")
     return found
 
 
@@ -846,7 +1207,7 @@ def rows_of(boards):
     rows = []
     for board in boards:
         last = board.last
-        rows.append({"board": board.name, "runs": str(len(board.runs)),
+        rows.append({"board": shown(board.name), "runs": str(board.count),
                      "first": board.runs[0].time if board.runs else "",
                      "last": last.time if last else "",
                      "last finding": (NOT_COMPARED if last.found == FOUND_NOTHING else last.found) if last else "",
@@ -933,7 +1294,9 @@ def report_lines(reading, width):
     if reading.problems:
         lines.append("")
         lines.append(f"Checks: {len(reading.problems)} found something:")
-        lines += [f"  {problem}" for problem in reading.problems]
+        lines += [f"  {problem}" for problem in reading.problems[:CHECKS_SHOWN]]
+        if len(reading.problems) > CHECKS_SHOWN:
+            lines.append(f"  and {len(reading.problems) - CHECKS_SHOWN:,} more, not shown")
     elif reading.boards:
         lines.append("Checks: every backup 8 MiB and named in the log, every log line whole.")
     else:
@@ -941,35 +1304,42 @@ def report_lines(reading, width):
     return lines
 
 
-def image_lines(runs):
+def image_lines(totals):
     """The images the runs used: by name, and by hash where the log has them."""
-    used, shown = collections.OrderedDict(), {}
-    for run in runs:
-        # "fs1:\\new.bin", "new.bin" and "NEW.BIN" are one file on the stick, shown as first typed.
-        key = (fat_name(run.image), run.image_sha256 if run.image_sha256 != "none" else "")
-        used.setdefault(key, []).append(run)
-        shown.setdefault(key[0], without_volume(run.image).replace("/", "\\"))
-    if not used:
+    if not totals.images:
         return []
     lines = ["Images:"]
-    for (name, digest), of_it in used.items():
-        image = shown[name]
-        stopped = sum("stopped" in run.done or run.found == FOUND_NOTHING for run in of_it)
-        count = f"{len(of_it)} run{'s' if len(of_it) != 1 else ''}" + (f", {stopped} stopped" if stopped else "")
-        manifest = collections.Counter(run.manifest for run in of_it if run.manifest)
-        words = ", ".join(f"{number} {word}" for word, number in manifest.items())
+    for (name, digest), use in totals.images.items():
+        image = totals.shown[name]
+        stopped = use.stopped
+        count = f"{use.runs} run{'s' if use.runs != 1 else ''}" + (f", {stopped} stopped" if stopped else "")
+        words = ", ".join(f"{number} {word}" for word, number in use.manifest.items())
         hashed = f", SHA-256 {digest}..." if digest else ""
-        lines.append(f"  {image}{hashed} ({count}{'; manifest: ' + words if words else ''})")
+        lines.append(f"  {shown(image)}{hashed} ({count}{'; manifest: ' + words if words else ''})")
+    if totals.other_images:
+        lines.append(f"  and {totals.other_images:,} runs of other images, not shown")
     return lines if len(lines) > 2 else [lines[0] + lines[1][1:]]
 
 
+# What a spreadsheet takes for the start of a formula in a cell.
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def as_text(cell):
+    """A cell a spreadsheet shows as text, never runs: a leading ' before a formula's start."""
+    return "'" + cell if cell.startswith(FORMULA_STARTS) else cell
+
+
 def write_csv(path, reading):
-    """The rows into path; the one line that says why they could not be written, or None."""
+    """The rows into path; the one line that says why they could not be written, or None. The
+    cells are escaped already, the line break is the one control character, and a cell that a
+    spreadsheet would run is written as text."""
     try:
         with open(path, "w", newline="", encoding="utf-8") as out:
-            writer = csv.DictWriter(out, fieldnames=COLUMNS)
+            writer = csv.DictWriter(out, fieldnames=COLUMNS, lineterminator="\n")
             writer.writeheader()
-            writer.writerows(rows_of(reading.boards))
+            writer.writerows({column: as_text(cell) for column, cell in row.items()}
+                             for row in rows_of(reading.boards))
     except OSError as error:
         return f"CSV={path}: cannot be written ({error.strerror or error})"
     return None
@@ -1001,25 +1371,35 @@ def copied_names(stick_names):
             if fat_name(name).startswith(BACKUPS + "/") or fat_name(name) in (LOG, LONE_BACKUP + ".bin")]
 
 
-def copy_off(stick, folder, out):
-    """Copies and verifies; returns how many copies failed their check."""
-    names = copied_names(stick.files())
+def copy_one(stick, name, folder):
+    """Copies one file (a name of one element, or backups/ and one) into folder, and reads both
+    again: the copy from the PC's disk, the file from the stick. Its size, or an OSError."""
+    target = os.path.join(folder, *name.split("/"))
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with stick.open(name) as source, open(target, "xb") as copy:
+        for piece in pieces(source):
+            copy.write(piece)
+    _, written = hash_file(FolderStick(folder), name)
+    size, original = hash_file(stick, name)
+    if written != original or os.path.getsize(target) != size:
+        raise OSError("does not read back as the file on the stick")
+    return size
+
+
+def copy_off(stick, names, folder, out):
+    """Copies and verifies every file there is to copy, each on its own; returns how many failed."""
+    names = copied_names(names)
     os.mkdir(folder)
     failed, total = 0, 0
     for name in names:
-        target = os.path.join(folder, *name.split("/"))
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with stick.open(name) as source, open(target, "xb") as copy:
-            shutil.copyfileobj(source, copy, CHUNK)
-        # Both read again: the copy from the PC's disk, the file from the stick.
-        _, written = hash_file(FolderStick(folder), name)
-        size, original = hash_file(stick, name)
-        if written != original or os.path.getsize(target) != size:
-            out(f"COPY: {target} does not read back as {on_stick(name)} on the stick")
+        try:
+            total += copy_one(stick, name, folder)
+        except OSError as error:
+            out(f"COPY: {on_stick(name)} not copied: {shown(str(error.strerror or error))}")
             failed += 1
-        total += size
-    out(f"Copied {len(names)} file{'s' if len(names) != 1 else ''}, {total:,} bytes, into {folder}; "
-        f"{'each' if not failed else len(names) - failed} verified against the stick (SHA-256).")
+    out(f"Copied {len(names) - failed} file{'s' if len(names) - failed != 1 else ''}, {total:,} bytes, into "
+        f"{folder}; {'each' if not failed else 'those'} verified against the stick (SHA-256)"
+        + (f"; {failed} not copied." if failed else "."))
     return failed
 
 
@@ -1102,17 +1482,6 @@ def check_outputs(arguments, stick):
         check_copy(arguments.copy, stick)
 
 
-def check_cert(cert):
-    """CERT=: a certificate, and sbverify to check with, before the stick is read."""
-    if not cert:
-        return
-    try:
-        signing.certificate_public_key(cert)
-        signing.find_tool("sbverify")
-    except signing.SigningError as error:
-        raise Refused(str(error)) from None
-
-
 def out_wrapped(out, line, width):
     """The table fits already; a longer sentence goes on under its own start."""
     if len(line) <= width:
@@ -1124,8 +1493,25 @@ def out_wrapped(out, line, width):
         out(piece if piece.startswith(indent) else indent + piece)
 
 
+def escaping(out):
+    """out, with anything a line still holds outside printable ASCII escaped: the report's own
+    words are ASCII, so only what came from the stick can be."""
+    return lambda line: out(shown(line))
+
+
 def terminal_width():
     return shutil.get_terminal_size((100, 24)).columns
+
+
+def check_cert(cert):
+    """CERT=: a certificate, and sbverify to check with, before the stick is read."""
+    if not cert:
+        return
+    try:
+        signing.certificate_public_key(cert)
+        signing.find_tool("sbverify")
+    except signing.SigningError as error:
+        raise Refused(str(error)) from None
 
 
 def main(argv=None, out=print):
@@ -1145,6 +1531,7 @@ def main(argv=None, out=print):
         check_outputs(arguments, stick)
         check_cert(arguments.cert)
         reading = read_stick(stick, arguments.cert)
+        out = escaping(out)
         out(f"Stick: {stick.what}")
         width = arguments.width or terminal_width()
         for line in report_lines(reading, width):
@@ -1154,7 +1541,7 @@ def main(argv=None, out=print):
             unwritten = write_csv(arguments.csv, reading)
             failures += ["the CSV not written"] if unwritten else []
             out(unwritten or f"Rows written to {arguments.csv}.")
-        if arguments.copy and copy_off(stick, arguments.copy, out):
+        if arguments.copy and copy_off(stick, reading.names, arguments.copy, out):
             failures.append("the copy failed its check")
         line, status = verdict_line(reading, failures)
         if arguments.make and status:
@@ -1163,14 +1550,14 @@ def main(argv=None, out=print):
         out_wrapped(out, line, width)
         return status
     except Refused as refusal:
-        print(f"make report: {refusal}", file=sys.stderr)
+        print(shown(f"make report: {refusal}"), file=sys.stderr)
         return 2
     except BrokenPipeError:
         # Read through head or a pager that quit: what was wanted is shown.
         sys.stdout = open(os.devnull, "w", encoding="utf-8")
         return 1
     except OSError as error:
-        print(f"make report: {error.filename or 'the stick'}: {error.strerror or error}", file=sys.stderr)
+        print(shown(f"make report: {error.filename or 'the stick'}: {error.strerror or error}"), file=sys.stderr)
         return 1
 
 
