@@ -102,9 +102,14 @@ enum : EFI_STRING_ID {
   STR_DUMP_LEFTOVER_ADVICE,
   STR_DUMP_IMAGE_NAMED_LIKE_CHECK,
   STR_DUMP_USAGE_PATHS,
+  // An update that returned to the shell, recorded in the log.
+  STR_DUMP_USAGE_FAILURE,
+  STR_DUMP_STATUS_REFUSED,
+  STR_DUMP_NOT_A_FAILURE,
+  STR_DUMP_FAILURE_RECORDED,
 };
 
-constexpr EFI_STRING_ID DUMP_CATALOGUE_LAST_ID = STR_DUMP_USAGE_PATHS;
+constexpr EFI_STRING_ID DUMP_CATALOGUE_LAST_ID = STR_DUMP_FAILURE_RECORDED;
 
 // The bytes are built from the text table when the program is compiled.
 extern const UINT8 *const DumpCatalogue;

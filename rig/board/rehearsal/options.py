@@ -76,6 +76,13 @@ def parser(description=None):
     result.add_argument("--manifest", action="store_true",
                         help="with --backup, the image on fs0: with the manifest and marker make stick "
                              "writes (no board listed)")
+    result.add_argument("--lost-manifest", action="store_true",
+                        help="with --backup, make stick's marker on fs0: but not its manifest, as on a "
+                             "stick whose romwright.sha256 was lost: the check must stop (0x80000018)")
+    result.add_argument("--confirm", action="store_true",
+                        help="with --backup, the board boots once more after the update and runs the "
+                             "check, which confirms the update in fs0:'s romwright.log "
+                             "(`make report STICK=WORK/disk.img` then reads the board updated)")
     result.add_argument("--damaged-image", action="store_true",
                         help="with --backup, one byte of the image on fs0: flipped after its manifest "
                              "was made, as a flaky stick or an interrupted copy leaves it: the check "
@@ -239,9 +246,20 @@ def check_options(arguments):
                           "either end")
     stick = [name for name, given in (("--board", arguments.board is not None),
                                       ("--manifest", arguments.manifest),
-                                      ("--damaged-image", arguments.damaged_image)) if given]
+                                      ("--lost-manifest", arguments.lost_manifest),
+                                      ("--damaged-image", arguments.damaged_image),
+                                      ("--confirm", arguments.confirm)) if given]
     if stick and not arguments.backup:
         raise Refusal(f"{stick[0]}: rehearses the stick's check, so give --backup too")
+    manifests = [name for name in ("--board", "--manifest", "--lost-manifest") if name in stick]
+    if len(manifests) > 1:
+        raise Refusal(f"{manifests[0]} and {manifests[1]}: "
+                      + ("--board writes the manifest (with its boards) already; give one of them"
+                         if "--lost-manifest" not in manifests else "a stick has its manifest or not; "
+                         "give one of them"))
+    if arguments.lost_manifest and arguments.damaged_image:
+        raise Refusal("--lost-manifest and --damaged-image: without a manifest the image cannot be "
+                      "found damaged; give one of them")
     if arguments.board is not None:
         try:
             stick_maker.check_boards(arguments.board)
@@ -344,6 +362,9 @@ def prepare(arguments, workdir) -> Rehearsal:
             stick_maker.MANIFEST: stick_maker.manifest_text(
                 hashlib.sha256(image).hexdigest(), len(image), image_name, boards),
             stick_maker.MARKER: stick_maker.MARKER_TEXT}
+    if arguments.lost_manifest:
+        rehearsal.stick_files = {stick_maker.MARKER: stick_maker.MARKER_TEXT}
+    rehearsal.confirm = arguments.confirm
     rehearsal.damaged_image = arguments.damaged_image
     rehearsal.secure_boot = arguments.secure_boot
     rehearsal.cpu = arguments.cpu
