@@ -199,13 +199,15 @@ constexpr CatalogueText DumpTexts[] = {
      u"L'image est celle avec laquelle la clé a été faite (manifeste scellé dans\r\n"
      u"ce Romdump.efi, égal à %s).\r\n"},
     {STR_DUMP_SEALED_DIFFERS,
-     u"The image %s is not the one the stick was made with: its size or SHA-256\r\n"
-     u"differs from the manifest sealed in this Romdump.efi.\r\n",
-     u"L'image %s n'est pas celle avec laquelle la clé a été faite : sa taille ou\r\n"
-     u"son SHA-256 diffère du manifeste scellé dans ce Romdump.efi.\r\n"},
+     u"The image %s is not the one the stick was made with:\r\n"
+     u"its size or SHA-256 differs from the manifest sealed in this Romdump.efi.\r\n",
+     u"L'image %s n'est pas celle avec laquelle la clé a été faite :\r\n"
+     u"sa taille ou son SHA-256 diffère du manifeste scellé dans ce Romdump.efi.\r\n"},
     {STR_DUMP_SEAL_FILE_DIFFERS,
-     u"%s is not the manifest sealed in this Romdump.efi: the stick was changed.\r\n",
-     u"%s n'est pas le manifeste scellé dans ce Romdump.efi : la clé a été changée.\r\n"},
+     u"%s is not the manifest sealed in this Romdump.efi:\r\n"
+     u"the stick was changed.\r\n",
+     u"%s n'est pas le manifeste scellé dans ce Romdump.efi :\r\n"
+     u"la clé a été changée.\r\n"},
     {STR_DUMP_SEAL_NOT_ENFORCED,
      u"Secure Boot is off on this board: the stick's seal is not enforced here.\r\n",
      u"Secure Boot est inactif sur cette carte : le sceau de la clé n'y vaut rien.\r\n"},
@@ -213,8 +215,10 @@ constexpr CatalogueText DumpTexts[] = {
      u"Secure Boot: enforcing (SecureBoot 1, SetupMode 0).\r\n",
      u"Secure Boot : appliqué (SecureBoot 1, SetupMode 0).\r\n"},
     {STR_DUMP_SECURE_BOOT_OFF,
-     u"Secure Boot: not enforcing (SecureBoot %a, SetupMode %a).\r\n",
-     u"Secure Boot : non appliqué (SecureBoot %a, SetupMode %a).\r\n"},
+     u"Secure Boot: not enforcing here.\r\n"
+     u"  SecureBoot %a, SetupMode %a\r\n",
+     u"Secure Boot : non appliqué ici.\r\n"
+     u"  SecureBoot %a, SetupMode %a\r\n"},
     {STR_DUMP_SEALED_FOR,
      u"This Romdump.efi carries a sealed manifest, for the image %a.\r\n",
      u"Ce Romdump.efi porte un manifeste scellé, pour l'image %a.\r\n"},
