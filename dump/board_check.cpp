@@ -444,5 +444,6 @@ EFI_STATUS ShowBoardIdentity() {
   NameBoardFiles(u"", Identity, &Files);
   ShowIdentity(Identity, Files.Backup);
   ShowBoardProducts();
+  ShowSealState();
   return Identity.Kind == IdentityKind::None ? EFI_NOT_FOUND : EFI_SUCCESS;
 }

@@ -181,7 +181,7 @@ TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestPath) {
   constexpr size_t LONGEST_PATH = DUMP_PATH_MAX_CHARS - 1 + 8 + 3 + SERIAL_NUMBER_MAX_CHARS + 9 + 4;
   static_assert(LONGEST_PATH - DUMP_PATH_MAX_CHARS + 1 <= 8 + BOARD_NAME_MAX_CHARS + 4);
   constexpr size_t LONGEST_STATUS = 24;  // "Warning Buffer Too Small"
-  const UINT32 IMAGE_PATH_ONLY[] = {STR_DUMP_MANIFEST_DIFFERS};
+  const UINT32 IMAGE_PATH_ONLY[] = {STR_DUMP_MANIFEST_DIFFERS, STR_DUMP_SEALED_DIFFERS};
   const auto [English, French] = DumpPackages();
   for (const Package *Language : {&English, &French})
     for (const auto &[Id, Text] : Language->Texts()) {
