@@ -55,7 +55,7 @@ foreach(ARCH ia32 x64)
 endforeach()
 
 # The demo's exit status for the outcomes a rehearsal must tell apart; box: a box of four
-# boards from one stick, a power cut and another model among them (eight boots).
+# boards from one sealed stick, a power cut and another model among them (eight boots).
 foreach(CASE update-and-wrong-size up-to-date erase-failure killed-board interrupted power-cut
              backup backup-failure damaged-image secure-boot box)
   board_test(demo.${CASE} harness/demo_test.py --case ${CASE})

@@ -350,9 +350,11 @@ BOX_BOOTS = [  # (board, boot, the check's finding and action, status) of a box 
 
 
 def case_box(build, folder):
-    """A box of four from one make stick AUTORUN=1 stick: board 2's update cut by the power, board
-    3 of another model. Read back from the work folder, not from the demo's own verdict."""
-    demo = Demo(build, ["--fast", "--box", "4", "--box-fault", "2:power-cut", "--box-fault", "3:other-model"])
+    """A box of four from one make stick AUTORUN=1 stick, sealed and signed with the key the boards'
+    Secure Boot enforces: board 2's update cut by the power, board 3 of another model. Read back
+    from the work folder, not from the demo's own verdict."""
+    demo = Demo(build, ["--fast", "--secure-boot", "--box", "4", "--box-fault", "2:power-cut",
+                        "--box-fault", "3:other-model"])
     demo.finish(timeout=600)
     expect_verdict(demo, 0, "Box rehearsed: every board of 4 ended as planned.")
     shown = [line for line in demo.lines if re.match(r" ?\d+ \S.* boot \d ", line)]
@@ -367,6 +369,9 @@ def case_box(build, folder):
         expect(states.get(serial, "").rstrip().endswith(state), f"make report's row of {serial}", demo)
     expect("Checks: every backup 8 MiB and named in the log, every log line whole." in demo.lines,
            "make report's checks", demo)
+    expect(any(line.startswith("Sealed: Romdump.efi carries the stick's manifest") for line in demo.lines)
+           and any(line.startswith("Signed: Romwright.efi and Romdump.efi verified") for line in demo.lines),
+           "make report's seal and signatures", demo)
     work = next((line.split(": ", 1)[1] for line in demo.lines
                  if line.startswith("Stick, flash files, variable stores and consoles: ")), None)
     expect(work is not None, "no work folder named", demo)

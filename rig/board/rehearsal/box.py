@@ -14,7 +14,7 @@ import sys
 import time
 from dataclasses import dataclass
 
-from harness import disks, flash_file, machine
+from harness import disks, flash_file, machine, secure_boot
 from harness.images import block
 from harness.session import DRIVER, RUN_MARKER, read_console_log, split_runs
 
@@ -91,6 +91,10 @@ def make_box_stick(box):
     command = [sys.executable, os.path.join(SCRIPTS, "make_stick.py"), "--build", box.build,
                "--image", image_path, "--board", ";".join(box.stick_boards), "--autorun", "1",
                "--shell", os.path.join(box.build, "board", "StandinShell-ia32.efi"), "--output", box.stick]
+    if box.sealed:
+        # make stick KEY= CERT=: every image signed, and Romdump carrying the manifest sealed.
+        key, cert = secure_boot.key_files("ia32", box.build, box.workdir)
+        command += ["--key", key, "--cert", cert]
     made = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if made.returncode != 0:
         raise RuntimeError(f"make stick failed: {made.stdout.strip()}")
@@ -145,7 +149,8 @@ def boot_board(box, board, board_disk):
     result = machine.boot("ia32", board_disk, flash, board.folder, timeout=box.timeout,
                           extra=disks.drive(box.stick) + machine.board_identity(board.serial)
                           + machine.board_model(board.product),
-                          variables=os.path.join(board.folder, "vars.fd"), cpu=box.cpu)
+                          variables=os.path.join(board.folder, "vars.fd"), cpu=box.cpu,
+                          firmware=secure_boot.firmware("ia32", box.build) if box.sealed else None)
     with open(os.path.join(board.folder, f"serial-{number}.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     console = read_console_log(box.stick) or ""
@@ -179,6 +184,9 @@ def rehearse_box(box):
     print("                (its EFI/BOOT/BOOTIA32.EFI, which runs the commands of the stick's startup.nsh)")
     troubled = [f"{board.number} {board.trouble}" for board in box.boards if board.trouble]
     print(f"  troubles:     {', '.join(troubled) if troubled else 'none'}")
+    if box.sealed:
+        print("  secure boot:  enforcing, the build's test key in db; the stick made with it as KEY= CERT=:")
+        print("                every image signed, Romdump.efi carrying the manifest sealed")
     print(f"  flash timing: {'modelled only' if box.fast else 'really spent'}")
     print(f"  work folder:  {shown(box.workdir)}")
     try:
@@ -190,7 +198,10 @@ def rehearse_box(box):
     print()
     print("   board        boot    time   the check said -> how the boot ended")
     board_disk = os.path.join(box.workdir, "board-disk.img")
-    machine.make_disk(board_disk, {"SpiFlash.efi": os.path.join(box.build, "board", "SpiFlash-ia32.efi")})
+    driver = os.path.join(box.build, "board", "SpiFlash-ia32.efi")
+    if box.sealed:
+        driver = secure_boot.signer("ia32", box.build).sign(driver, os.path.join(box.workdir, "SpiFlash.efi"))
+    machine.make_disk(board_disk, {"SpiFlash.efi": driver})
     for board in box.boards:
         while True:
             boot = boot_board(box, board, board_disk)
@@ -199,8 +210,11 @@ def rehearse_box(box):
                 break
     print()
     print("make report of the stick:")
+    # A sealed stick's report also verifies the utilities' signatures, as CERT= asks.
+    sealed = ["--cert", secure_boot.certificate("ia32", box.build)] if box.sealed else []
     report = subprocess.run([sys.executable, os.path.join(SCRIPTS, "stick_report.py"), "--stick", shown(box.stick),
-                             "--width", "100"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                             "--width", "100", *sealed], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
     print(report.stdout.rstrip("\n"))
     print()
     status, why = print_verdict(box)

@@ -59,8 +59,8 @@ def add_options(parser):
 ONE_BOARD_OPTIONS = (("--backup", "backup"), ("--save", "save"), ("--serial", "serial"), ("--uuid", "uuid"),
                      ("--manifest", "manifest"), ("--damaged-image", "damaged_image"),
                      ("--language", "language"), ("--fault", "fault"), ("--cut-power", "cut_power"),
-                     ("--write-protected", "write_protected"), ("--secure-boot", "secure_boot"),
-                     ("--lost-manifest", "lost_manifest"), ("--confirm", "confirm"))
+                     ("--write-protected", "write_protected"), ("--lost-manifest", "lost_manifest"),
+                     ("--confirm", "confirm"))
 
 
 def check(arguments):
@@ -164,6 +164,7 @@ class Box:
     timeout: int
     boot_seconds: float
     cpu: str = None  # QEMU's CPU model; None: the board's own
+    sealed: bool = False  # a signed, sealed stick; the boards enforce Secure Boot with its key
     stick: str = ""
 
 
@@ -193,4 +194,4 @@ def prepare(arguments, workdir):
         image_name, origin = "firmware-0.62.bin", "the demo image"
     return Box(os.path.abspath(arguments.build), workdir, image, image_name, origin, box_boards, boards,
                arguments.shell_kind, arguments.fast, arguments.timeout, arguments.box_boot_seconds,
-               arguments.cpu)
+               arguments.cpu, arguments.secure_boot)
