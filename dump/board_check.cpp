@@ -385,6 +385,9 @@ EFI_STATUS CheckUpdateSafety(const CHAR16 *ImagePath) {
     return ReportStatus(EFI_INVALID_PARAMETER, STR_DUMP_PATH_TOO_LONG, DumpCatalogueHandle);
   ShowIdentity(Identity, Files.Backup);
   RunRecord Record{Files.Board, ImagePath, "nothing", "", LOG_NOT_COMPARED};
+  FirmwareInformation Firmware;
+  FindFirmwareInformation(&Firmware);
+  Record.Firmware = &Firmware;
   StickCheck Check;
   const EFI_STATUS Status = CheckWithFiles(ImagePath, Files, &Check, &Record);
   Record.ImageDigest = Check.Hashed ? Check.ImageDigest : nullptr;
@@ -401,5 +404,6 @@ EFI_STATUS ShowBoardIdentity() {
   NameBoardFiles(u"", Identity, &Files);
   ShowIdentity(Identity, Files.Backup);
   ShowBoardProducts();
+  ShowBoardFirmware();
   return Identity.Kind == IdentityKind::None ? EFI_NOT_FOUND : EFI_SUCCESS;
 }

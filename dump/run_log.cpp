@@ -1,5 +1,6 @@
 #include "dump/run_log.h"
 
+#include "base/memory.h"
 #include "dump/dump_state.h"
 #include "firmware/efi_file.h"
 #include "firmware/efi_globals.h"
@@ -19,6 +20,47 @@ VOID ToAscii(const CHAR16 *Text, CHAR8 *Field) {
   for (; Text != nullptr && Text[Used] != 0 && Used < FIELD_MAX_CHARS; ++Used)
     Field[Used] = Text[Used] >= 0x20 && Text[Used] <= 0x7E ? static_cast<CHAR8>(Text[Used]) : '?';
   Field[Used] = 0;
+}
+
+bool IsEscaped(CHAR8 Character, const CHAR8 *Also) {
+  if (Character < 0x20 || Character > 0x7E || Character == '\\') return true;
+  for (; *Also != 0; ++Also)
+    if (*Also == Character) return true;
+  return false;
+}
+
+// The character as the escaped text has it, in Piece (4 characters).
+UINTN EscapedPiece(CHAR8 Character, const CHAR8 *Also, CHAR8 *Piece) {
+  constexpr CHAR8 HEX[] = "0123456789ABCDEF";
+  if (!IsEscaped(Character, Also)) {
+    Piece[0] = Character;
+    return 1;
+  }
+  const auto Byte = static_cast<UINT8>(Character);
+  const CHAR8 Escaped[] = {'\\', 'x', HEX[Byte >> 4], HEX[Byte & 15]};
+  CopyMemory(Piece, Escaped, sizeof Escaped);
+  return sizeof Escaped;
+}
+
+// "firmware" and what BIOS Information gives: the version quoted, so that
+// no "; " in it splits the line, and the date as one word.
+VOID FormatFirmware(const FirmwareInformation *Firmware, CHAR8 *Field, UINTN Room) {
+  if (Firmware == nullptr || !Firmware->Found) {
+    FormatToBufferVariadic(Field, Room, 0, "; firmware unknown");
+    return;
+  }
+  CHAR8 Version[FIRMWARE_SHOWN_MAX_CHARS + 3] = "no version";
+  CHAR8 Date[FIRMWARE_SHOWN_MAX_CHARS + 1] = "no date";
+  if (Firmware->Version.Text[0] != 0) {
+    const UINTN Length = EscapeText(Firmware->Version.Text, Firmware->Version.Longer, "\"",
+                                    Version + 1, FIRMWARE_SHOWN_MAX_CHARS);
+    Version[0] = '"';
+    Version[Length + 1] = '"';
+    Version[Length + 2] = 0;
+  }
+  if (Firmware->Date.Text[0] != 0)
+    EscapeText(Firmware->Date.Text, Firmware->Date.Longer, " ;\"", Date, FIRMWARE_SHOWN_MAX_CHARS);
+  FormatToBufferVariadic(Field, Room, 0, "; firmware %a %a", Version, Date);
 }
 
 // The clock's time, or null when the firmware has none to give.
@@ -106,16 +148,40 @@ UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) 
     Sha256Hex(Record.BackupDigest, LOG_HASH_HEX_DIGITS, Digits);
     FormatToBufferVariadic(BackupHash, sizeof BackupHash, 0, "; backup sha256 %a", Digits);
   }
+  CHAR8 Firmware[2 * FIRMWARE_SHOWN_MAX_CHARS + 32];
+  FormatFirmware(Record.Firmware, Firmware, sizeof Firmware);
   // The line break is kept whatever the length, so that lines stay lines.
   const UINTN Length = FormatToBufferVariadic(
       Line, LOG_LINE_MAX_CHARS - 1, 0,
-      "%a; board %a; image %a; found %a; done %a; %a; image sha256 %a; manifest %a; model %a%a",
+      "%a; board %a; image %a; found %a; done %a; %a; image sha256 %a; manifest %a; model %a%a%a",
       When, Board, Image, Record.Found, Record.Done, Differing, ImageHash, Record.Manifest,
-      Record.Model, BackupHash);
+      Record.Model, Firmware, BackupHash);
   Line[Length] = '\r';
   Line[Length + 1] = '\n';
   Line[Length + 2] = 0;
   return Length + 2;
+}
+
+UINTN EscapeText(const CHAR8 *Text, BOOLEAN Longer, const CHAR8 *Also, CHAR8 *Shown, UINTN Room) {
+  UINTN Whole = 0;
+  for (const CHAR8 *At = Text; *At != 0; ++At) Whole += IsEscaped(*At, Also) ? 4 : 1;
+  constexpr CHAR8 CUT[] = "\\...";
+  const bool Cut = Longer || Whole > Room;
+  const UINTN Limit = Cut ? Room - (sizeof CUT - 1) : Room;
+  UINTN Used = 0;
+  for (const CHAR8 *At = Text; *At != 0; ++At) {
+    CHAR8 Piece[4];
+    const UINTN Length = EscapedPiece(*At, Also, Piece);
+    if (Used + Length > Limit) break;
+    CopyMemory(Shown + Used, Piece, Length);
+    Used += Length;
+  }
+  if (Cut) {
+    CopyMemory(Shown + Used, CUT, sizeof CUT - 1);
+    Used += sizeof CUT - 1;
+  }
+  Shown[Used] = 0;
+  return Used;
 }
 
 VOID AppendRunLog(const CHAR16 *Path, const RunRecord &Record) {

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "base/sha256.h"
+#include "dump/board_identity.h"
 #include "firmware/efi_system_table.h"
 
 // No line comes near this; a longer one is cut, still ending in CR LF.
-constexpr UINTN LOG_LINE_MAX_CHARS = 512;
+constexpr UINTN LOG_LINE_MAX_CHARS = 768;
 // Where no comparison was made.
 constexpr UINTN LOG_NOT_COMPARED = MAX_UINTN;
 // A hash in the log names a version; the check itself compares all 256
@@ -23,18 +24,32 @@ struct RunRecord {
   const UINT8 *ImageDigest = nullptr;  // null: the image was not hashed
   const CHAR8 *Manifest = "not checked";
   const CHAR8 *Model = "not checked";
-  BOOLEAN BackupHashed = FALSE;  // this run made the backup
+  const FirmwareInformation *Firmware = nullptr;  // null: not read
+  BOOLEAN BackupHashed = FALSE;                   // this run made the backup
   UINT8 BackupDigest[SHA256_DIGEST_BYTES] = {};
 };
 
 // "2026-12-22 10:51:05; board SN-RWA-0001; image new.bin; found not yet
 // updated; done backed up, update may go on; 4 blocks differ; image sha256
-// 1f3a09c2b7d4e588; manifest matches; model not checked; backup sha256
-// 6b0e5d1f9a2c3e47" and CR LF (the backup's hash only when this run made it;
-// "image sha256 none" for an image that did not load);
+// 1f3a09c2b7d4e588; manifest matches; model not checked; firmware "0.58"
+// 11/02/2026; backup sha256 6b0e5d1f9a2c3e47" and CR LF (the backup's hash
+// only when this run made it; "image sha256 none" for an image that did not
+// load; "firmware unknown" without BIOS Information, "no version" and "no
+// date" for its strings that are absent);
 // "time unknown" for a null Time. Text outside printable ASCII shows as '?'.
 // Returns the line's length; Line holds LOG_LINE_MAX_CHARS + 1 bytes.
 UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line);
+
+// A firmware string shows in the log and on the console at most this long.
+constexpr UINTN FIRMWARE_SHOWN_MAX_CHARS = 64;
+
+// The string as the log and the console show text that came from outside:
+// printable ASCII as itself, but for the backslash and the characters of
+// Also, which like every other byte are written \xHH (hex digits in capitals).
+// Where the whole does not fit in Room characters, or Longer says the text
+// went on, it ends with "\...", which no escaped text holds otherwise.
+// Shown holds Room + 1 characters; returns the length.
+UINTN EscapeText(const CHAR8 *Text, BOOLEAN Longer, const CHAR8 *Also, CHAR8 *Shown, UINTN Room);
 
 // Appends the line with the firmware clock's time to the file at Path,
 // creating it; a log that ends inside a line (a power cut during a

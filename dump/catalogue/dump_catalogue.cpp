@@ -170,13 +170,11 @@ constexpr CatalogueText DumpTexts[] = {
      u"The image is meant for this board's model (%a).\r\n",
      u"L'image est faite pour le modèle de cette carte (%a).\r\n"},
     {STR_DUMP_MODEL_NOT_LISTED,
-     u"The image is not meant for this board: the board says it is \"%a\" (baseboard\r\n"
-     u"\"%a\"), the image is for %a.\r\n",
-     u"L'image n'est pas faite pour cette carte : la carte se dit \"%a\" (carte mère\r\n"
-     u"\"%a\"), l'image est pour %a.\r\n"},
+     u"This board says it is \"%a\" (baseboard \"%a\"): no model of this stick.\r\n",
+     u"La carte se dit \"%a\" (carte mère \"%a\") : aucun modèle de cette clé.\r\n"},
     {STR_DUMP_MODEL_UNKNOWN,
-     u"This board's SMBIOS gives no product name, and the image is only for %a.\r\n",
-     u"Le SMBIOS de cette carte ne donne aucun nom de produit, et l'image est pour %a.\r\n"},
+     u"This board's SMBIOS gives no product name: no model of this stick.\r\n",
+     u"Le SMBIOS de la carte ne donne aucun nom de produit : aucun modèle de la clé.\r\n"},
     {STR_DUMP_MODEL_ADVICE,
      u"Stopped: nothing was written and no backup made. Use the stick made for this\r\n"
      u"board's model, or one made without BOARD= if the image is right for it.\r\n",
@@ -203,6 +201,21 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_USAGE_PATHS,
      u"FILE and IMAGEFILE are paths of at most 128 characters.\r\n",
      u"FICHIER et IMAGEFILE sont des chemins de 128 caractères au plus.\r\n"},
+    {STR_DUMP_STICK_MODELS, u"This stick is for %a.\r\n", u"Cette clé est pour %a.\r\n"},
+    {STR_DUMP_STICK_MODELS_MORE, u"This stick is for %a and %d more (README.txt lists them).\r\n",
+     u"Cette clé est pour %a et %d autres (README.txt les liste).\r\n"},
+    {STR_DUMP_MODEL_OTHER_IMAGE,
+     u"This board's model, \"%a\", takes %a on this stick, not this image.\r\n",
+     u"Le modèle de cette carte, \"%a\", prend %a sur cette clé, pas cette image.\r\n"},
+    {STR_DUMP_MODEL_OTHER_ADVICE,
+     u"Stopped: nothing was written and no backup made. Check it with its image:\r\n"
+     u"Romdump.efi -s %a (startup.nsh tries each image of the stick in turn).\r\n",
+     u"Arrêt : rien n'a été écrit ni sauvegardé. Vérifiez-la avec son image :\r\n"
+     u"Romdump.efi -s %a (startup.nsh essaie les images de la clé tour à tour).\r\n"},
+    {STR_DUMP_FIRMWARE, u"Firmware: %s %s, %s\r\n", u"Micrologiciel : %s %s, %s\r\n"},
+    {STR_DUMP_NOT_GIVEN, u"(not given)", u"(non donné)"},
+    {STR_DUMP_NO_FIRMWARE, u"This board's SMBIOS gives no firmware vendor, version or date.\r\n",
+     u"Le SMBIOS de la carte ne donne ni fabricant, ni version, ni date du BIOS.\r\n"},
 };
 
 static_assert(catalogue_builder::RowsAreComplete(DumpTexts, DUMP_CATALOGUE_LAST_ID),

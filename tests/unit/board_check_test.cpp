@@ -39,13 +39,15 @@ TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
   ASSERT_TRUE(Board.Shell->Fs0.Exists(BOARD_1));
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware()) << "the top block included";
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
-  EXPECT_EQ(std::vector<std::string>{"2026-12-22 10:51:05; board SN-RWA-0001; image fs0:\\new.bin; "
-                                     "found not yet updated; done backed up, update may go on; "
-                                     "4 blocks differ; image sha256 " +
-                                     HashOf(NewFirmware(), 16) +
-                                     "; manifest none; model not checked; backup sha256 " +
-                                     HashOf(OldFirmware(), 16)},
-            Board.LogLines());
+  EXPECT_EQ(
+      std::vector<std::string>{
+          "2026-12-22 10:51:05; board SN-RWA-0001; image fs0:\\new.bin; "
+          "found not yet updated; done backed up, update may go on; "
+          "4 blocks differ; image sha256 " +
+          HashOf(NewFirmware(), 16) +
+          "; manifest none; model not checked; firmware unknown; backup sha256 " +
+          HashOf(OldFirmware(), 16)},
+      Board.LogLines());
   Board.ExpectCleanReturn(OldFirmware());
 }
 
@@ -260,7 +262,7 @@ TEST(BoardCheckLog, TheTimeComesFromTheClockOrIsSaidToBeUnknown) {
   EXPECT_EQ(
       "time unknown; board SN-RWA-0001; image fs0:\\new.bin; found already updated; "
       "done nothing to do; 0 blocks differ; image sha256 " +
-          HashOf(NewFirmware(), 16) + "; manifest none; model not checked",
+          HashOf(NewFirmware(), 16) + "; manifest none; model not checked; firmware unknown",
       Board.LogLines()[0]);
 }
 
