@@ -13,8 +13,13 @@ endif
 override SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 # STICK itself is make report's variable: the stick to read.
+# The images of a stick for several models, IMAGE_2 to IMAGE_4 with their
+# BOARD_n, reach the script from the environment make passes them in, so
+# that no character in them means anything to the shell.
+STICK_IMAGES = $(foreach n,2 3 4,$(if $(IMAGE_$(n)),--image-$(n) "$$IMAGE_$(n)") \
+	$(if $(BOARD_$(n)),--board-$(n) "$$BOARD_$(n)"))
 MAKE_STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --board "$(BOARD)" \
-	--shell "$(STICK_SHELL)" \
+	$(STICK_IMAGES) --shell "$(STICK_SHELL)" \
 	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)" \
 	$(if $(OUTPUT),--output "$(OUTPUT)")
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
@@ -92,7 +97,7 @@ bench: configure ## what an update costs: SPI work, CPU, memory, image size, boa
 # the x64 ones); configure installs the signing tools with the rest.
 STICK_TARGETS = $(if $(filter x64 X64,$(ARCH)),romwright_efi_x64 romdump_efi_x64,\
 	romwright_efi_ia32 romdump_efi_ia32)
-stick: ## a USB stick image: IMAGE= [BOARD= SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
+stick: ## a USB stick image: IMAGE= [BOARD= IMAGE_2= BOARD_2= ... SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
 	@$(MAKE_STICK) --check
 	@$(MAKE) --no-print-directory configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(STICK_TARGETS)
