@@ -699,9 +699,10 @@ def readme(images, arch, shell, autorun, signer=None):
 
 
 # How the shells show Romdump -s's model stop, EFI_INCOMPATIBLE_VERSION: the
-# UEFI shell as a number it compares as one, the older shell as hex digits of
-# the IA32 or the x64 status.
-MODEL_STOP = ("0x80000019", "80000019", "0x8000000000000019", "8000000000000019")
+# UEFI shell as a number it compares as one (the x64 one without the error
+# bit, 0x19: Romdump returns no warning of that value), the older shell as
+# hex digits of the IA32 or the x64 status.
+MODEL_STOP = ("0x80000019", "0x19", "80000019", "0x8000000000000019", "8000000000000019")
 
 
 def startup_script(images):

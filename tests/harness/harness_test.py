@@ -155,6 +155,17 @@ class DemoOptions(unittest.TestCase):
                 (["--shell", "legacy"], "--shell (the kind of shell is --shell-kind uefi or legacy)"),
                 (["--shell-kind", "older"], "invalid choice: 'older'"),
                 (["--timeout", "soon"], "invalid int value: 'soon'"),
+                # A stick of two images: each with its models, none named twice.
+                (["--backup", "--board", "A", "--image-2", dump], "--image-2 and --board-2 come together"),
+                (["--backup", "--image-2", dump, "--board-2", "B"], "with --board for the first image"),
+                (["--board", "A", "--image-2", dump, "--board-2", "B"], "give --backup too"),
+                (["--backup", "--board", "A;B", "--image-2", dump, "--board-2", "B"],
+                 '"B" is named in --board too; a model takes one image'),
+                (["--backup", "--board", "A", "--image-2", os.path.join(folder, "none.bin"), "--board-2", "B"],
+                 "--image-2 " + os.path.join(folder, "none.bin") + ": no such file"),
+                (["--backup", "--board", "A", "--image", dump, "--image-2", dump, "--board-2", "B"],
+                 "a name of its own on the board"),
+                (["--firmware-version", "v" * 256], "--firmware-version: at most 255 bytes"),
             ]
             for given, expected in cases:
                 with self.subTest(options=given), no_boot():

@@ -342,7 +342,7 @@ class StartupScript(unittest.TestCase):
     ALLOWED = [
         r"@echo -off",
         r"if exist \S+ then",
-        r"if %lasterror% == (0|0x0|5|0x5|(0x)?80000019|(0x)?8000000000000019) then",
+        r"if %lasterror% == (0|0x0|5|0x5|0x19|(0x)?80000019|(0x)?8000000000000019) then",
         r"endif",
         r"goto \w+",
         r":\w+",

@@ -1,13 +1,17 @@
 """What the demo prints around the board's console: the header, the block map, the report."""
 import os
+import sys
 
-from harness import efi_status, flash_file, secure_boot
+from harness import efi_status, flash_file, machine, secure_boot
 from harness.images import block
 from harness.session import serial_form
 
 from rehearsal.plan import BACKUP_RUN, BASE, BLOCKS, CHECK_GO, ROW, RUN, TOP, UNSIGNED_NAME
 from rehearsal.verdict import differing_blocks, unsigned_refusal
 from rehearsal.words import count, ordinal, ranges, seconds, shown
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+import stick_report  # noqa: E402
 
 
 def block_map(rehearsal, report, after, torn=None):
@@ -73,7 +77,16 @@ def print_header(rehearsal):
     product, baseboard = rehearsal.model_names
     lines.append(("model", f"{product or 'no product name'} (SMBIOS type 1), "
                            f"{baseboard or 'no baseboard product'} (type 2)"))
-    if rehearsal.stick_files:
+    version, date = rehearsal.firmware_names
+    # ascii(): whatever the strings hold, the terminal gets them escaped.
+    lines.append(("firmware", (f"version {ascii(version)}" if version else "no version")
+                  + (f", released {ascii(date)}" if date else ", no release date")
+                  + " (SMBIOS BIOS Information, type 0)"))
+    if len(rehearsal.stick_images) > 1:
+        lines.append(("stick", "two images with make stick's manifest: " + "; ".join(
+            f"{name} for {', '.join(boards)}" for name, boards in rehearsal.stick_images)
+            + ("; the board meets " + rehearsal.checked_first + " first" if rehearsal.checked_first else "")))
+    elif rehearsal.stick_files:
         listed = [line[len("# board "):] for line in
                   rehearsal.stick_files["romwright.sha256"].decode("ascii").splitlines()
                   if line.startswith("# board ")]
@@ -110,8 +123,21 @@ def top_block_line(rehearsal, after):
             "from the image's.")
 
 
+def logged_firmware(rehearsal):
+    """The firmware as the last line of Romdump's log records it, or None."""
+    log = machine.read_disk_file(os.path.join(rehearsal.workdir, "disk.img"), "romwright.log") or b""
+    runs, _ = stick_report.read_log(log)
+    return f"firmware {runs[-1].firmware}" if runs and runs[-1].firmware else None
+
+
 def backup_lines(rehearsal, session, backup):
     """What the backup before the update came to, and where it is."""
+    logged = logged_firmware(rehearsal)
+    said = [f"Log: the check's line in romwright.log records {logged}."] if logged else []
+    return said + check_lines(rehearsal, session, backup)
+
+
+def check_lines(rehearsal, session, backup):
     run = session.runs.get(BACKUP_RUN)
     if run is None or run.status is None:
         return [f"Backup: Romdump {'was never started' if run is None else 'did not return'}."]
