@@ -86,7 +86,8 @@ power-cut-sweep: build ## the power cut in every call of three updates, four tor
 
 # Only what the benchmark runs: the optimised host program, the images and the
 # IA32 board.
-BENCH_TARGETS = bench_host romwright_efi_ia32 romwright_efi_x64 board_spi_flash_ia32 board_standin_ia32
+BENCH_TARGETS = bench_host romwright_efi_ia32 romwright_efi_x64 romdump_efi_ia32 romdump_efi_x64 \
+	board_spi_flash_ia32 board_standin_ia32
 bench: configure ## what an update costs: SPI work, CPU, memory, image size, board time
 	@sh scripts/install-deps.sh bench
 	@cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
@@ -105,9 +106,10 @@ stick: ## a USB stick image: IMAGE= [BOARD= IMAGE_2= BOARD_2= ... SHELL= AUTORUN
 
 # Reads the stick and never writes it; STICK, CSV and COPY reach the script
 # through the environment make passes them in, so that no character in them
-# means anything to the shell.
+# means anything to the shell. A report that ran ends on its verdict and the
+# script's status, and make's status is 0 (2 for a refused argument).
 report: ## a box of boards from a stick's log and backups: STICK= [CSV=file COPY=folder]
-	@python3 scripts/stick_report.py --stick "$$STICK" $(if $(CSV),--csv "$$CSV") \
+	@python3 scripts/stick_report.py --make --stick "$$STICK" $(if $(CSV),--csv "$$CSV") \
 	    $(if $(COPY),--copy "$$COPY")
 
 # KEY and CERT are checked before the build; a passphrase, if the key has

@@ -11,8 +11,15 @@ set(EFI_COMMON_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-stack-protector
     -mno-stack-arg-probe -fno-asynchronous-unwind-tables
     -I${CMAKE_SOURCE_DIR})
-set(EFI_FLAGS_ia32 --target=i686-unknown-windows)
-set(EFI_FLAGS_x64 --target=x86_64-unknown-windows -mno-red-zone)
+# The CPU baselines firmware is built for: IA32 firmware runs on Pentium-class
+# cores (no CMOV, FCOMI, MMX or SSE: i586), x64 firmware on any x86-64 (SSE2
+# and nothing newer). Named here rather than left to the target's default, which
+# for i686 is a P6 and lets the compiler use CMOV; tests/image checks every
+# image's instructions against its baseline.
+set(EFI_MARCH_ia32 -march=i586)
+set(EFI_MARCH_x64 -march=x86-64)
+set(EFI_FLAGS_ia32 --target=i686-unknown-windows ${EFI_MARCH_ia32})
+set(EFI_FLAGS_x64 --target=x86_64-unknown-windows ${EFI_MARCH_x64} -mno-red-zone)
 set(EFI_MACHINE_ia32 x86)
 set(EFI_MACHINE_x64 x64)
 

@@ -141,23 +141,30 @@ EFI_STATUS RenameFile(const CHAR16 *Path, const CHAR16 *Leaf) {
   return EFI_ERROR(Status) ? Status : Closed;
 }
 
-// What a rename that answered success must have left: the backup's name,
-// 8 MiB, and the temporary name gone. EFI_VOLUME_CORRUPTED where it did not.
-EFI_STATUS ConfirmRename(const BoardFiles &Files) {
+// What the look at a rename that answered success found.
+enum class RenameLook { Done, NotDone, Failed };
+
+// A rename that answered success must have left the backup's name, 8 MiB,
+// and the temporary name gone: NotDone where it did not. A look that itself
+// fails (any status, EFI_VOLUME_CORRUPTED too) says nothing of the rename:
+// Failed, with *Failed its status and *Looked the name it looked at.
+RenameLook LookAtRename(const BoardFiles &Files, EFI_STATUS *Failed, const CHAR16 **Looked) {
   SHELL_FILE_HANDLE File = nullptr;
-  EFI_STATUS Status = OpenShellFile(Files.Backup, &File, EFI_FILE_MODE_READ, 0);
-  if (Status == EFI_NOT_FOUND) return EFI_VOLUME_CORRUPTED;
-  if (EFI_ERROR(Status)) return Status;
+  *Looked = Files.Backup;
+  *Failed = OpenShellFile(Files.Backup, &File, EFI_FILE_MODE_READ, 0);
+  if (*Failed == EFI_NOT_FOUND) return RenameLook::NotDone;
+  if (EFI_ERROR(*Failed)) return RenameLook::Failed;
   UINT64 Size = 0;
-  Status = FileFunctionTable.GetFileSize(File, &Size);
+  *Failed = FileFunctionTable.GetFileSize(File, &Size);
   FileFunctionTable.CloseFile(File);
-  if (EFI_ERROR(Status)) return Status;
-  if (Size != FLASH_SIZE) return EFI_VOLUME_CORRUPTED;
-  Status = OpenShellFile(Files.Temporary, &File, EFI_FILE_MODE_READ, 0);
-  if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
-  if (EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(*Failed)) return RenameLook::Failed;
+  if (Size != FLASH_SIZE) return RenameLook::NotDone;
+  *Looked = Files.Temporary;
+  *Failed = OpenShellFile(Files.Temporary, &File, EFI_FILE_MODE_READ, 0);
+  if (*Failed == EFI_NOT_FOUND) return RenameLook::Done;
+  if (EFI_ERROR(*Failed)) return RenameLook::Failed;
   FileFunctionTable.CloseFile(File);
-  return EFI_VOLUME_CORRUPTED;
+  return RenameLook::NotDone;
 }
 
 // The backup verified under the temporary name, and found by a second
@@ -167,9 +174,17 @@ EFI_STATUS NameBackup(const BoardFiles &Files) {
   if (EFI_ERROR(Status))
     return ReportStatus(Status, STR_DUMP_RENAME_FAILED, DumpCatalogueHandle, Files.Temporary,
                         Status);
-  Status = ConfirmRename(Files);
-  if (EFI_ERROR(Status))
-    return ReportStatus(Status, STR_DUMP_RENAME_NOT_DONE, DumpCatalogueHandle, Files.Temporary);
+  const CHAR16 *Looked = nullptr;
+  const RenameLook Look = LookAtRename(Files, &Status, &Looked);
+  if (Look == RenameLook::NotDone)
+    return ReportStatus(EFI_VOLUME_CORRUPTED, STR_DUMP_RENAME_NOT_DONE, DumpCatalogueHandle,
+                        Files.Temporary);
+  // The copy is verified and the rename answered done: it is on the stick
+  // under one of its names, which the next run finds.
+  if (Look == RenameLook::Failed) {
+    PrintMessage(STR_DUMP_RENAME_LOOK_FAILED, DumpCatalogueHandle, Looked, Status);
+    return ReportStatus(Status, STR_DUMP_RENAME_LOOK_ADVICE, DumpCatalogueHandle);
+  }
   PrintMessage(STR_DUMP_BACKUP_KEPT, DumpCatalogueHandle, Files.Backup);
   return EFI_SUCCESS;
 }

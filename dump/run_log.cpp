@@ -12,35 +12,66 @@
 namespace {
 
 constexpr UINT64 APPEND_MODE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
-constexpr UINTN FIELD_MAX_CHARS = 260;
+// A field never needs more room than the line it goes into.
+constexpr UINTN FIELD_ROOM = LOG_LINE_MAX_CHARS + 1;
+constexpr CHAR8 HEX_DIGITS[] = "0123456789abcdef";
 
-// A field of the line in ASCII: a name or a path may hold any UCS-2.
-VOID ToAscii(const CHAR16 *Text, CHAR8 *Field) {
-  UINTN Used = 0;
-  for (; Text != nullptr && Text[Used] != 0 && Used < FIELD_MAX_CHARS; ++Used)
-    Field[Used] = Text[Used] >= 0x20 && Text[Used] <= 0x7E ? static_cast<CHAR8>(Text[Used]) : '?';
-  Field[Used] = 0;
+// The escape of Unit ("\x1b", "\u2028") into Escape; its length.
+UINTN EscapeOf(UINT32 Unit, CHAR8 *Escape) {
+  const UINTN Digits = Unit > 0xFF ? 4 : 2;
+  Escape[0] = '\\';
+  Escape[1] = Digits == 4 ? 'u' : 'x';
+  for (UINTN Index = 0; Index < Digits; ++Index)
+    Escape[2 + Index] = HEX_DIGITS[(Unit >> (4 * (Digits - 1 - Index))) & 0xF];
+  return 2 + Digits;
 }
 
-bool IsEscaped(CHAR8 Character, const CHAR8 *Also) {
-  if (Character < 0x20 || Character > 0x7E || Character == '\\') return true;
+// Printable ASCII but the backslash and the characters of Also goes as it is.
+bool IsKept(UINT32 Unit, const CHAR8 *Also) {
+  if (Unit < 0x20 || Unit > 0x7E || Unit == '\\') return false;
   for (; *Also != 0; ++Also)
-    if (*Also == Character) return true;
-  return false;
+    if (static_cast<UINT32>(*Also) == Unit) return false;
+  return true;
 }
 
-// The character as the escaped text has it, in Piece (4 characters).
-UINTN EscapedPiece(CHAR8 Character, const CHAR8 *Also, CHAR8 *Piece) {
-  constexpr CHAR8 HEX[] = "0123456789ABCDEF";
-  if (!IsEscaped(Character, Also)) {
-    Piece[0] = Character;
-    return 1;
+}  // namespace
+
+template <typename CharT>
+UINTN EscapeLogField(const CharT *Text, CHAR8 *Field, UINTN Room, const CHAR8 *Also) {
+  UINTN Used = 0;
+  for (; Text != nullptr && *Text != 0; ++Text) {
+    // CHAR8 is signed: a byte above 0x7F is that byte, not a negative unit.
+    const UINT32 Unit = sizeof(CharT) == 1 ? static_cast<UINT8>(*Text) : static_cast<UINT32>(*Text);
+    CHAR8 Escape[6] = {static_cast<CHAR8>(Unit)};
+    const UINTN Length = IsKept(Unit, Also) ? 1 : EscapeOf(Unit, Escape);
+    if (Used + Length >= Room) break;
+    CopyMemory(Field + Used, Escape, Length);
+    Used += Length;
   }
-  const auto Byte = static_cast<UINT8>(Character);
-  const CHAR8 Escaped[] = {'\\', 'x', HEX[Byte >> 4], HEX[Byte & 15]};
-  CopyMemory(Piece, Escaped, sizeof Escaped);
-  return sizeof Escaped;
+  Field[Used] = 0;
+  return Used;
 }
+
+template UINTN EscapeLogField<CHAR8>(const CHAR8 *Text, CHAR8 *Field, UINTN Room,
+                                     const CHAR8 *Also);
+template UINTN EscapeLogField<CHAR16>(const CHAR16 *Text, CHAR8 *Field, UINTN Room,
+                                      const CHAR8 *Also);
+
+UINTN EscapeText(const CHAR8 *Text, BOOLEAN Longer, const CHAR8 *Also, CHAR8 *Shown, UINTN Room) {
+  constexpr CHAR8 CUT[] = "\\...";
+  // A byte's escape is 4 characters: room for the longest firmware string.
+  CHAR8 Whole[4 * FIRMWARE_STRING_MAX_BYTES + 1];
+  const UINTN Length = EscapeLogField(Text, Whole, sizeof Whole, Also);
+  if (!Longer && Length <= Room) {
+    CopyMemory(Shown, Whole, Length + 1);
+    return Length;
+  }
+  const UINTN Kept = EscapeLogField(Text, Shown, Room - (sizeof CUT - 1) + 1, Also);
+  CopyMemory(Shown + Kept, CUT, sizeof CUT);
+  return Kept + sizeof CUT - 1;
+}
+
+namespace {
 
 // "firmware" and what BIOS Information gives: the version quoted, so that
 // no "; " in it splits the line, and the date as one word.
@@ -130,10 +161,10 @@ UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) 
                            static_cast<UINT32>(Time->Year), static_cast<UINT32>(Time->Month),
                            static_cast<UINT32>(Time->Day), static_cast<UINT32>(Time->Hour),
                            static_cast<UINT32>(Time->Minute), static_cast<UINT32>(Time->Second));
-  CHAR8 Board[FIELD_MAX_CHARS + 1];
-  CHAR8 Image[FIELD_MAX_CHARS + 1];
-  ToAscii(Record.Board, Board);
-  ToAscii(Record.Image, Image);
+  CHAR8 Board[FIELD_ROOM];
+  CHAR8 Image[FIELD_ROOM];
+  EscapeLogField(Record.Board, Board, sizeof Board);
+  EscapeLogField(Record.Image, Image, sizeof Image);
   CHAR8 Differing[40];
   if (Record.Differing == LOG_NOT_COMPARED)
     FormatToBufferVariadic(Differing, sizeof Differing, 0, "not compared");
@@ -160,28 +191,6 @@ UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) 
   Line[Length + 1] = '\n';
   Line[Length + 2] = 0;
   return Length + 2;
-}
-
-UINTN EscapeText(const CHAR8 *Text, BOOLEAN Longer, const CHAR8 *Also, CHAR8 *Shown, UINTN Room) {
-  UINTN Whole = 0;
-  for (const CHAR8 *At = Text; *At != 0; ++At) Whole += IsEscaped(*At, Also) ? 4 : 1;
-  constexpr CHAR8 CUT[] = "\\...";
-  const bool Cut = Longer || Whole > Room;
-  const UINTN Limit = Cut ? Room - (sizeof CUT - 1) : Room;
-  UINTN Used = 0;
-  for (const CHAR8 *At = Text; *At != 0; ++At) {
-    CHAR8 Piece[4];
-    const UINTN Length = EscapedPiece(*At, Also, Piece);
-    if (Used + Length > Limit) break;
-    CopyMemory(Shown + Used, Piece, Length);
-    Used += Length;
-  }
-  if (Cut) {
-    CopyMemory(Shown + Used, CUT, sizeof CUT - 1);
-    Used += sizeof CUT - 1;
-  }
-  Shown[Used] = 0;
-  return Used;
 }
 
 VOID AppendRunLog(const CHAR16 *Path, const RunRecord &Record) {

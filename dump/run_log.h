@@ -6,8 +6,9 @@
 #include "dump/board_identity.h"
 #include "firmware/efi_system_table.h"
 
-// No line comes near this; a longer one is cut, still ending in CR LF.
-constexpr UINTN LOG_LINE_MAX_CHARS = 768;
+// No line of plain ASCII names comes near this (an image path whose every
+// character is escaped may); a longer one is cut, still ending in CR LF.
+constexpr UINTN LOG_LINE_MAX_CHARS = 1024;
 // Where no comparison was made.
 constexpr UINTN LOG_NOT_COMPARED = MAX_UINTN;
 // A hash in the log names a version; the check itself compares all 256
@@ -25,7 +26,7 @@ struct RunRecord {
   const CHAR8 *Manifest = "not checked";
   const CHAR8 *Model = "not checked";
   const FirmwareInformation *Firmware = nullptr;  // null: not read
-  BOOLEAN BackupHashed = FALSE;                   // this run made the backup
+  BOOLEAN BackupHashed = FALSE;  // this run made the backup
   UINT8 BackupDigest[SHA256_DIGEST_BYTES] = {};
 };
 
@@ -35,20 +36,30 @@ struct RunRecord {
 // 11/02/2026; backup sha256 6b0e5d1f9a2c3e47" and CR LF (the backup's hash
 // only when this run made it; "image sha256 none" for an image that did not
 // load; "firmware unknown" without BIOS Information, "no version" and "no
-// date" for its strings that are absent);
-// "time unknown" for a null Time. Text outside printable ASCII shows as '?'.
-// Returns the line's length; Line holds LOG_LINE_MAX_CHARS + 1 bytes.
+// date" for its strings that are absent); "time unknown" for a null Time.
+// The board and the image are written as EscapeLogField writes them, the
+// firmware's strings as EscapeText does. Returns the line's length; Line
+// holds LOG_LINE_MAX_CHARS + 1 bytes.
 UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line);
+
+// Text (ASCII or UCS-2) as a field of the log: printable ASCII as it is, and
+// every other character, the backslash too, as \xHH (\uHHHH above 0xFF), in
+// lower-case hex. No field then holds a control character or a byte above
+// 0x7E, and every field reads back to the text it was. Field holds Room
+// bytes: an escape that does not fit whole ends the field there. Returns its
+// length; a null Text is an empty field. The characters of Also are escaped
+// too: the firmware's version, in quotes, has its quote escaped.
+template <typename CharT>
+UINTN EscapeLogField(const CharT *Text, CHAR8 *Field, UINTN Room, const CHAR8 *Also = "");
 
 // A firmware string shows in the log and on the console at most this long.
 constexpr UINTN FIRMWARE_SHOWN_MAX_CHARS = 64;
 
-// The string as the log and the console show text that came from outside:
-// printable ASCII as itself, but for the backslash and the characters of
-// Also, which like every other byte are written \xHH (hex digits in capitals).
-// Where the whole does not fit in Room characters, or Longer says the text
-// went on, it ends with "\...", which no escaped text holds otherwise.
-// Shown holds Room + 1 characters; returns the length.
+// A firmware string as the log and the console show it: escaped as
+// EscapeLogField does, and where that does not fit in Room characters, or
+// Longer says the text went on, cut and ended with "\...", which no escaped
+// text holds otherwise (its backslash would be \x5c). Shown holds Room + 1
+// characters; returns the length.
 UINTN EscapeText(const CHAR8 *Text, BOOLEAN Longer, const CHAR8 *Also, CHAR8 *Shown, UINTN Room);
 
 // Appends the line with the firmware clock's time to the file at Path,

@@ -23,6 +23,20 @@ def input_problem(path):
     return None
 
 
+def new_output_problem(path):
+    """Why path cannot name an output: a folder, a link to nothing (writing through it would make a
+    file wherever it points), a folder that does not exist (none is ever made for an output: a
+    mistyped one would hide it); None otherwise."""
+    if os.path.isdir(path):
+        return "is a folder; give a file name"
+    if os.path.lexists(path) and not os.path.exists(path):
+        return "a link to a file that does not exist; give a file name"
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        return f"the folder {folder} does not exist"
+    return None
+
+
 def write_problem(path):
     """Why path cannot be written, or None. Opening it is the only sure test (a
     read-only mount, /proc, rights); a file made only for the test goes again."""

@@ -263,22 +263,55 @@ def check_choice(name, value, choices, default):
     return value.lower()
 
 
+def is_stick_image(path):
+    """True when path is a disk image that make stick wrote: its FAT volume, where the partition
+    starts, holds the marker. None when mtools is missing to tell."""
+    try:
+        with open(path, "rb") as disk:
+            disk.seek(PARTITION_START * SECTOR)
+            boot = disk.read(SECTOR)
+    except OSError:
+        return False
+    if os.path.getsize(path) != DISK_SIZE or boot[510:512] != b"\x55\xaa" or boot[82:87] != b"FAT32":
+        return False
+    mdir = shutil.which("mdir")
+    if mdir is None:
+        return None
+    listed = subprocess.run([mdir, "-i", f"{path}@@{PARTITION_START * SECTOR}", "-b", "::/" + MARKER],
+                            env=dict(os.environ, MTOOLS_SKIP_CHECK="1"), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return listed.returncode == 0
+
+
+def check_replaced(shown, path):
+    """An existing output is replaced only when it is a stick image of make stick's; its working
+    copy (path.partial) only when it is not there at all."""
+    if os.path.lexists(path + ".partial"):
+        raise Refused(f"{shown}: {path}.partial exists (left by a make stick that was stopped?); it "
+                      "would be overwritten: remove it or give another name")
+    if not os.path.isfile(path):
+        return
+    ours = is_stick_image(path)
+    if ours is None:
+        raise Refused(f"{shown}: exists, and without mdir (mtools) it cannot be told a stick image of make "
+                      "stick's: give a new file name, or install mtools (sh scripts/install-deps.sh)")
+    if not ours:
+        raise Refused(f"{shown}: exists and is not a stick image that make stick wrote (no {MARKER} on "
+                      "its FAT volume); give a new file name")
+
+
 def check_output(path, inputs):
-    """OUTPUT: a new or earlier file in a folder that exists, none of the inputs."""
+    """OUTPUT: a new file, or an earlier stick image, in a folder that exists, none of the inputs."""
     problem = file_arguments.output_problem(path, inputs)
     if problem:
         raise Refused(f"OUTPUT={path}: {problem}")
-    if os.path.isdir(path):
-        raise Refused(f"OUTPUT={path}: is a folder; give a file name")
-    if os.path.lexists(path) and not os.path.exists(path):
-        raise Refused(f"OUTPUT={path}: a link to a file that does not exist; give a file name")
+    problem = file_arguments.new_output_problem(path)
+    if problem:
+        raise Refused(f"OUTPUT={path}: {problem}")
     if os.path.exists(path) and not os.path.isfile(path):
         problem = file_arguments.input_problem(path)
         raise Refused(f"OUTPUT={path}: {problem}; give a file name")
-    # A folder is never made for a given OUTPUT: a mistyped one would hide the stick.
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        raise Refused(f"OUTPUT={path}: the folder {folder} does not exist")
+    check_replaced(f"OUTPUT={path}", path)
     problem = file_arguments.write_problem(path)
     if problem:
         raise Refused(f"OUTPUT={path}: {problem}")
@@ -310,6 +343,7 @@ def default_output(build, arch, inputs):
     problem = file_arguments.output_problem(path, inputs)
     if problem:
         raise Refused(f"{path}: {problem}")
+    check_replaced(path, path)
     return path
 
 

@@ -38,6 +38,18 @@ def check_outputs(build, key, cert, output):
         problem = file_arguments.output_problem(signed, inputs)
         if problem:
             raise signing.SigningError(f"{signed}: {problem}")
+        # What is there already is replaced only when it is an EFI image, as an earlier make sign left.
+        if os.path.isfile(signed) and not is_efi_image(signed):
+            raise signing.SigningError(f"{signed}: exists and is not an EFI image (no MZ header), which "
+                                       "make sign would overwrite; move it away")
+
+
+def is_efi_image(path):
+    try:
+        with open(path, "rb") as image:
+            return image.read(2) == b"MZ"
+    except OSError:
+        return False
 
 
 def sign_all(build, key, cert, output):

@@ -188,6 +188,13 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_RENAME_NOT_DONE,
      u"%s did not take its backup's name, though the rename said so: stopped.\r\n",
      u"%s n'a pas pris le nom de la sauvegarde, le renommage l'a dit : arrêt.\r\n"},
+    {STR_DUMP_RENAME_LOOK_FAILED, u"Unable to look at %s after the rename: %r\r\n",
+     u"Impossible d'examiner %s après le renommage : %r\r\n"},
+    {STR_DUMP_RENAME_LOOK_ADVICE,
+     u"The verified copy of the flash is on the stick, under the backup's name or\r\n"
+     u"still under the temporary one: stopped. Run the check again to find it.\r\n",
+     u"La copie vérifiée de la flash est sur la clé, sous le nom de la sauvegarde\r\n"
+     u"ou encore sous le nom temporaire : arrêt. Relancez la vérification.\r\n"},
     {STR_DUMP_LEFTOVER_REPLACED, u"%s, from an earlier run, equals the flash: it is replaced.\r\n",
      u"%s, d'une exécution précédente, est égal à la flash : il est remplacé.\r\n"},
     {STR_DUMP_LEFTOVER_KEPT, u"%s, from an earlier run, is not this flash: it is kept.\r\n",

@@ -49,6 +49,7 @@ CORE_HERTZ = 400e6                # a small in-order core, one instruction a cyc
 IMAGE_BYTES = 8 * 1024 * 1024
 FLASH_BLOCKS = 2048               # Romdump -s reads every block, the top one too
 HASH_GOAL = 64                    # instructions per hashed byte
+COMPARE_GOAL = 7000               # the product's instructions per compared block
 
 
 class Figures:
@@ -238,6 +239,8 @@ def cpu(figures, build, workdir):
     ])
     figures.say(f"  the modelled 1 ms read of a block is {read_cycles:,.0f} cycles at 400 MHz; the product "
                 f"spends {compared['product'] / libc:.1f} times the C library's instructions")
+    figures.say(f"  the goal: at most {COMPARE_GOAL:,} of the product's instructions per compared block"
+                + ("; ABOVE IT" if compared["product"] > COMPARE_GOAL else ""))
     code_against_image(figures, build)
     figures.say("  compared = (up-to-date run - run stopped before the compare) / 2,047;")
     figures.say("  rewritten (compare, erase, write, verify) = (all-blocks run - that run) / 2,047")
@@ -281,22 +284,22 @@ def images(figures, build, workdir, rebuild):
     figures.say()
     figures.say("Images (bytes; exact)")
     rows = []
-    for arch, (_, name) in image_sizes.IMAGES.items():
+    for item, (_, name) in image_sizes.IMAGES.items():
         parts, size = image_sizes.sections(os.path.join(build, name))
         for section, raw, virtual in parts:
             rows.append([f"{name} {section}", thousands(raw), thousands(virtual)])
-            figures.add("image", arch, f"{section}_file_bytes", raw, "bytes", "exact")
-            figures.add("image", arch, f"{section}_memory_bytes", virtual, "bytes", "exact")
+            figures.add("image", item, f"{section}_file_bytes", raw, "bytes", "exact")
+            figures.add("image", item, f"{section}_memory_bytes", virtual, "bytes", "exact")
         rows.append([f"{name} whole file", thousands(size), ""])
-        figures.add("image", arch, "file_bytes", size, "bytes", "exact")
+        figures.add("image", item, "file_bytes", size, "bytes", "exact")
     figures.table(["image, section", "in file", "in memory"], rows)
     if rebuild:
-        for arch, (first, second) in image_sizes.rebuild(TREE, build, workdir).items():
+        for item, (first, second) in image_sizes.rebuild(TREE, build, workdir).items():
             same = first == second
-            figures.say(f"  {image_sizes.IMAGES[arch][1]} SHA-256 {first}")
+            figures.say(f"  {image_sizes.IMAGES[item][1]} SHA-256 {first}")
             figures.say(f"    a second build in a fresh tree: {'the same' if same else 'DIFFERENT, ' + second}")
-            figures.add("image", arch, "sha256", first, "hex", "exact")
-            figures.add("image", arch, "rebuild_identical", int(same), "bool", "exact")
+            figures.add("image", item, "sha256", first, "hex", "exact")
+            figures.add("image", item, "rebuild_identical", int(same), "bool", "exact")
 
 
 def main():

@@ -5,8 +5,12 @@ import shutil
 import struct
 import subprocess
 
+# {figure item: (build target, file)}: the updater under its architecture's
+# name, as the figures have always called it, and the companion beside it.
 IMAGES = {"ia32": ("romwright_efi_ia32", "Romwright.efi"),
-          "x64": ("romwright_efi_x64", "Romwright-x64.efi")}
+          "x64": ("romwright_efi_x64", "Romwright-x64.efi"),
+          "romdump-ia32": ("romdump_efi_ia32", "Romdump.efi"),
+          "romdump-x64": ("romdump_efi_x64", "Romdump-x64.efi")}
 
 
 def sections(path):
@@ -33,7 +37,7 @@ def sha256(path):
 
 
 def rebuild(source, build, workdir):
-    """Builds both images again in a fresh tree; {arch: (first sha, second sha)}."""
+    """Builds the images again in a fresh tree; {item: (first sha, second sha)}."""
     second = os.path.join(workdir, "rebuild")
     shutil.rmtree(second, ignore_errors=True)
     subprocess.run(["cmake", "-S", source, "-B", second, "-G", "Ninja"], check=True,

@@ -80,8 +80,8 @@ FIRST_FIRMWARE = ("0.58", "11/02/2026")
 FIRST_UPDATED_FIRMWARE = ("0.62", "12/01/2026")
 HOSTILE_VERSION = 'C4 "0.41"; done \x1b[2J\x07\u00e9'
 HOSTILE_DATE = "12/01/2026; x"
-HOSTILE_LOGGED = 'firmware "C4 \\x220.41\\x22; done \\x1B[2J\\x07\\xC3\\xA9" 12/01/2026\\x3B\\x20x'
-HOSTILE_SHOWN = 'C4 \\x220.41\\x22; done \\x1B[2J\\x07\\xC3\\xA9'
+HOSTILE_LOGGED = 'firmware "C4 \\x220.41\\x22; done \\x1b[2J\\x07\\xc3\\xa9" 12/01/2026\\x3b\\x20x'
+HOSTILE_SHOWN = 'C4 \\x220.41\\x22; done \\x1b[2J\\x07\\xc3\\xa9'
 OTHER_MODELS = ("Corvina 8", "Corvina 9")
 # Another model's image, checked by mistake on a board already updated: not
 # the image the stick's manifest names, so the check stops before comparing.
@@ -585,7 +585,8 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines, ima
     The log holds the checks only: a go followed by an update that finished
     stays the board's last line, so RWA-0002 (whose last check found the
     update cut short and let it finish) and the board without identity read
-    as not yet finished, and the report says that the log cannot tell.
+    as an update started and not confirmed, until a later check finds them
+    updated.
     """
     table = os.path.join(workdir, "report.csv")
     printed = []
@@ -603,19 +604,19 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines, ima
 
     # The version each board's SMBIOS gave at its last check, and at its first where that differs.
     expected = [("no identity", *runs("no identity"), FIRST_FIRMWARE[0], "not yet updated",
-                 "backed up, update may go on", "not yet updated")] if without_identity else []
+                 "backed up, update may go on", "update started, not confirmed")] if without_identity else []
     expected += [
         ("SN-RWA-0001", *runs("SN-RWA-0001"), f"{FIRST_UPDATED_FIRMWARE[0]} (was {FIRST_FIRMWARE[0]})",
          "already updated", "nothing to do", "updated"),
         ("SN-RWA-0002", *runs("SN-RWA-0002"), HOSTILE_SHOWN, "update cut short", "update may go on to finish it",
-         "cut short and not finished")]
+         "update started, not confirmed")]
     checks.equal(rows, expected, "make report's rows")
     start = printed.index("Firmware versions seen:") + 1
     checks.equal(printed[start:start + 3], [
         f'  "{FIRST_FIRMWARE[0]}" ({FIRST_FIRMWARE[1]}): '
         + ("no identity, " if without_identity else "") + "SN-RWA-0001 (before)",
         f'  "{FIRST_UPDATED_FIRMWARE[0]}" ({FIRST_UPDATED_FIRMWARE[1]}): SN-RWA-0001',
-        f'  "{HOSTILE_SHOWN}" (12/01/2026\\x3B\\x20x): SN-RWA-0002'], "make report: the versions seen")
+        f'  "{HOSTILE_SHOWN}" (12/01/2026\\x3b\\x20x): SN-RWA-0002'], "make report: the versions seen")
     checks.true(all(" " <= character <= "~" for line in printed for character in line),
                 "make report: a character beyond printable ASCII")
     checks.equal(status, 1, "make report's exit status (boards not updated)")

@@ -119,6 +119,7 @@ class DemoOptions(unittest.TestCase):
                 (["--image", os.path.join(folder, "missing.bin")], "no such file"),
                 (["--flash", short], "exactly 8388608 bytes, this one 100"),
                 (["--flash", dump, "--save", dump], "is the --flash file"),
+                (["--save", short], f"--save {short}: exists; the demo writes a new file only"),
                 (["--language", "fr FR"], "not a language tag"),
                 (["--language", "fr-FR;"], "not a language tag"),
                 (["--fault", "erase:0"], "expected OPERATION:N"),
@@ -355,7 +356,8 @@ def fake_session(ending="power-off", status=None, after=None, driver=True, conso
     """A boot's outcome; done: the blocks the driver erased and wrote, one call each."""
     part = bytes(flash_file.PART_SIZE)
     boot = machine.BootResult(b"", "", 0, ending == machine.TIMEOUT, 1.0, ending,
-                              "host-signal" if ending == machine.STOPPED else "")
+                              "host-signal" if ending == machine.STOPPED else "",
+                              "IA32 Exception Type - 06(#UD - Invalid Opcode)")
     calls = {name: dict.fromkeys(flash_file.COUNTER_FIELDS, 0) for name in flash_file.OPERATIONS}
     calls["read"]["calls"] = 2047 + len(done)
     calls["erase"]["calls"] = calls["write"]["calls"] = len(done)
@@ -385,6 +387,8 @@ class Verdicts(unittest.TestCase):
             (rehearsal, fake_session(machine.EXITED, after=image), 3, "without a power-off"),
             (rehearsal, fake_session(machine.TIMEOUT, after=image), 3, "in time"),
             (rehearsal, fake_session(machine.RESET, after=image), 3, "reset itself"),
+            (rehearsal, fake_session(machine.CPU_EXCEPTION), 1,
+             "CPU exception (IA32 Exception Type - 06(#UD - Invalid Opcode)): a program it ran"),
             (rehearsal, fake_session(driver=False), 3, "driver did not start"),
             (rehearsal, fake_session(after=image[:-1] + b"\1"), 1, "top block changed"),
             (rehearsal, fake_session(after=image, console="setvar-status: 0x80000002\r\n"), 3,
@@ -400,6 +404,17 @@ class Verdicts(unittest.TestCase):
                 got, why = verdict.verdict(planned, result)
                 self.assertEqual(got, status, why)
                 self.assertIn(said, why)
+
+    def test_a_cpu_exception_is_told_once_its_banner_is_whole(self):
+        banner = (b"!!!! IA32 Exception Type - 06(#UD - Invalid Opcode)  CPU Apic ID - 00000000 !!!!"
+                  b"\r\nEIP  - 0040304C")
+        for length in range(len(banner)):
+            with self.subTest(length=length):
+                found = machine._EXCEPTION.search(b"Shell> \r\n" + banner[:length])
+                if length < banner.index(b"\r"):
+                    self.assertIsNone(found)
+                else:
+                    self.assertEqual(found.group(1), b"IA32 Exception Type - 06(#UD - Invalid Opcode)")
 
     def test_with_a_backup_first(self):
         part = bytes(flash_file.PART_SIZE)

@@ -228,6 +228,15 @@ class Signing(Fixture):
                 self.assertEqual({name: digest(os.path.join(self.build, name)) for name in IMAGES},
                                  self.unsigned)
                 self.assertEqual(digest(key_copy), digest(self.key("board")))
+        # A file there that no make sign wrote is not replaced either.
+        os.makedirs(self.output)
+        notes = os.path.join(self.output, "Romdump-x64.efi")
+        with open(notes, "wb") as out:
+            out.write(b"notes")
+        status, out, errors = self.sign(self.key("board"), self.cert("board"))
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn(f"make sign: {notes}: exists and is not an EFI image (no MZ header)", errors)
+        self.assertEqual(digest(notes), hashlib.sha256(b"notes").hexdigest())
 
 
 class StickSigning(Fixture):

@@ -13,6 +13,7 @@ import contextlib
 import csv
 import hashlib
 import io
+import itertools
 import os
 import re
 import shutil
@@ -163,14 +164,15 @@ class DamagedSticks(unittest.TestCase):
          {"backups/SN-RWA-0001.bin": FLASH, "backups/._SN-RWA-0001.bin": 4096, "backups/.DS_Store": 10},
          {"SN-RWA-0001": "updated"}, [], 0),
         ("a day of two boards", log_bytes(DAY), BACKUPS,
-         {"SN-RWA-0001": "updated", "SN-RWA-0002": "cut short and not finished"}, [], 1),
+         {"SN-RWA-0001": "updated", "SN-RWA-0002": "update started, not confirmed"}, [], 1),
         ("a short backup", log_bytes(UPDATED), {"backups/SN-RWA-0001.bin": 4 * MIB},
          {"SN-RWA-0001": "updated"}, ["backups\\SN-RWA-0001.bin: 4,194,304 bytes, not the flash's 8,388,608"], 1),
         ("a torn last line", log_bytes(UPDATED)[:-40], {"backups/SN-RWA-0001.bin": FLASH},
-         {"SN-RWA-0001": "not yet updated"}, ["romwright.log line 2: cut short, without its line end"], 1),
+         {"SN-RWA-0001": "update started, not confirmed"}, ["romwright.log line 2: cut short, without its line end"],
+         1),
         ("a torn line the next run went on from", log_bytes(
             [DAY[0], DAY[1][:70] + DAY[2]]) + log_bytes(DAY[3:]), BACKUPS,
-         {"SN-RWA-0001": "updated", "SN-RWA-0002": "cut short and not finished"},
+         {"SN-RWA-0001": "updated", "SN-RWA-0002": "update started, not confirmed"},
          ["romwright.log line 2: a line cut short", "the next run's line after it"], 1),
         ("a torn line on a line of its own", log_bytes([DAY[0], DAY[1][:90], DAY[3]]),
          {"backups/SN-RWA-0001.bin": FLASH},
@@ -207,7 +209,10 @@ class DamagedSticks(unittest.TestCase):
          {"backups/SN-RWA-0001.bin": FLASH},
          {"no identity": "stopped (image did not load)", "SN-RWA-0001": "stopped (unknown flash)",
           "UUID-1234": "stopped (ended before it compared)"}, [], 1),
-        ("no log, no backups", None, {"README.txt": b"x"}, {}, [], 0),
+        ("a new stick", None, {"romwright-stick.id": b"x", "romwright.sha256": manifest(NEW_IMAGE),
+                               "new-firmware.bin": NEW_IMAGE}, {}, [], 0),
+        ("the marker without the manifest", None, {"romwright-stick.id": b"x", "new-firmware.bin": NEW_IMAGE}, {},
+         ["romwright.sha256: missing, though romwright-stick.id marks a stick that make stick made"], 1),
         # With the image check's fields.
         ("hashes that agree", log_bytes(HASHED), dict(HASHED_FILES, **{"romwright.sha256": manifest(NEW_IMAGE)}),
          {"SN-RWA-0001": "updated"}, [], 0),
@@ -307,8 +312,10 @@ class DamagedSticks(unittest.TestCase):
             stick = os.path.join(work, "stick")
             make_folder(stick, log_bytes(DAY), BACKUPS)
             _, lines, _ = run_report("--stick", stick, "--width", "200")
-            self.assertIn("Boards: 2: 1 updated, 1 cut short and not finished", lines)
-            self.assertTrue(any(line.startswith("  1 of them had the go on their last check") for line in lines))
+            self.assertIn("Boards: 2: 1 updated; 1 update started, not confirmed", lines)
+            self.assertIn("  1 of them had the go on its last check and no check since: power it on once more "
+                          "with the stick in, and the check confirms the update.", lines)
+            self.assertEqual(lines[-1], "Verdict: 1 board not seen updated: status 1.")
 
 
 class FirmwareVersions(unittest.TestCase):
@@ -322,7 +329,7 @@ class FirmwareVersions(unittest.TestCase):
         # What a hostile BIOS Information leaves: "; " inside the quotes, the rest escaped.
         with_hashes("2026-12-22 11:14:00; board SN-RWA-0003; image new-firmware.bin; found not yet updated; "
                     "done backed up, update may go on; 4 blocks differ", NEW_IMAGE,
-                    firmware='"0.62; done x\\x22\\x1B[2J" 1\\x3B\\x202'),
+                    firmware='"0.62; done x\\x22\\x1b[2J" 1\\x3b\\x202'),
         with_hashes("2026-12-22 11:15:00; board SN-RWA-0004; image new-firmware.bin; found not yet updated; "
                     "done backed up, update may go on; 4 blocks differ", NEW_IMAGE, firmware="no version no date"),
         with_hashes("2026-12-22 11:16:00; board SN-RWA-0005; image new-firmware.bin; found not yet updated; "
@@ -336,14 +343,14 @@ class FirmwareVersions(unittest.TestCase):
             _, lines, _ = run_report("--stick", stick, "--width", "200")
             rows = table_rows(lines)
             self.assertEqual({board: cells[3] for board, cells in rows.items()}, {
-                "SN-RWA-0001": "0.62 (was 0.58)", "SN-RWA-0002": "0.58", "SN-RWA-0003": "0.62; done x\\x22\\x1B[2J",
+                "SN-RWA-0001": "0.62 (was 0.58)", "SN-RWA-0002": "0.58", "SN-RWA-0003": "0.62; done x\\x22\\x1b[2J",
                 "SN-RWA-0004": "no version", "SN-RWA-0005": "not yet updated"}, "\n".join(lines))
             start = lines.index("Firmware versions seen:") + 1
             seen = lines[start:next(at for at, line in enumerate(lines) if line.startswith("Images:"))]
             self.assertEqual(seen, [
                 '  "0.58" (11/02/2026): SN-RWA-0001 (before), SN-RWA-0002',
                 '  "0.62" (12/01/2026): SN-RWA-0001',
-                '  "0.62; done x\\x22\\x1B[2J" (1\\x3B\\x202): SN-RWA-0003',
+                '  "0.62; done x\\x22\\x1b[2J" (1\\x3b\\x202): SN-RWA-0003',
                 "  no version (no date): SN-RWA-0004"])
             self.assertFalse(any("line" in check for check in checks_of(lines)), "\n".join(lines))
             for width in (80, 100):
@@ -424,6 +431,7 @@ class StickImages(unittest.TestCase):
             make_folder(folder, log_bytes(DAY), files)
             image = os.path.join(work, "stick.img")
             make_image(image, folder, "dos")
+            os.mkdir(os.path.join(work, "kept"))
             copy = os.path.join(work, "kept", "day-1")
             status, lines, err = run_report("--stick", image, "--copy", copy)
             self.assertEqual((status, err), (1, ""))
@@ -434,7 +442,7 @@ class StickImages(unittest.TestCase):
                     self.assertEqual(one.read(), two.read(), name)
             self.assertFalse(os.path.exists(os.path.join(copy, "new-firmware.bin")))
             size = 3 * FLASH + 1000 + len(log_bytes(DAY))
-            self.assertEqual(lines[-1], f"Copied 5 files, {size:,} bytes, into {copy}; each verified "
+            self.assertEqual(lines[-2], f"Copied 5 files, {size:,} bytes, into {copy}; each verified "
                                         "against the stick (SHA-256).")
             # Never into a folder that exists.
             status, lines, err = run_report("--stick", image, "--copy", copy)
@@ -446,16 +454,28 @@ class Output(unittest.TestCase):
     def test_the_table_fits_the_width_and_the_csv_holds_its_rows(self):
         with tempfile.TemporaryDirectory() as work:
             stick = os.path.join(work, "stick")
-            make_folder(stick, log_bytes(DAY + [
-                "time unknown; board SN-A-SERIAL-NUMBER-OF-SIXTY-CHARACTERS-FOR-A-NAME-THAT-WRAPS; image "
-                "new-firmware.bin; found unknown flash; done backed up, stopped, nothing written; 7 blocks differ"]),
-                        BACKUPS)
-            for width in (80, 100, 132):
-                _, lines, _ = run_report("--stick", stick, "--width", str(width))
+            long_name = ("time unknown; board SN-A-SERIAL-NUMBER-OF-SIXTY-CHARACTERS-FOR-A-NAME-THAT-WRAPS; "
+                         "image new-firmware.bin; found unknown flash; done backed up, stopped, nothing written; "
+                         "7 blocks differ")
+            # A board whose clock was reset, its image typed with the volume and in capitals.
+            reset = DAY[1].replace("2026-12-22 11:12:20", "2000-01-01 00:00:09").replace(
+                "new-firmware.bin", "fs1:\\NEW-FIRMWARE.BIN")
+            make_folder(stick, log_bytes(DAY + [long_name]), BACKUPS)
+            make_folder(os.path.join(work, "two dates"), log_bytes([DAY[0], reset] + DAY[2:]), BACKUPS)
+            for folder, width in itertools.product((stick, os.path.join(work, "two dates")), (80, 100, 132)):
+                _, lines, _ = run_report("--stick", folder, "--width", str(width))
                 self.assertEqual([line for line in lines if len(line) > width], [], width)
+            _, lines, _ = run_report("--stick", os.path.join(work, "two dates"), "--width", "80")
+            self.assertIn("Runs on 2 dates, 2000-01-01 to 2026-12-22 (the time of each board's own clock):", lines)
+            self.assertIn("Images: new-firmware.bin (4 runs)", lines)
+            header = next(index for index, line in enumerate(lines) if line.startswith("board "))
+            self.assertEqual([line[:42].split() for line in lines[header + 3:header + 7]], [
+                ["SN-RWA-0001", "2", "2026-12-22", "2026-12-22"], ["11:11:50", "11:13:00"],
+                ["SN-RWA-0002", "2", "2000-01-01", "2026-12-22"], ["00:00:09", "11:12:31"]])
             table = os.path.join(work, "boards.csv")
             _, lines, _ = run_report("--stick", stick, "--csv", table)
-            self.assertEqual(lines[-1], f"Rows written to {table}.")
+            self.assertEqual(lines[-2:], [f"Rows written to {table}.", "Verdict: 2 boards not seen updated, 1 "
+                                          "check found something: status 1."])
             with open(table, newline="", encoding="utf-8") as source:
                 rows = list(csv.DictReader(source))
             self.assertEqual([row["board"] for row in rows], ["SN-RWA-0001", "SN-RWA-0002",
@@ -479,7 +499,7 @@ class Refusals(unittest.TestCase):
                 (["--stick", os.path.join(work, "missing")], "no such file, device or folder"),
                 (["--stick", not_fat], "holds no FAT volume"),
                 (["--stick", "/dev/null"], "neither a disk image, a whole-disk device nor a folder"),
-                (["--stick", stick, "--copy", stick], "exists"),
+                (["--stick", stick, "--copy", stick], "is on the stick"),
                 (["--stick", stick, "--copy", os.path.join(stick, "kept")], "is on the stick"),
                 (["--stick", stick, "--csv", work], "is a folder"),
                 (["--stick", stick, "--csv", os.path.join(stick, "boards.csv")], "is on the stick"),
@@ -493,6 +513,63 @@ class Refusals(unittest.TestCase):
                     self.assertTrue(err.startswith("make report: ") and fragment in err, err)
             self.assertEqual(sorted(os.listdir(stick)), ["backups", "romwright.log"])
 
+    def test_nothing_is_written_onto_the_stick_or_over_a_file_not_the_reports(self):
+        """CSV and COPY refused on the stick image, over another file, into a missing folder; a folder
+        or a volume with none of the stick's files is no stick. The image and the files stay as they
+        were, byte for byte."""
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, "stick")
+            make_folder(folder, log_bytes(UPDATED), {"backups/SN-RWA-0001.bin": FLASH})
+            image = os.path.join(work, "stick.img")
+            make_image(image, folder, "dos")
+            linked = os.path.join(work, "linked.img")
+            os.link(image, linked)
+            notes = os.path.join(work, "notes.txt")
+            with open(notes, "w", encoding="ascii") as out:
+                out.write("board,runs,but not the report's\n")
+            other = os.path.join(work, "other")
+            make_folder(other, None, {"README.md": b"# notes", "docs/guide.md": b"text"})
+            empty_fat = os.path.join(work, "empty.img")
+            make_image(empty_fat, other, None)
+            missing = os.path.join(work, "missing")
+            kept = {path: digest(path) for path in (image, notes, empty_fat)}
+            cases = [
+                (["--stick", image, "--csv", image], f"CSV={image}: is the stick itself, which the report never "
+                                                     "writes"),
+                (["--stick", image, "--csv", linked], "is the stick itself"),
+                (["--stick", image, "--copy", image], f"COPY={image}: is the stick itself"),
+                (["--stick", image, "--csv", notes], f"CSV={notes}: exists and is not a CSV of the report's"),
+                (["--stick", image, "--csv", os.path.join(missing, "boards.csv")],
+                 f"the folder {missing} does not exist"),
+                (["--stick", image, "--copy", os.path.join(missing, "day-1")], f"the folder {missing} does not exist"),
+                (["--stick", other], f"{other} is not a stick: it holds none of the stick's files"),
+                (["--stick", work], f"{work} is not a stick: it holds none of the stick's files (romwright.log, "
+                                    "backups\\, backup.bin, romwright-stick.id, romwright.sha256, Romwright.efi, "
+                                    f"Romdump.efi) at its top; the stick's files are in {folder}: make report "
+                                    f"STICK={folder}"),
+                (["--stick", image, "--csv", os.path.join(work, "day"), "--copy", os.path.join(work, "day")],
+                 "one path"),
+                (["--stick", empty_fat], f"{empty_fat} is not a stick"),
+            ]
+            for arguments, fragment in cases:
+                with self.subTest(arguments[1:]):
+                    status, lines, err = run_report(*arguments)
+                    self.assertEqual((status, lines), (2, []))
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertIn(fragment, err)
+            self.assertEqual({path: digest(path) for path in kept}, kept)
+            self.assertFalse(os.path.exists(missing))
+            # A CSV of the report's own is replaced; a device takes the rows, and a full one is blamed.
+            table = os.path.join(work, "boards.csv")
+            for _ in range(2):
+                status, lines, err = run_report("--stick", image, "--csv", table)
+                self.assertEqual((status, err, lines[-2]), (0, "", f"Rows written to {table}."))
+            status, lines, err = run_report("--stick", image, "--csv", "/dev/full")
+            self.assertEqual((status, err), (1, ""))
+            self.assertEqual(lines[-2:], ["CSV=/dev/full: cannot be written (No space left on device)",
+                                          "Verdict: the CSV not written: status 1."])
+            self.assertEqual(digest(image), kept[image])
+
     def test_a_device_with_a_mounted_partition_points_to_its_folder(self):
         mounts = ("sysfs /sys sysfs rw 0 0\n/dev/sda2 / ext4 rw 0 0\n"
                   "/dev/sdb1 /media/tech/ROMWRIGHT\\040STICK vfat rw 0 0\n")
@@ -500,14 +577,22 @@ class Refusals(unittest.TestCase):
                          [("/dev/sdb1", "/media/tech/ROMWRIGHT STICK")])
         self.assertEqual(stick_report.mounted_partitions(mounts, {"sdc", "sdc1"}), [])
 
-    def test_make_report_passes_the_status_on(self):
+    def test_make_report_ends_on_its_verdict(self):
+        """A report that ran ends on its verdict, never on make's "Error 1"; a refusal keeps status 2."""
         with tempfile.TemporaryDirectory() as work:
             stick = os.path.join(work, "the st'ick (1)")
-            make_folder(stick, log_bytes(UPDATED), {"backups/SN-RWA-0001.bin": FLASH})
-            done = subprocess.run(["make", "--no-print-directory", "-C", ROOT, "report", f"STICK={stick}"],
-                                  capture_output=True, text=True)
-            self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertIn("SN-RWA-0001", done.stdout)
+            make_folder(stick, log_bytes(DAY), BACKUPS)
+            cases = [([f"STICK={stick}"], 0, "Verdict: 1 board not seen updated: status 1 (make's 0: the "
+                                              "report ran)."),
+                     ([f"STICK={stick}", f"CSV={os.path.join(work, 'no folder', 'a.csv')}"], 2, "make")]
+            for arguments, status, last in cases:
+                done = subprocess.run(["make", "--no-print-directory", "-C", ROOT, "report", *arguments],
+                                      capture_output=True, text=True, env=dict(os.environ, COLUMNS="200"))
+                self.assertEqual(done.returncode, status, done.stderr)
+                ending = (done.stdout + done.stderr).splitlines()[-1]
+                self.assertTrue(ending.startswith(last), ending)
+                self.assertEqual(ending.endswith("Error 2"), status == 2, ending)
+                self.assertEqual(done.stderr == "", status == 0, done.stderr)
 
 
 if __name__ == "__main__":

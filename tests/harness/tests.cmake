@@ -30,6 +30,11 @@ harness_test(layering layering_check.py)
 # make report: sticks left damaged every way a day can, as folders and disk
 # images, read without changing them; the copy off the stick; the refusals.
 harness_test(stick_report stick_report_test.py)
+# make report over hostile sticks (FAT images edited, folders of links and
+# special files), each under a time and an address-space limit and held to
+# the same promises: it reads, never follows, never writes outside COPY= and
+# CSV=, never drives the terminal, always finishes.
+harness_test(hostile_sticks hostile_stick_test.py HostileSticks)
 
 # The rest needs the emulated board (rig/board).
 if(NOT TARGET board_spi_flash_ia32)

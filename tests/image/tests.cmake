@@ -25,4 +25,20 @@ endforeach()
 
 image_test(headers --image ia32=${ROMWRIGHT_IMAGE_ia32} --image x64=${ROMWRIGHT_IMAGE_x64}
                    --image ia32=${ROMDUMP_IMAGE_ia32} --image x64=${ROMDUMP_IMAGE_x64})
+# Every EFI image the build makes, the emulated board's included, holds no
+# instruction beyond its CPU baseline (i586 for IA32, x86-64 for x64).
+set(BASELINE_IMAGES)
+foreach(ARCH ia32 x64)
+  list(APPEND BASELINE_IMAGES --image ${ARCH}=${ROMWRIGHT_IMAGE_${ARCH}}
+                              --image ${ARCH}=${ROMDUMP_IMAGE_${ARCH}})
+  if(TARGET board_spi_flash_${ARCH})
+    foreach(BOARD_IMAGE SpiFlash StandinShell Probe)
+      list(APPEND BASELINE_IMAGES --image ${ARCH}=${CMAKE_BINARY_DIR}/board/${BOARD_IMAGE}-${ARCH}.efi)
+    endforeach()
+  endif()
+endforeach()
+add_test(NAME image.baseline
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/image/check_baseline.py
+                 ${BASELINE_IMAGES})
+set_tests_properties(image.baseline PROPERTIES LABELS image)
 image_test(reproducible --reproducible ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})

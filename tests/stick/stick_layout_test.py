@@ -508,6 +508,34 @@ class Refusals(StickTest):
                                 capture_output=True, text=True)
         self.assertIn(f'--output "{output}"', result.stdout)
 
+    def test_an_existing_output_is_replaced_only_when_it_is_a_stick(self):
+        """An earlier stick image is made again; a text, an 8 MiB backup, a bare FAT image without the
+        marker, or a working copy left beside, each refused with the file as it was."""
+        stick = os.path.join(self.dir, "stick.img")
+        self.assertEqual(self.make("--image", self.image, "--output", stick), (0, ""))
+        self.assertEqual(self.make("--image", self.image, "--board", "Corvina 3", "--output", stick), (0, ""))
+        self.assertIn("Corvina 3", disks.copy_out(stick, "romwright.sha256").decode())
+        def contents(path):
+            with open(path, "rb") as source:
+                return source.read()
+
+        unmarked = self.write("unmarked.img", contents(stick))
+        subprocess.run(["mdel", "-i", f"{unmarked}@@{1 << 20}", "::/romwright-stick.id"], check=True,
+                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        others = [self.write("README.md", b"# notes\n"), self.write("board-backup.bin", bytes(8 * MIB)), unmarked]
+        self.write("kept.img.partial", b"mine")
+        cases = [(path, "exists and is not a stick image that make stick wrote") for path in others]
+        cases.append((os.path.join(self.dir, "kept.img"), "kept.img.partial exists"))
+        kept = {path: contents(path) for path in others}
+        for output, words in cases:
+            with self.subTest(output=output):
+                status, errors = self.make("--image", self.image, "--output", output)
+                self.assertEqual((status, errors.count("\n")), (2, 1), errors)
+                self.assertIn(f"OUTPUT={output}: ", errors)
+                self.assertIn(words, errors)
+        self.assertEqual({path: contents(path) for path in others}, kept)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "kept.img")))
+
     def test_output_is_never_an_input(self):
         """By identity: the same path, '..', a symbolic or hard link, a utility not built yet,
         the working copy OUTPUT.partial; each refused with every input as it was."""

@@ -22,3 +22,9 @@ host_test_program(sweep_tests "_sweep" sweep sweep "${SWEEP_TEST_SOURCES}" -g1 -
 # (tests/unit/tests.cmake, included first).
 host_test_program(sweep_tests_san "_san" sweep_san sweep "${SWEEP_TEST_SOURCES}"
                   -O1 ${SANITIZER_FLAGS})
+
+# make report over a log past its size limit: one just past it here, a 1 GiB
+# one under ROMWRIGHT_SWEEP=full (make sweeps).
+add_test(NAME sweep.stick_report_log
+         COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../harness/hostile_stick_test.py BigLogs)
+set_tests_properties(sweep.stick_report_log PROPERTIES LABELS sweep TIMEOUT 600)

@@ -12,6 +12,7 @@
 
 #include "dump/board_identity.h"
 #include "dump/dump_command_line.h"
+#include "dump/run_log.h"
 #include "tests/unit/board_check_fixture.h"
 
 namespace {
@@ -40,13 +41,12 @@ TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
   EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware()) << "the top block included";
   EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1_TEMPORARY));
   EXPECT_EQ(
-      std::vector<std::string>{
-          "2026-12-22 10:51:05; board SN-RWA-0001; image fs0:\\new.bin; "
-          "found not yet updated; done backed up, update may go on; "
-          "4 blocks differ; image sha256 " +
-          HashOf(NewFirmware(), 16) +
-          "; manifest none; model not checked; firmware unknown; backup sha256 " +
-          HashOf(OldFirmware(), 16)},
+      std::vector<std::string>{"2026-12-22 10:51:05; board SN-RWA-0001; image fs0:\\x5cnew.bin; "
+                               "found not yet updated; done backed up, update may go on; "
+                               "4 blocks differ; image sha256 " +
+                               HashOf(NewFirmware(), 16) +
+                               "; manifest none; model not checked; firmware unknown; backup sha256 " +
+                               HashOf(OldFirmware(), 16)},
       Board.LogLines());
   Board.ExpectCleanReturn(OldFirmware());
 }
@@ -260,7 +260,7 @@ TEST(BoardCheckLog, TheTimeComesFromTheClockOrIsSaidToBeUnknown) {
   EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
   ASSERT_EQ(1u, Board.LogLines().size());
   EXPECT_EQ(
-      "time unknown; board SN-RWA-0001; image fs0:\\new.bin; found already updated; "
+      "time unknown; board SN-RWA-0001; image fs0:\\x5cnew.bin; found already updated; "
       "done nothing to do; 0 blocks differ; image sha256 " +
           HashOf(NewFirmware(), 16) + "; manifest none; model not checked; firmware unknown",
       Board.LogLines()[0]);
@@ -382,6 +382,8 @@ TEST_P(BoardCheck, AFlakyReadOnAFirstMeetingKeepsNoBackupAndGivesNoGo) {
 struct RenameCalls {
   size_t SetInfo = 0;
   size_t GetInfo = 0;
+  size_t BackupOpen = 0;     // the first Open after the rename: the look at the backup
+  size_t TemporaryOpen = 0;  // the first after it that names the temporary file
 };
 
 RenameCalls FindRenameCalls(ShellKind Kind) {
@@ -400,6 +402,18 @@ RenameCalls FindRenameCalls(ShellKind Kind) {
     if (OnTemporary) Found = {SetInfos, LastGetInfo};
   }
   EXPECT_NE(0u, Found.SetInfo);
+  size_t Opens = 0;
+  SetInfos = 0;
+  for (const std::string &Line : Good.Firmware.Events) {
+    SetInfos += Line.compare(0, 13, "File.SetInfo ") == 0;
+    if (Line.compare(0, 10, "File.Open ") != 0) continue;
+    ++Opens;
+    if (SetInfos < Found.SetInfo) continue;
+    if (Found.BackupOpen == 0)
+      Found.BackupOpen = Opens;
+    else if (Found.TemporaryOpen == 0 && Line.find("SN-RWA-0001.tmp") != std::string::npos)
+      Found.TemporaryOpen = Opens;
+  }
   return Found;
 }
 
@@ -484,6 +498,59 @@ TEST_P(BoardCheck, ARenameNeverResizesTheBackup) {
   Board.ExpectCleanReturn(OldFirmware());
 }
 
+// The look at the renamed backup that fails, first at the backup's name and
+// then at the temporary one: said as a look that failed, with its status,
+// never as a rename not done; the backup stands on the stick as the flash,
+// and the next run finds it and goes on.
+TEST_P(BoardCheck, AFailedLookAfterTheRenameIsSaidAsOne) {
+  const RenameCalls Rename = FindRenameCalls(GetParam());
+  ASSERT_NE(0u, Rename.BackupOpen);
+  ASSERT_NE(0u, Rename.TemporaryOpen);
+  struct Case {
+    rig::FileCall Call;
+    size_t Nth;
+    EFI_STATUS Status;
+    EFI_STATUS Returned;  // the size's record refused is the size call's Device Error
+    std::u16string Looked;
+    std::u16string StatusName;
+  };
+  const Case Cases[] = {
+      {rig::FileCall::Open, Rename.BackupOpen, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR, BOARD_1,
+       u"Device Error"},
+      {rig::FileCall::Open, Rename.BackupOpen, EFI_VOLUME_CORRUPTED, EFI_VOLUME_CORRUPTED, BOARD_1,
+       u"Volume Corrupt"},
+      {rig::FileCall::GetInfo, Rename.GetInfo + 1, EFI_VOLUME_CORRUPTED, EFI_DEVICE_ERROR, BOARD_1,
+       u"Device Error"},
+      {rig::FileCall::Open, Rename.TemporaryOpen, EFI_ACCESS_DENIED, EFI_ACCESS_DENIED,
+       BOARD_1_TEMPORARY, u"Access Denied"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(rig::Narrow(Each.Looked + u" " + Each.StatusName));
+    StickFiles Left;
+    {
+      CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+      Board.Shell->Fs0.Inject(Each.Call, Each.Status, Each.Nth);
+      EXPECT_EQ(Each.Returned, Board.StartToStatus());
+      EXPECT_NE(std::string::npos,
+                Board.Console().find(
+                    Said("DUMP_RENAME_LOOK_FAILED", {u"fs0:\\" + Each.Looked, Each.StatusName}) +
+                    Said("DUMP_RENAME_LOOK_ADVICE")))
+          << Board.Console();
+      EXPECT_EQ(std::string::npos, Board.Console().find(Said("DUMP_RENAME_NOT_DONE",
+                                                             {u"fs0:\\" + BOARD_1_TEMPORARY})));
+      EXPECT_FALSE(SaysTheUpdateMayGoOn(Board.Console()));
+      EXPECT_TRUE(Board.Shell->Fs0.ContentsOf(BOARD_1) == OldFirmware());
+      Board.ExpectCleanReturn(OldFirmware());
+      Left = FilesOf(Board);
+    }
+    CheckBoard Again(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+    PutFiles(Left, &Again);
+    EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Again.StartToStatus());
+    EXPECT_NE(std::string::npos,
+              Again.Console().find(Said("DUMP_BACKUP_FOUND", {u"fs0:\\" + BOARD_1})));
+  }
+}
+
 // ---------------------------------------------- what the check refuses --
 
 // An image under the name of the log, of the backup and temporary file of
@@ -557,6 +624,54 @@ TEST(BoardCheckLog, ALineAfterATornOneStartsOnItsOwn) {
   EXPECT_EQ("old", Lines[0]);
   EXPECT_EQ("tor", Lines[1]);
   EXPECT_EQ(0u, Lines[2].find("2026-12-22 10:51:05; board SN-RWA-0001;")) << Lines[2];
+}
+
+// A field of the log holds printable ASCII only, and reads back to what it
+// was: controls, the backslash and anything above 0x7E escaped; an escape
+// that does not fit is left out whole.
+TEST(BoardCheckLog, FieldsAreWrittenEscaped) {
+  struct Case {
+    std::u16string Text;
+    size_t Room;
+    std::string Field;
+  };
+  const Case Cases[] = {
+      {u"fs0:\\new.bin", 64, "fs0:\\x5cnew.bin"},
+      {u"\x1b]0;title\x07\r\n\x7f", 64, "\\x1b]0;title\\x07\\x0d\\x0a\\x7f"},
+      {u"\u009b\u00e9\u0100\u202e\uffff", 64, "\\x9b\\xe9\\u0100\\u202e\\uffff"},
+      {u"ab\x1b", 6, "ab"},
+      {u"ab\x1b", 7, "ab\\x1b"},
+      {u"", 1, ""},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Field);
+    std::string Field(Each.Room, '#');
+    EXPECT_EQ(Each.Field.size(), EscapeLogField(Each.Text.c_str(), Field.data(), Each.Room));
+    EXPECT_EQ(Each.Field, std::string(Field.c_str()));
+  }
+  // ASCII text: a byte above 0x7F is that byte, though CHAR8 is signed.
+  const CHAR8 Bytes[] = {'S', 'N', static_cast<CHAR8>(0x9B), static_cast<CHAR8>(0xFF), '\\', 0};
+  CHAR8 Field[32];
+  EXPECT_EQ(14u, EscapeLogField(Bytes, Field, sizeof Field));
+  EXPECT_EQ(std::string("SN\\x9b\\xff\\x5c"), Field);
+  EXPECT_EQ(0u, EscapeLogField(static_cast<const CHAR16 *>(nullptr), Field, sizeof Field));
+}
+
+// An image path as the shell took it, controls and all: the run's line
+// holds it escaped, and its fields still in their places.
+TEST(BoardCheckLog, AnImagePathWithControlsIsLoggedEscaped) {
+  const std::u16string Image = u"fs0:\\n\x1b[2J\u00e9\u2028w.bin";
+  CheckBoard Board(ShellKind::Uefi, {u"-s", Image}, "RWA-0001", Updated());
+  Board.Shell->Fs0.AddFile(Image.substr(5), NewFirmware());
+  Board.Shell->Fs0.AddFile(BOARD_1, OldFirmware());
+  EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
+  ASSERT_EQ(1u, Board.LogLines().size());
+  const std::string Line = Board.LogLines()[0];
+  EXPECT_NE(std::string::npos,
+            Line.find("; image fs0:\\x5cn\\x1b[2J\\xe9\\u2028w.bin; found already updated; "))
+      << Line;
+  EXPECT_TRUE(std::all_of(Line.begin(), Line.end(), [](char C) { return C >= 0x20 && C <= 0x7E; }))
+      << Line;
 }
 
 }  // namespace

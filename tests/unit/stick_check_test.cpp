@@ -254,9 +254,9 @@ TEST(EscapedText, ShowsOnlyPrintableAsciiAndMarksACut) {
     const char *Shown;
   } Cases[] = {
       {"0.62 (build 7)", false, "\"", 64, "0.62 (build 7)"},
-      {"a\"b\\c", false, "\"", 64, "a\\x22b\\x5Cc"},
-      {"\x07\x1b[2J\xe9\x7f", false, "", 64, "\\x07\\x1B[2J\\xE9\\x7F"},
-      {"11/02/2026; x", false, " ;", 64, "11/02/2026\\x3B\\x20x"},
+      {"a\"b\\c", false, "\"", 64, "a\\x22b\\x5cc"},
+      {"\x07\x1b[2J\xe9\x7f", false, "", 64, "\\x07\\x1b[2J\\xe9\\x7f"},
+      {"11/02/2026; x", false, " ;", 64, "11/02/2026\\x3b\\x20x"},
       {"0123456789", false, "", 10, "0123456789"},
       {"0123456789A", false, "", 10, "012345\\..."},
       {"01234", true, "", 10, "01234\\..."},
@@ -548,8 +548,8 @@ TEST_P(StickCheckRun, TheFirmwareIsLoggedAndShownAsTheBoardGivesIt) {
       {"Plain", "Tavrel", "0.62", "11/02/2026", "firmware \"0.62\" 11/02/2026", u"Tavrel", u"0.62",
        u"11/02/2026"},
       {"Hostile", "Tav\x1b[2Jrel", "0.62\"; done updated\xe9", "1; 2",
-       "firmware \"0.62\\x22; done updated\\xE9\" 1\\x3B\\x202", u"Tav\\x1B[2Jrel",
-       u"0.62\"; done updated\\xE9", u"1; 2"},
+       "firmware \"0.62\\x22; done updated\\xe9\" 1\\x3b\\x202", u"Tav\\x1b[2Jrel",
+       u"0.62\"; done updated\\xe9", u"1; 2"},
       {"Absent", "", "", "11/02/2026", "firmware no version 11/02/2026", u"(not given)",
        u"(not given)", u"11/02/2026"},
       {"Long", "T", Long, "", "firmware \"" + std::string(60, 'v') + "\\...\" no date", u"T",

@@ -25,12 +25,16 @@ FIRMWARE = {
                     "-global", "driver=cfi.pflash01,property=secure,value=on"],
         "code": f"{OVMF}/OVMF32_CODE_4M.secboot.fd",
         "vars": f"{OVMF}/OVMF32_VARS_4M.fd",
+        # A Pentium-class core, as on the boards: without CMOV (and so without
+        # FCMOV and FCOMI), an image built beyond i586 stops with a #UD.
+        "cpu": "qemu32,-cmov",
     },
     "x64": {
         "qemu": "qemu-system-x86_64",
         "machine": ["-machine", "q35"],
         "code": f"{OVMF}/OVMF_CODE_4M.fd",
         "vars": f"{OVMF}/OVMF_VARS_4M.fd",
+        "cpu": None,  # QEMU's default, an x86-64 baseline core
     },
 }
 BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI"}
@@ -126,6 +130,14 @@ STOPPED = "stopped"       # QEMU was stopped from the host (a signal, a monitor 
 EXITED = "exited"         # QEMU ended without saying why (a crash, ...)
 TIMEOUT = "timeout"       # the harness killed it after the timeout
 POWER_CUT = "power-cut"   # the flash driver cut the power mid-call (isa-debug-exit)
+CPU_EXCEPTION = "cpu-exception"  # the firmware's exception handler stopped the board
+
+# What OVMF's exception handler prints before it halts the CPU for good:
+# "!!!! IA32 Exception Type - 06(#UD - Invalid Opcode)  CPU Apic ID - 00000000 !!!!".
+_EXCEPTION = re.compile(
+    rb"!!!! ((?:IA32|X64) Exception Type - [^\r\n!]*?) *(?:CPU Apic ID - [0-9A-Fa-f]+ *)?!!!!")
+# The handler's register dump follows the banner; this long is waited for it.
+_EXCEPTION_DUMP_SECONDS = 1.0
 
 
 @dataclass
@@ -137,6 +149,7 @@ class BootResult:
     seconds: float
     ending: str = EXITED   # one of the endings above
     reason: str = ""       # QEMU's own word for it ("guest-shutdown", "host-signal"), if any
+    exception: str = ""    # the exception banner's words, for CPU_EXCEPTION
 
     @property
     def powered_off(self) -> bool:
@@ -156,6 +169,9 @@ class BootResult:
             return "the board did not finish in time and was stopped"
         if self.ending == POWER_CUT:
             return "the power failed during a flash operation"
+        if self.ending == CPU_EXCEPTION:
+            return (f"the board stopped on a CPU exception ({self.exception}): a program it ran "
+                    "faulted or used an instruction this CPU does not have")
         if self.ending == STOPPED:
             return f"QEMU was stopped from the host ({self.reason}), not powered off by the board"
         if self.returncode is not None and self.returncode < 0:
@@ -311,8 +327,13 @@ def board_firmware(version=BOARD_FIRMWARE_VERSION, date=BOARD_FIRMWARE_DATE,
     return ["-smbios", "type=0," + ",".join(fields)] if fields else []
 
 
+def cpu_arguments(model):
+    """QEMU's arguments for a CPU model; None leaves QEMU's default."""
+    return ["-cpu", model] if model else []
+
+
 def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, extra=(),
-         firmware=None, on_pause=None):
+         firmware=None, on_pause=None, cpu=None):
     """Boots the board until QEMU ends (or the timeout kills it).
 
     on_output(text) receives the console as it arrives, escapes removed.
@@ -339,6 +360,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={firmware['code']}",
         "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
         "-drive", f"file={disk},format=raw,if=virtio",
+        *cpu_arguments(cpu or firmware["cpu"]),
         "-nographic", "-no-reboot", "-net", "none", *monitor.arguments(), *extra,
         # The flash driver's power switch: a write to this port stops QEMU at once.
         "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
@@ -356,6 +378,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     pending = b""
     selector = selectors.DefaultSelector()
     timed_out = False
+    exception = None  # (banner, when it was seen)
     try:
         selector.register(process.stdout, selectors.EVENT_READ, "console")
         if monitor.connect(process):
@@ -365,6 +388,9 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
             left = timeout - (time.monotonic() - started)
             if left <= 0:
                 timed_out = True
+                break
+            # The exception handler never returns: the board is stopped once its dump is out.
+            if exception is not None and time.monotonic() - exception[1] > _EXCEPTION_DUMP_SECONDS:
                 break
             for key, _ in selector.select(timeout=min(left, 1.0)):
                 if key.data == "monitor":
@@ -376,6 +402,11 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                     console_open = False
                     break
                 raw += chunk
+                if exception is None:
+                    banner = _EXCEPTION.search(raw)
+                    if banner:
+                        exception = (banner.group(1).decode("ascii", "replace"),
+                                     time.monotonic())
                 if not countdown_skipped and STARTUP_COUNTDOWN in raw:
                     countdown_skipped = _press_key(process)
                 if pauses.reached(raw):
@@ -387,7 +418,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                     if cut:
                         on_output(decode_console(pending[:cut]))
                         pending = pending[cut:]
-        if timed_out:
+        if timed_out or exception is not None:
             process.kill()
         returncode = process.wait()
         # The SHUTDOWN event comes before QEMU closes the monitor; take the rest.
@@ -403,10 +434,12 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     if on_output is not None and pending:
         on_output(decode_console(pending))
     event = monitor.shutdown
-    return BootResult(bytes(raw), decode_console(bytes(raw)), None if timed_out else returncode,
-                      timed_out, time.monotonic() - started,
-                      _ending(event, None if timed_out else returncode, timed_out),
-                      (event or {}).get("reason", ""))
+    killed = timed_out or exception is not None
+    ending = CPU_EXCEPTION if exception is not None else _ending(
+        event, None if timed_out else returncode, timed_out)
+    return BootResult(bytes(raw), decode_console(bytes(raw)), None if killed else returncode,
+                      timed_out, time.monotonic() - started, ending,
+                      (event or {}).get("reason", ""), exception[0] if exception else "")
 
 
 # The real UEFI shell waits five seconds for a key before it runs startup.nsh;

@@ -216,7 +216,7 @@ def serial_form(text: str) -> str:
 
 def run_session(configuration, build, workdir, steps, part, setup=None, files=None,
                 timeout=240, on_output=None, flash=True, drives=(), firmware=None,
-                qemu=()) -> Session:
+                qemu=(), cpu=None) -> Session:
     """Boots the board once with the product and the flash driver on fs0:.
 
     part: the flash part to start from; None powers the board on again with
@@ -227,6 +227,7 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
     drives: further disk images, after the board's own (fs1: and on).
     firmware: machine.boot's firmware entries (secure_boot.firmware, say).
     qemu: further QEMU arguments (machine.board_identity's, say).
+    cpu: a QEMU CPU model in place of the board's own (machine.FIRMWARE).
     A Segment step sets the board up anew during the boot; Session.segment
     gives each segment's flash and report.
     """
@@ -256,7 +257,7 @@ def run_session(configuration, build, workdir, steps, part, setup=None, files=No
     segments = SegmentKeeper(flash_path, part, steps)
     result = machine.boot(arch, disk, flash_path if flash else None, workdir, timeout=timeout,
                           on_output=on_output, extra=extra, firmware=firmware,
-                          on_pause=segments.begin if segments.steps else None)
+                          on_pause=segments.begin if segments.steps else None, cpu=cpu)
     segments.end()
     with open(os.path.join(workdir, "serial.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)

@@ -115,6 +115,9 @@ def parser(description=None):
     result.add_argument("--fast", action="store_true",
                         help="model the flash timing without really waiting for it, and "
                              "shorten the power-off countdown to a moment")
+    result.add_argument("--cpu", metavar="MODEL",
+                        help="the board's CPU as QEMU names it (default: "
+                             f"{machine.FIRMWARE['ia32']['cpu']}, a Pentium-class core without CMOV)")
     result.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
     # For `make demo`: the options alone, before anything is built.
     result.add_argument("--check-options", action="store_true", help=argparse.SUPPRESS)
@@ -143,21 +146,19 @@ def check_input_file(option, path):
 
 def check_output_file(option, path, inputs):
     check_named(option, path)
-    if os.path.isdir(path):
-        raise Refusal(f"{option} {path}: is a folder; give a file name")
-    if os.path.islink(path) and not os.path.exists(path):
-        # Writing through it would make a file wherever it points.
-        raise Refusal(f"{option} {path}: a link to a file that does not exist; give a file name")
-    # A folder is never made for an output (make stick's OUTPUT has the same rule): a
-    # mistyped one would hide the file.
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        raise Refusal(f"{option} {path}: the folder {folder} does not exist")
+    problem = file_arguments.new_output_problem(path)
+    if problem:
+        raise Refusal(f"{option} {path}: {problem}")
     if os.path.exists(path) and not os.path.isfile(path):
         raise Refusal(f"{option} {path}: not a regular file; give a file name")
     for other_option, other in inputs:
         if other and os.path.exists(path) and os.path.samefile(path, other):
             raise Refusal(f"{option} {path}: is the {other_option} file; it would be overwritten")
+    # A flash file looks like any other: a board's backup, a dump, an earlier --save. None of them
+    # is ever replaced.
+    if os.path.exists(path):
+        raise Refusal(f"{option} {path}: exists; the demo writes a new file only (a flash file "
+                      "there may be a board's backup): give a new name")
     problem = file_arguments.write_problem(path)
     if problem:
         raise Refusal(f"{option} {path}: {problem}")
@@ -397,6 +398,7 @@ def prepare(arguments, workdir) -> Rehearsal:
         pick_the_boards_image(rehearsal, images)
     rehearsal.damaged_image = arguments.damaged_image
     rehearsal.secure_boot = arguments.secure_boot
+    rehearsal.cpu = arguments.cpu
     rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
                                    for a in given]
     return rehearsal

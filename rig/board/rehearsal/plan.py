@@ -59,6 +59,7 @@ class Rehearsal:
     secure_boot: bool = False  # enforcing firmware, signed images
     stick_files: dict = field(default_factory=dict)  # the manifest and marker beside the image
     damaged_image: bool = False  # one byte of the image on fs0: flipped after the manifest
+    cpu: str = None  # QEMU's CPU model; None: the board's own, without CMOV
 
     @property
     def image_on_board(self):

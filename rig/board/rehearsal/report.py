@@ -62,6 +62,8 @@ def print_header(rehearsal):
     fast = rehearsal.setup.stall_percent == 0
     print("Romwright on the emulated board: IA32 OVMF in QEMU, SPI flash in a host file")
     lines = [
+        ("cpu", f"QEMU's {rehearsal.cpu or machine.FIRMWARE['ia32']['cpu']}"
+                + ("" if rehearsal.cpu else ", a Pentium-class core without CMOV")),
         ("flash", rehearsal.flash_origin),
         ("image", f"{rehearsal.image_origin} ({len(rehearsal.image)} bytes) as {rehearsal.image_path}"),
         ("shell", f"the stand-in starts the utility {SHELL_WAYS[rehearsal.shell_kind]}"),

@@ -47,7 +47,7 @@ def rehearse(rehearsal):
                           steps(rehearsal), rehearsal.part, setup=rehearsal.setup,
                           files=board_files(rehearsal), timeout=rehearsal.timeout, on_output=view,
                           firmware=board_firmware(rehearsal),
-                          qemu=rehearsal.identity + rehearsal.model + rehearsal.firmware)
+                          qemu=rehearsal.identity + rehearsal.model + rehearsal.firmware, cpu=rehearsal.cpu)
     backup = None
     if rehearsal.backup:
         rehearsal.backup_file, backup = find_backup(os.path.join(rehearsal.workdir, "disk.img"))
@@ -78,7 +78,7 @@ def recover(rehearsal, first):
     second = run_session(f"ia32-{again.shell_kind}", again.build, again.workdir, steps(again), None,
                          setup=again.setup, files=board_files(again), firmware=board_firmware(again),
                          timeout=again.timeout, on_output=ConsoleView(sys.stdout),
-                         qemu=again.identity + again.model + again.firmware)
+                         qemu=again.identity + again.model + again.firmware, cpu=again.cpu)
     # The map counts what both boots rewrote, against the flash before the first.
     both = dataclasses.replace(
         second.report, erased_blocks=first.report.erased_blocks | second.report.erased_blocks,

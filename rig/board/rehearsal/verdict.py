@@ -1,7 +1,7 @@
 """What a rehearsal came to: its exit status and the one line that says why."""
 import re
 
-from harness import efi_status, flash_file, secure_boot
+from harness import efi_status, flash_file, machine, secure_boot
 from harness.images import block
 
 from rehearsal.plan import BACKUP_RUN, CHECK_GO, RUN, TOP, UNSIGNED_NAME, UNSIGNED_RUN
@@ -54,6 +54,8 @@ def verdict(rehearsal, session, backup=None):
     if cut is not None and not boot.power_failed:
         return EXIT_BOARD, (f"Rehearsal void: the power cut never came ({boot.describe()}; the run "
                             f"made {count(session.report.counters[cut.operation]['calls'], cut.operation)}).")
+    if boot.ending == machine.CPU_EXCEPTION:
+        return EXIT_NOT_GOOD, f"Update failed on the board: {boot.describe()}."
     if not boot.powered_off:
         return EXIT_BOARD, f"Rehearsal void: {boot.describe()}; the flash file may be incomplete."
     if not session.report.driver_live:
