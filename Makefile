@@ -98,7 +98,7 @@ bench: configure ## what an update costs: SPI work, CPU, memory, image size, boa
 # the x64 ones); configure installs the signing tools with the rest.
 STICK_TARGETS = $(if $(filter x64 X64,$(ARCH)),romwright_efi_x64 romdump_efi_x64,\
 	romwright_efi_ia32 romdump_efi_ia32)
-stick: ## a USB stick image: IMAGE= [BOARD= IMAGE_2= BOARD_2= ... SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
+stick: ## a USB stick image: IMAGE= [BOARD= IMAGE_2= BOARD_2= (to _4) SHELL= AUTORUN=1 ...]
 	@$(MAKE_STICK) --check
 	@$(MAKE) --no-print-directory configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(STICK_TARGETS)
