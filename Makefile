@@ -8,20 +8,24 @@ FUZZ_WORKERS ?= 2
 # `make stick SHELL=...` names the UEFI shell for the stick; make itself keeps
 # running recipes with bash, where a failure anywhere in a pipeline fails it.
 ifeq ($(origin SHELL),command line)
-STICK_SHELL := $(SHELL)
+STICK_SHELL := $(value SHELL)
 endif
 override SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
-# STICK itself is make report's variable: the stick to read.
-# The images of a stick for several models, IMAGE_2 to IMAGE_4 with their
-# BOARD_n, reach the script from the environment make passes them in, so
-# that no character in them means anything to the shell.
-STICK_IMAGES = $(foreach n,2 3 4,$(if $(IMAGE_$(n)),--image-$(n) "$$IMAGE_$(n)") \
-	$(if $(BOARD_$(n)),--board-$(n) "$$BOARD_$(n)"))
-MAKE_STICK = python3 scripts/make_stick.py --build $(BUILD) --image "$(IMAGE)" --board "$(BOARD)" \
-	$(STICK_IMAGES) --shell "$(STICK_SHELL)" \
-	--autorun "$(AUTORUN)" --arch "$(ARCH)" --key "$(KEY)" --cert "$(CERT)" \
-	$(if $(OUTPUT),--output "$(OUTPUT)")
+# make stick's variables reach the script through the environment as they
+# were typed ($(value ...): make expands none of their $, the shell sees none
+# of their quotes or backquotes); the script reads the blanks that make cuts
+# from the front of a command-line value in make's own arguments, by its
+# process number. STICK itself is make report's variable: the stick to read.
+MAKE_STICK_VARIABLES = BUILD IMAGE BOARD IMAGE_2 BOARD_2 IMAGE_3 BOARD_3 IMAGE_4 BOARD_4 AUTORUN ARCH \
+	KEY CERT OUTPUT
+$(foreach name,$(MAKE_STICK_VARIABLES),$(eval export MAKE_STICK_$(name) := $$(value $(name))))
+export MAKE_STICK_SHELL := $(value STICK_SHELL)
+export MAKE_STICK_MAKE_PID := $(shell echo $$PPID)
+MAKE_STICK = python3 scripts/make_stick.py --from-make
+# The file names of make report and make demo reach their scripts the same way.
+MAKE_FILE_VARIABLES = STICK CSV COPY IMAGE FLASH SAVE
+$(foreach name,$(MAKE_FILE_VARIABLES),$(eval export MAKE_FILE_$(name) := $$(value $(name))))
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
 
 .DEFAULT_GOAL := help
@@ -46,12 +50,12 @@ test: configure ## builds everything and runs every test, with a summary per lab
 
 # Only what the demo boots. IMAGE, FLASH and SAVE are the demo's --image,
 # --flash and --save (the names `make stick` uses), read from the environment
-# make passes them in, so that no character in them means anything to the
-# shell; DEMO_ARGS holds any other option.
+# as typed (MAKE_FILE_*), so that no character in them means anything to make
+# or the shell; DEMO_ARGS holds any other option.
 DEMO_TARGETS = romwright_efi_ia32 romdump_efi_ia32 board_spi_flash_ia32 board_standin_ia32 \
 	$(if $(findstring --secure-boot,$(DEMO_ARGS)),board_secure_boot)
-DEMO_OPTIONS = --build "$(BUILD)" $(if $(IMAGE),--image "$$IMAGE") $(if $(FLASH),--flash "$$FLASH") \
-	$(if $(SAVE),--save "$$SAVE") $(DEMO_ARGS)
+DEMO_OPTIONS = --build "$(BUILD)" $(if $(value IMAGE),--image "$$MAKE_FILE_IMAGE") \
+	$(if $(value FLASH),--flash "$$MAKE_FILE_FLASH") $(if $(value SAVE),--save "$$MAKE_FILE_SAVE") $(DEMO_ARGS)
 # make itself exits with 2 whatever failed, so the rehearsal's own status
 # (0, 1, 2, 3 or 130, docs/rehearsal.md) is said on a line of its own.
 DEMO_STATUS = || { status=$$?; echo "make demo: the rehearsal's exit status: $$status (docs/rehearsal.md);" \
@@ -105,12 +109,12 @@ stick: ## a USB stick image: IMAGE= [BOARD= IMAGE_2= BOARD_2= (to _4) SHELL= AUT
 	@$(MAKE_STICK)
 
 # Reads the stick and never writes it; STICK, CSV and COPY reach the script
-# through the environment make passes them in, so that no character in them
-# means anything to the shell. A report that ran ends on its verdict and the
+# through the environment as typed (MAKE_FILE_*), so that no character in them
+# means anything to make or the shell. A report that ran ends on its verdict and the
 # script's status, and make's status is 0 (2 for a refused argument).
 report: ## a box of boards from a stick's log and backups: STICK= [CSV=file COPY=folder]
-	@python3 scripts/stick_report.py --make --stick "$$STICK" $(if $(CSV),--csv "$$CSV") \
-	    $(if $(COPY),--copy "$$COPY")
+	@python3 scripts/stick_report.py --make --stick "$$MAKE_FILE_STICK" \
+	    $(if $(value CSV),--csv "$$MAKE_FILE_CSV") $(if $(value COPY),--copy "$$MAKE_FILE_COPY")
 
 # KEY and CERT are checked before the build; a passphrase, if the key has
 # one, is asked for on the terminal after it. Only the four utilities are built.

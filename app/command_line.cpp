@@ -18,14 +18,6 @@ bool IsHelpOption(const CHAR16 *Argument) {
 
 bool IsMacOption(const CHAR16 *Argument) { return StrCompare(Argument, u"-m") == 0; }
 
-// The value of one hexadecimal digit, or -1.
-INTN HexDigitValue(CHAR16 Digit) {
-  if (Digit >= u'0' && Digit <= u'9') return Digit - u'0';
-  if (Digit >= u'A' && Digit <= u'F') return Digit - u'A' + 10;
-  if (Digit >= u'a' && Digit <= u'f') return Digit - u'a' + 10;
-  return -1;
-}
-
 EFI_STATUS AcceptImagePath(const CHAR16 *Path, UpdateRequest *Request) {
   const EFI_STATUS Status = CheckImagePath(Path, CatalogueHandle, UPDATER_IMAGE_FILE_TEXTS);
   if (EFI_ERROR(Status)) return Status;

@@ -15,6 +15,13 @@ UINTN BoundedLengthOf(const CharT *String, UINTN MaxCount) {
 
 UINTN StrLength(const CHAR16 *String) { return LengthOf(String); }
 
+INTN HexDigitValue(CHAR16 Digit) {
+  if (Digit >= u'0' && Digit <= u'9') return Digit - u'0';
+  if (Digit >= u'A' && Digit <= u'F') return Digit - u'A' + 10;
+  if (Digit >= u'a' && Digit <= u'f') return Digit - u'a' + 10;
+  return -1;
+}
+
 UINTN AsciiStrLength(const CHAR8 *String) { return LengthOf(String); }
 
 UINTN StrLengthBounded(const CHAR16 *String, UINTN MaxCount) {

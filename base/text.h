@@ -14,6 +14,8 @@ constexpr UINTN LengthOf(const CharT *String) {
 }
 
 UINTN StrLength(const CHAR16 *String);
+// The value of one hexadecimal digit, or -1.
+INTN HexDigitValue(CHAR16 Digit);
 INTN StrCompare(const CHAR16 *First, const CHAR16 *Second);
 CHAR16 *StrFind(const CHAR16 *String, const CHAR16 *SearchString);
 UINTN StrLengthBounded(const CHAR16 *String, UINTN MaxCount);

@@ -14,6 +14,7 @@
 #include "flash/block_walk.h"
 #include "flash/flash_access.h"
 #include "flash/image_file.h"
+#include "print/print.h"
 #include "shell/file_open.h"
 #include "shell/shell_access.h"
 #include "strings/message.h"
@@ -387,18 +388,27 @@ bool NamedLikeCheckFile(const CHAR16 *ImagePath) {
   return false;
 }
 
-}  // namespace
-
-EFI_STATUS CheckUpdateSafety(const CHAR16 *ImagePath) {
+// The board named by the stick's files beside the image, and shown, for a
+// check or a failure's record; an image named like one of those files, or
+// a path too long for them, is refused.
+EFI_STATUS NameAndShowTheBoard(const CHAR16 *ImagePath, BoardFiles *Files) {
   if (NamedLikeCheckFile(ImagePath))
     return ReportStatus(EFI_INVALID_PARAMETER, STR_DUMP_IMAGE_NAMED_LIKE_CHECK,
                         DumpCatalogueHandle, ImagePath);
   BoardIdentity Identity;
   FindBoardIdentity(&Identity);
-  BoardFiles Files;
-  if (!NameBoardFiles(ImagePath, Identity, &Files))
+  if (!NameBoardFiles(ImagePath, Identity, Files))
     return ReportStatus(EFI_INVALID_PARAMETER, STR_DUMP_PATH_TOO_LONG, DumpCatalogueHandle);
-  ShowIdentity(Identity, Files.Backup);
+  ShowIdentity(Identity, Files->Backup);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS CheckUpdateSafety(const CHAR16 *ImagePath) {
+  BoardFiles Files;
+  const EFI_STATUS Named = NameAndShowTheBoard(ImagePath, &Files);
+  if (EFI_ERROR(Named)) return Named;
   RunRecord Record{Files.Board, ImagePath, "nothing", "", LOG_NOT_COMPARED};
   FirmwareInformation Firmware;
   FindFirmwareInformation(&Firmware);
@@ -410,6 +420,28 @@ EFI_STATUS CheckUpdateSafety(const CHAR16 *ImagePath) {
   Record.Model = Check.ModelWord;
   AppendRunLog(Files.Log, Record);
   return Status;
+}
+
+EFI_STATUS RecordUpdateFailure(UINT32 Status, const CHAR16 *ImagePath) {
+  if (Status == 0) {
+    PrintMessage(STR_DUMP_NOT_A_FAILURE, DumpCatalogueHandle);
+    return EFI_SUCCESS;
+  }
+  BoardFiles Files;
+  const EFI_STATUS Named = NameAndShowTheBoard(ImagePath, &Files);
+  if (EFI_ERROR(Named)) return Named;
+  // The line's grammar is the check's: the finding, then the updater's status as its action.
+  CHAR8 Done[40];
+  FormatToBufferVariadic(Done, sizeof Done, 0, "updater returned 0x%08X", Status);
+  RunRecord Record{Files.Board, ImagePath, "update failed", Done, LOG_NOT_COMPARED};
+  // The firmware the failed update left the board running, on the record too.
+  FirmwareInformation Firmware;
+  FindFirmwareInformation(&Firmware);
+  Record.Firmware = &Firmware;
+  const EFI_STATUS Logged = AppendRunLog(Files.Log, Record);
+  if (!EFI_ERROR(Logged))
+    PrintMessage(STR_DUMP_FAILURE_RECORDED, DumpCatalogueHandle, Status, Files.Log);
+  return Logged;
 }
 
 EFI_STATUS ShowBoardIdentity() {

@@ -20,6 +20,13 @@ constexpr EFI_STATUS FLASH_READS_DISAGREE_STATUS = EFI_CRC_ERROR;
 // Appends one log line, whatever the outcome.
 EFI_STATUS CheckUpdateSafety(const CHAR16 *ImagePath);
 
+// `Romdump -u STATUS IMAGEFILE`, run when the update returned to the shell:
+// one line in the log beside the image, naming the board as the check does,
+// with the update's status in its 32-bit form (ParseShellStatus). A status
+// of 0 is no failure and is not recorded. EFI_SUCCESS once the line is
+// written, or the log's failure.
+EFI_STATUS RecordUpdateFailure(UINT32 Status, const CHAR16 *ImagePath);
+
 // `Romdump -i`: the board's identity and the name its backup takes;
 // EFI_SUCCESS, or EFI_NOT_FOUND for a board without a usable identity.
 EFI_STATUS ShowBoardIdentity();

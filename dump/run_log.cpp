@@ -193,7 +193,7 @@ UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) 
   return Length + 2;
 }
 
-VOID AppendRunLog(const CHAR16 *Path, const RunRecord &Record) {
+EFI_STATUS AppendRunLog(const CHAR16 *Path, const RunRecord &Record) {
   EFI_TIME Time;
   // Two bytes in front for the line break that ends a torn line.
   CHAR8 Buffer[2 + LOG_LINE_MAX_CHARS + 1];
@@ -206,4 +206,5 @@ VOID AppendRunLog(const CHAR16 *Path, const RunRecord &Record) {
     FileFunctionTable.CloseFile(File);
   }
   if (EFI_ERROR(Status)) PrintMessage(STR_DUMP_LOG_FAILED, DumpCatalogueHandle, Path, Status);
+  return Status;
 }

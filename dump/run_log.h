@@ -64,6 +64,7 @@ UINTN EscapeText(const CHAR8 *Text, BOOLEAN Longer, const CHAR8 *Also, CHAR8 *Sh
 
 // Appends the line with the firmware clock's time to the file at Path,
 // creating it; a log that ends inside a line (a power cut during a
-// write) gets a line break first, so that every whole line stays whole. A failure is reported in one line and is not the run's:
-// it returns nothing.
-VOID AppendRunLog(const CHAR16 *Path, const RunRecord &Record);
+// write) gets a line break first, so that every whole line stays whole. A
+// failure is reported in one line; it is the run's only where the line is
+// all the run does.
+EFI_STATUS AppendRunLog(const CHAR16 *Path, const RunRecord &Record);

@@ -12,7 +12,8 @@ EFI_STATUS RunFlashUtility(const FlashUtility &Utility, UINTN Argc, CHAR16 **Arg
   if (Handle == nullptr) return EFI_OUT_OF_RESOURCES;
 
   VOID *Loaded = nullptr;
-  const EFI_STATUS Status = EFI_ERROR(LocateSpiFlash())
+  const bool Needed = Utility.FlashNotNeeded == nullptr || !Utility.FlashNotNeeded(Argc, Argv);
+  const EFI_STATUS Status = Needed && EFI_ERROR(LocateSpiFlash())
                                 ? ReportStatus(EFI_DEVICE_ERROR, Utility.SpiNotFound, Handle)
                                 : Utility.Run(Argc, Argv, &Loaded);
   HiiDatabase->RemovePackageList(HiiDatabase, Handle);

@@ -21,11 +21,15 @@ struct FlashUtility {
   // pool buffer it leaves in *Loaded is freed after the catalogue is removed,
   // the order in which the updater finishes.
   EFI_STATUS (*Run)(UINTN Argc, CHAR16 **Argv, VOID **Loaded);
+  // A command line that never touches the flash, and so runs on a board
+  // without the protocol; null: none does.
+  bool (*FlashNotNeeded)(UINTN Argc, CHAR16 **Argv) = nullptr;
 };
 
 // EFI_OUT_OF_RESOURCES, silently, when the catalogue cannot be registered;
 // EFI_DEVICE_ERROR, with its message, on a board without the protocol (even
-// a request for help ends there); else what Run returns.
+// a request for help ends there, unless FlashNotNeeded says otherwise); else
+// what Run returns.
 EFI_STATUS RunFlashUtility(const FlashUtility &Utility, UINTN Argc, CHAR16 **Argv);
 
 VOID PrintUtilityBanner(const FlashUtility &Utility);

@@ -22,6 +22,8 @@ No root needed: sfdisk writes the partition table into the file and mtools
 fills the partition at its offset.
 
 Every argument is checked before anything is written; an error is one line.
+`make stick` runs it as `make_stick.py --from-make`: the values then come from
+the MAKE_STICK_* variables the Makefile exports, as typed (see from_make).
 """
 import argparse
 import dataclasses
@@ -69,8 +71,9 @@ ENGLISH_TAG = b"en-US\0".hex().upper()
 # How many volumes startup.nsh looks through for its own.
 VOLUMES = 16
 
-# The longest image name: "  FS1:\> Romdump.efi -s NAME" in README.txt's 76 columns.
-IMAGE_NAME_LENGTH = 52
+# The longest image name: "  FS1:\> Romdump.efi -u %lasterror% NAME", the
+# longest command README.txt gives, in its 76 columns.
+IMAGE_NAME_LENGTH = 40
 # Names the stick's own files take; the image cannot have one of them.
 RESERVED = {"romwright.efi", "romdump.efi", "readme.txt", "startup.nsh", BACKUP, "backup.tmp", BACKUPS,
             LOG, MARKER, MANIFEST, "efi"}
@@ -407,36 +410,33 @@ def readme_heading(number, title):
     return heading + "-" * (README_COLUMNS - len(heading))
 
 
-def readme_contents(images, arch, shell, autorun, signer, titles):
+# What README.txt's first line says the stick is for.
+ARCH_WORDS = {"ia32": "IA32 (32-bit)", "x64": "x64 (64-bit)"}
+
+
+def readme_contents(images, arch, shell, autorun, titles):
     """The opening screen: the stick's files and the sections' titles."""
     lines = [
-        "Romwright stick: a firmware update for the board's 8 MiB SPI flash",
+        f"Romwright stick for {ARCH_WORDS[arch]} UEFI boards: an update of the 8 MiB flash",
         "",
         "On this stick:",
         "  Romwright.efi          the update utility",
         "  Romdump.efi            backs up, previews and checks before an update",
     ]
-    if len(images) > 1:
-        lines.append(f"  {len(images)} images (8 MiB each)  one per model: see {MODELS_TITLE}")
-    else:
-        image = images[0].name
-        # A long image name on a line of its own.
-        lines += ([f"  {image:<22} the new firmware image (8 MiB)"] if len(image) <= 22
-                  else [f"  {image}", f"  {'':<22} the new firmware image (8 MiB)"])
+    several = len(images) > 1
+    lines += ([f"  {len(images)} images (8 MiB each)  one per model: see {MODELS_TITLE}"] if several
+              else [f"  {images[0].name:<22} the new firmware image (8 MiB)"])
     lines += [
         f"  {BACKUPS}\\               one verified backup per board (made on the way)",
-        f"  {LOG:<22} one line per check: board, finding, what was done",
-        f"  {MARKER}, {MANIFEST}  the stick's mark, "
-        + ("the image's hash" if len(images) == 1 else "hashes")
-        + (" and boards" if any(image.boards for image in images) else ""),
+        f"  {LOG:<22} one line per run: board, finding, what was done",
+        f"  {MANIFEST:<22} " + ("each image's size, SHA-256 and boards" if several else
+                                "the image's size and SHA-256" + (", and its boards" if images[0].boards else "")),
+        f"  {MARKER:<22} marks this volume as the stick",
     ]
     if shell:
         lines.append(f"  EFI\\BOOT\\{BOOT_FILE[arch]:<13} a UEFI shell, for a board without one of its own")
     if autorun:
         lines.append("  startup.nsh            runs the check and the update by itself")
-    if signer:
-        lines.append("  (the .efi files are signed for Secure Boot: see Secure Boot below)")
-    lines += ["", "Sections, each shorter than a screen (`type -b README.txt` pages):"]
     # A section in several screens is listed once, with the numbers of all.
     listed = []
     for number, title in enumerate(titles, 1):
@@ -445,6 +445,9 @@ def readme_contents(images, arch, shell, autorun, signer, titles):
             listed[-1][1] = number
         else:
             listed.append([number, number, title])
+    # The blank line goes where the fullest stick's list would not fit the screen.
+    lines += [""] if len(lines) + 2 + len(listed) <= README_SECTION_LINES else []
+    lines += ["Sections, each shorter than a screen (`type -b README.txt` pages):"]
     lines += [f"  {first}. {title}" if first == last else f"  {first}-{last}. {title}"
               for first, last, title in listed]
     return lines
@@ -499,24 +502,29 @@ def readme_models(images):
     return lines
 
 
+# What the stick asks for after an update: the next boot's check is its proof.
+CONFIRM = "Then power it on once more with the stick in"
+
+
 def readme_update(image, several=False):
-    first = (["Back up, then update, with the image for the board's model (see",
+    first = (["Back up, update, then confirm, with the image for the board's model (see",
               f"{MODELS_TITLE}; {IMAGE_WORD} below stands for it):"] if several
-             else ["Back up, then update:"])
+             else ["Back up, update, then confirm:"])
     return first + [
         "",
         "  Shell> fs1:",
         f"  FS1:\\> Romdump.efi -s {image}",
         f"  FS1:\\> Romwright.efi {image}",
         "",
-        "The check names the board by its serial number (or UUID). The first time",
-        f"it meets a board it backs the whole flash up to {BACKUPS}\\, verified, and",
-        "never overwrites that backup. It then says what the flash is. Type the",
-        "update only when it ends with \"the update may go on\" (status 5);",
+        "The check names the board by its serial number (or UUID); the first time",
+        f"it meets a board it backs the whole flash up to {BACKUPS}\\, verified (a",
+        f"board with neither gets {BACKUP}: one such board per stick). Type the",
+        "update only when the check ends with \"the update may go on\" (status 5);",
         "\"nothing to do\" (status 0) means the board is updated. Romwright rewrites",
         "the blocks that differ, verifies them and powers the board off after a",
-        "5-second countdown. A board without serial number or UUID gets",
-        "backup.bin: one such board per stick.",
+        f"5-second countdown. {CONFIRM} and",
+        "run the check again: its \"nothing to do\" confirms the update in the log.",
+        "`echo %lasterror%` shows the status of the command before it.",
         "",
         f"Afterwards, copy {BACKUPS}\\ and {LOG} off the stick to a PC and keep",
         "them: a board's backup is the only way back to its old firmware, and the",
@@ -532,6 +540,10 @@ def readme_more(image):
         f"  FS1:\\> Romdump.efi -c {image}",
         "  FS1:\\> Romdump.efi -i",
         "  FS1:\\> Romwright.efi backups\\NAME.bin",
+        "",
+        "A backup by hand (Romdump.efi FILE) takes a name of your own, such as",
+        f"kept-1.bin: {BACKUP} and {BACKUPS}\\ are the check's names, and the check",
+        f"would take a hand-made {BACKUP} for a board without identity's backup.",
         "",
         "After a power failure: boot the same stick on the same board again and",
         "run the same two commands. The check finds the update cut short and lets",
@@ -551,8 +563,13 @@ def readme_message(text, meaning):
     return [line.replace("\0", " ") for line in lines]
 
 
-def readme_failures():
-    return [line for text, meaning in (
+def readme_failures(image):
+    return [
+        "If Romwright.efi returns to the prompt with one of these, log it at once:",
+        "",
+        f"  FS1:\\> Romdump.efi -u %lasterror% {image}",
+        "",
+    ] + [line for text, meaning in (
         ("Update failed.", "A block could not be erased, written or verified. Check the flash "
          "write protection (jumper or setup option), then run the same update again."),
         ("SPI Protocol is not found.", "This firmware lacks the flash protocol the tools need; "
@@ -586,31 +603,38 @@ def readme_other_messages(image):
 
 
 def readme_stops(images):
-    """What the check does before any backup, and its three stops."""
+    """What the check does before any backup, and its stops (the model's only with BOARD=)."""
     boards = images[0].boards
+    first = (f"Before anything else the check hashes the image and compares it with {MANIFEST}; a stop "
+             "writes nothing and makes no backup.")
     if len(images) > 1:
-        model = ("then it checks that the board's SMBIOS product name (Romdump.efi -i shows it) is one of "
-                 f"the image's models ({MODELS_TITLE} lists them).")
-    elif boards:
-        model = ("then it checks that the board's SMBIOS product name (Romdump.efi -i shows it) is one of: "
-                 + "; ".join(boards) + ".")
+        lines = textwrap.wrap(f"{first} Then it checks that the board's SMBIOS product name (Romdump.efi "
+                              f"-i shows it) is one of the image's models ({MODELS_TITLE} lists them).",
+                              README_COLUMNS)
+    elif not boards:
+        lines = textwrap.wrap(f"{first} This stick was made without BOARD=, so it checks no board model.",
+                              README_COLUMNS)
     else:
-        model = "this stick was made without BOARD=, so it checks no board model."
-    lines = textwrap.wrap(f"Before anything else the check hashes the image and compares it with "
-                          f"{MANIFEST}; {model} A stop writes nothing and makes no backup.",
-                          README_COLUMNS)
+        # One name a line: a list of the longest names stays readable.
+        lines = textwrap.wrap(f"{first} Then it checks that the board's SMBIOS product name (Romdump.efi "
+                              "-i shows it) is one of:", README_COLUMNS)
+        lines += [f"  {board}" for board in boards]
     lines.append("")
-    return lines + [line for text, meaning in (
+    stops = [
         ("is not the one the stick was made with", "(status 0x80000021) The image was damaged or "
-         "replaced on the stick: make the stick again (make stick) and write it to the stick."),
+         "replaced: make the stick again (make stick) and write it."),
         ("is missing", f"or \"Unable to read the stick's manifest\" or \"is not as make stick "
          f"writes it\" (status 0x80000018) The stick's {MANIFEST} is gone or damaged: make the "
          "stick again."),
-        ("no model of this stick", "or \"gives no product name\" (status 0x80000019) Use the "
-         "stick made for this board's model, or one made without BOARD= if the image is right for it."),
-    ) + ((("on this stick, not this image", "(status 0x80000019) The board's model takes another "
-           "image of this stick, which the line names: check and update it with that one."),)
-         if len(images) > 1 else ()) for line in readme_message(text, meaning)]
+    ]
+    if boards:
+        stops.append(("no model of this stick", "or \"gives no product name\" (status 0x80000019) Use "
+                      "the stick made for this board's model, or one made without BOARD= if the image is "
+                      "right for it."))
+    if len(images) > 1:
+        stops.append(("on this stick, its image is", "(status 0x80000019) The board's model takes another "
+                      "image of this stick, which the line names: check and update it with that one."))
+    return lines + [line for text, meaning in stops for line in readme_message(text, meaning)]
 
 
 def readme_secure_boot(signer):
@@ -661,8 +685,10 @@ def readme_autorun(several=False):
     lines = [
         "The shell runs startup.nsh as it starts (or type fs1:\\startup.nsh). It",
         "finds the stick's volume, runs the check, and runs the update only on a",
-        "go. If the update returns instead of powering off, it says the update",
-        "did not finish and shows the status: see \"Update failed\" above.",
+        "go, saying first: power the board on once more after it powers off. That",
+        "boot's check confirms the update. If the update returns instead, the",
+        f"script logs its status (Romdump.efi -u) in {LOG} and says the update",
+        "did not finish: see Messages: the update did not happen.",
     ]
     if several:
         lines += [""] + textwrap.wrap(
@@ -704,9 +730,9 @@ def readme_sections(images, arch, shell, autorun, signer):
         ("The update", readme_update(image, several)),
         ("Messages: stopped before the backup", readme_stops(images)),
         ("Preview, restore, power failure", readme_more(image)),
-        ("Messages: the update did not happen", readme_failures()),
+        ("Messages: the update did not happen", readme_failures(image)),
         ("Messages: other", readme_other_messages(image)),
-        ("Secure Boot", readme_secure_boot(signer)),
+        ("Secure Boot" + (": the .efi files are signed" if signer else ""), readme_secure_boot(signer)),
         ("French messages", readme_french()),
     ]
     if autorun:
@@ -714,22 +740,26 @@ def readme_sections(images, arch, shell, autorun, signer):
     return sections
 
 
-def as_images(images):
-    """A list of StickImage; a bare name stands for one image without boards."""
+def as_images(images, boards=()):
+    """A list of StickImage; a bare name stands for one image, for boards."""
     if isinstance(images, str):
-        return [StickImage("IMAGE", "BOARD", images, images, [])]
+        return [StickImage("IMAGE", "BOARD", images, images, list(boards))]
     return list(images)
 
 
-def readme(images, arch, shell, autorun, signer=None):
-    """README.txt; images: the StickImages (or one image's name); signer: (certificate file name,
-    subject, SHA-256) of a signed stick."""
-    images = as_images(images)
+def readme(images, arch, shell, autorun, signer=None, boards=()):
+    """README.txt; images: the StickImages (or one image's name, with the BOARD= product names
+    boards); signer: (certificate file name, subject, SHA-256) of a signed stick."""
+    images = as_images(images, boards)
     sections = readme_sections(images, arch, shell, autorun, signer)
-    lines = readme_contents(images, arch, shell, autorun, signer, [title for title, _ in sections])
+    lines = readme_contents(images, arch, shell, autorun, [title for title, _ in sections])
     for number, (title, body) in enumerate(sections, 1):
         lines += ["", readme_heading(number, title), ""] + body
     return crlf("\n".join(lines) + "\n")
+
+
+# The line before the update, in an 80-column console after "Romwright stick: ".
+STARTUP_CONFIRM = "when it powers off, power it on again, stick in, to confirm."
 
 
 # How the shells show Romdump -s's model stop, EFI_INCOMPATIBLE_VERSION: the
@@ -790,9 +820,12 @@ def startup_script(images):
     for number, name in enumerate(names, 1):
         lines += [
             f":update{number}" if several else ":update",
+            f"{say} {STARTUP_CONFIRM}",
             f"Romwright.efi {name}",
-            f"{say} the update did not finish (status %lasterror%). See",
-            f"{say} Update failed in README.txt, then boot this stick again.",
+            # At once, while %lasterror% is the updater's.
+            f"Romdump.efi -u %lasterror% {name}",
+            f"{say} the update did not finish; its status is above and logged.",
+            f"{say} See Update failed in README.txt, then boot this stick again.",
             "goto end",
         ]
     lines[-1] = ":end"
@@ -868,7 +901,46 @@ def make_stick(output, products, images, shell, arch, autorun, sfdisk, mtools_di
                 os.remove(partial)
 
 
+# The make variables, as the Makefile exports them (MAKE_STICK_NAME), by option.
+MAKE_VARIABLES = {"build": "BUILD", "image": "IMAGE", "board": "BOARD",
+                  **{f"{kind}-{number}": f"{kind.upper()}_{number}" for number in range(2, IMAGES_MAX + 1)
+                     for kind in ("image", "board")},
+                  "shell": "SHELL", "autorun": "AUTORUN", "arch": "ARCH", "key": "KEY", "cert": "CERT",
+                  "output": "OUTPUT"}
+
+
+def make_command_line(pid):
+    """{NAME: value} of the variables given on make's own command line, as typed: make cuts the
+    blanks from the front of such a value before anything else sees it. Empty when it cannot be read."""
+    try:
+        with open(f"/proc/{int(pid)}/cmdline", "rb") as source:
+            words = source.read().split(b"\0")[1:]
+    except (OSError, ValueError):
+        return {}
+    given = {}
+    for word in words:
+        name, equals, value = word.decode("utf-8", "surrogateescape").partition("=")
+        if equals and name in MAKE_VARIABLES.values():
+            given[name] = value
+    return given
+
+
+def from_make(environment):
+    """The options as make stick's variables give them, every character as typed."""
+    typed = make_command_line(environment.get("MAKE_STICK_MAKE_PID", ""))
+    options = []
+    for option, name in MAKE_VARIABLES.items():
+        value = typed.get(name, environment.get(f"MAKE_STICK_{name}", ""))
+        # The Makefile's own default, and no OUTPUT: the script's defaults.
+        if value or option not in ("build", "output"):
+            options.append(f"--{option}={value}")
+    return options
+
+
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] == "--from-make":
+        argv = from_make(os.environ) + argv[1:]
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="where Romwright.efi and Romdump.efi are")

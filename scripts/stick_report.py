@@ -98,7 +98,8 @@ CUT_SHORT = "cut short and not finished"
 STOPPED = "stopped"
 NOT_YET = "not yet updated"
 BACKED_UP_ONLY = "backed up only"
-STATES = (UPDATED, UNCONFIRMED, CUT_SHORT, STOPPED, NOT_YET, BACKED_UP_ONLY)
+UPDATE_FAILED = "update failed"
+STATES = (UPDATED, UNCONFIRMED, CUT_SHORT, STOPPED, UPDATE_FAILED, NOT_YET, BACKED_UP_ONLY)
 
 # What Romdump -s writes after "found" (dump/board_check.cpp): the findings of
 # a comparison, and "nothing" for a run that stopped before comparing.
@@ -109,7 +110,11 @@ FOUND_NOTHING = "nothing"
 # How the table shows that finding.
 NOT_COMPARED = "not compared"
 COMPARED_FINDINGS = {ALREADY_UPDATED, FOUND_NOT_YET, FOUND_CUT_SHORT, "unknown flash"}
-FINDINGS = COMPARED_FINDINGS | {FOUND_NOTHING, "flash reads disagree"}
+# What Romdump -u writes for an update that returned to the shell: the
+# finding, and the action with the updater's status in one 32-bit form.
+FOUND_UPDATE_FAILED = "update failed"
+FAILED_STATUS = re.compile(r"updater returned (0x[0-9A-F]{8})")
+FINDINGS = COMPARED_FINDINGS | {FOUND_NOTHING, "flash reads disagree", FOUND_UPDATE_FAILED}
 # What it writes after "done"; nothing at all where the compare itself failed.
 ACTIONS = {"nothing to do", "backed up, nothing to do", "update may go on", "backed up, update may go on",
            "update may go on to finish it", "backed up, update may go on to finish it",
@@ -138,7 +143,7 @@ FIELDS = (
     # Romdump escapes the path (\\x5c for its backslashes): see unescaped().
     ("image", "image ", r"[ -~]+"),
     ("found", "found ", r"[a-z][a-z ,'-]*"),
-    ("done", "done ", r"[a-z][a-z ,'-]*|"),
+    ("done", "done ", rf"[a-z][a-z ,'-]*|{FAILED_STATUS.pattern}|"),
     ("differ", "", r"\d+ blocks differ|not compared"),
     ("image_sha256", "image sha256 ", rf"{HASH}|none"),
     ("manifest", "manifest ", r"matches|differs|missing|unreadable|none|not checked"),
@@ -741,7 +746,10 @@ def classify_line(number, text):
     run = parse_line(number, text)
     if run:
         unknown = [f'{key} "{value}"' for key, value, known in
-                   (("a finding", run.found, FINDINGS), ("an action", run.done, ACTIONS)) if value not in known]
+                   (("a finding", run.found, FINDINGS), ("an action", run.done, ACTIONS)) if value not in known
+                   and not (known is ACTIONS and FAILED_STATUS.fullmatch(value))]
+        if (run.found == FOUND_UPDATE_FAILED) != bool(FAILED_STATUS.fullmatch(run.done)):
+            unknown.append(f'"{run.found}" with "{run.done}"')
         return [run], unknown and (f"{where}: {' and '.join(unknown)} that the check never writes "
                                    "(edited by hand, or another version's stick?)")
     if not text.strip():
@@ -829,6 +837,8 @@ class Board:
             return BACKED_UP_ONLY if self.backup else NOT_YET
         if last.found == ALREADY_UPDATED:
             return UPDATED
+        if last.found == FOUND_UPDATE_FAILED:
+            return f"{UPDATE_FAILED}: {FAILED_STATUS.fullmatch(last.done).group(1)}"
         if "stopped" in last.done or last.found == FOUND_NOTHING:
             return f"{STOPPED} ({stop_reason(last)})"
         if gave_the_go(last):
@@ -838,8 +848,8 @@ class Board:
         return NOT_YET
 
     def kind(self):
-        """The state without its finding, for the totals."""
-        return self.state().split(" (")[0]
+        """The state without its finding or status, for the totals."""
+        return self.state().split(" (")[0].split(":")[0]
 
     def firmware_read(self):
         """(version, date) of each check that read the firmware, in turn."""
@@ -950,6 +960,9 @@ class RunTotals:
     def add(self, run):
         self.count += 1
         self.formats[run.format].add(run.line)
+        # An update's failure is the updater's, which checks no image.
+        if run.found == FOUND_UPDATE_FAILED:
+            return
         # "fs1:\\new.bin", "new.bin" and "NEW.BIN" are one file on the stick, shown as first typed.
         image = unescaped(run.image)
         key = (fat_name(image), run.image_sha256 if run.image_sha256 != "none" else "")

@@ -60,7 +60,8 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_UPDATE_TIME, u"It would take about %d.%03d s on the part\r\n",
      u"Elle prendrait environ %d,%03d s sur la flash\r\n"},
     {STR_DUMP_UPDATE_TIMINGS,
-     u"  (typical SPI NOR timings per 4KB: read %d ms, erase %d ms, program %d ms).\r\n",
+     u"  (typical SPI NOR timings per 4KB: read %d ms, erase %d ms,\r\n"
+     u"  program %d ms).\r\n",
      u"  (temps SPI NOR typiques par 4KB : lecture %d ms, effacement %d ms,\r\n"
      u"  programmation %d ms).\r\n"},
     {STR_DUMP_NOTHING_DIFFERS, u"The flash already equals the image outside the top block.\r\n",
@@ -88,7 +89,8 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_BOARD_BACKUP, u"Its backup: %s\r\n", u"Sa sauvegarde : %s\r\n"},
     {STR_DUMP_NO_IDENTITY,
      u"This board has no usable serial number or UUID: its backup is %s.\r\n",
-     u"Cette carte n'a ni numéro de série ni UUID utilisable : sa sauvegarde est %s.\r\n"},
+     u"Cette carte n'a ni numéro de série ni UUID utilisable : sa sauvegarde\r\n"
+     u"est %s.\r\n"},
     {STR_DUMP_FIRST_MEETING, u"No backup of this board yet: it is backed up first.\r\n",
      u"Pas encore de sauvegarde de cette carte : elle est sauvegardée d'abord.\r\n"},
     {STR_DUMP_RENAME_FAILED, u"Unable to give %s its backup's name: %r\r\n",
@@ -135,12 +137,13 @@ constexpr CatalogueText DumpTexts[] = {
      u"SHA-256 de l'image : %a\r\n"},
     {STR_DUMP_MANIFEST_MATCHES,
      u"The image is the one the stick was made with (manifest %s).\r\n",
-     u"L'image est celle avec laquelle la clé a été faite (manifeste %s).\r\n"},
+     u"L'image est celle avec laquelle la clé a été faite\r\n"
+     u"(manifeste %s).\r\n"},
     {STR_DUMP_MANIFEST_DIFFERS,
-     u"The image %s is not the one the stick was made with: its size or SHA-256\r\n"
-     u"differs from the manifest romwright.sha256 beside it.\r\n",
-     u"L'image %s n'est pas celle avec laquelle la clé a été faite : sa taille ou\r\n"
-     u"son SHA-256 diffère du manifeste romwright.sha256 à côté d'elle.\r\n"},
+     u"The image %s is not the one the stick was made with:\r\n"
+     u"its size or SHA-256 differs from the manifest romwright.sha256 beside it.\r\n",
+     u"L'image %s n'est pas celle avec laquelle la clé a été faite :\r\n"
+     u"sa taille ou son SHA-256 diffère du manifeste romwright.sha256 à côté d'elle.\r\n"},
     {STR_DUMP_MANIFEST_MISSING,
      u"This stick was made by make stick (romwright-stick.id is there), but its\r\n"
      u"manifest %s is missing.\r\n",
@@ -150,8 +153,10 @@ constexpr CatalogueText DumpTexts[] = {
      u"Unable to read the stick's manifest %s: %r\r\n",
      u"Impossible de lire le manifeste de la clé %s : %r\r\n"},
     {STR_DUMP_MANIFEST_REFUSED,
-     u"The stick's manifest %s is not as make stick writes it (line %d).\r\n",
-     u"Le manifeste de la clé %s n'est pas tel que make stick l'écrit (ligne %d).\r\n"},
+     u"The stick's manifest %s is not as make stick writes it\r\n"
+     u"(line %d).\r\n",
+     u"Le manifeste de la clé %s n'est pas tel que\r\n"
+     u"make stick l'écrit (ligne %d).\r\n"},
     {STR_DUMP_REBUILD_ADVICE,
      u"Stopped: nothing was written and no backup made. Make the stick again\r\n"
      u"(make stick) and run it again.\r\n",
@@ -186,8 +191,10 @@ constexpr CatalogueText DumpTexts[] = {
      u"Deux lectures de la flash diffèrent sur %d blocs : aucune sauvegarde n'est\r\n"
      u"gardée et rien n'a été écrit. Vérifiez la carte et recommencez.\r\n"},
     {STR_DUMP_RENAME_NOT_DONE,
-     u"%s did not take its backup's name, though the rename said so: stopped.\r\n",
-     u"%s n'a pas pris le nom de la sauvegarde, le renommage l'a dit : arrêt.\r\n"},
+     u"%s did not take its backup's name,\r\n"
+     u"though the rename said so: stopped.\r\n",
+     u"%s n'a pas pris le nom de la sauvegarde,\r\n"
+     u"le renommage l'a dit : arrêt.\r\n"},
     {STR_DUMP_RENAME_LOOK_FAILED, u"Unable to look at %s after the rename: %r\r\n",
      u"Impossible d'examiner %s après le renommage : %r\r\n"},
     {STR_DUMP_RENAME_LOOK_ADVICE,
@@ -195,30 +202,53 @@ constexpr CatalogueText DumpTexts[] = {
      u"still under the temporary one: stopped. Run the check again to find it.\r\n",
      u"La copie vérifiée de la flash est sur la clé, sous le nom de la sauvegarde\r\n"
      u"ou encore sous le nom temporaire : arrêt. Relancez la vérification.\r\n"},
-    {STR_DUMP_LEFTOVER_REPLACED, u"%s, from an earlier run, equals the flash: it is replaced.\r\n",
-     u"%s, d'une exécution précédente, est égal à la flash : il est remplacé.\r\n"},
-    {STR_DUMP_LEFTOVER_KEPT, u"%s, from an earlier run, is not this flash: it is kept.\r\n",
-     u"%s, d'une exécution précédente, n'est pas cette flash : il est gardé.\r\n"},
+    {STR_DUMP_LEFTOVER_REPLACED,
+     u"%s, from an earlier run, equals the flash: it is replaced.\r\n",
+     u"%s, d'une exécution précédente, est égal\r\n"
+     u"à la flash : il est remplacé.\r\n"},
+    {STR_DUMP_LEFTOVER_KEPT,
+     u"%s, from an earlier run, is not this flash: it is kept.\r\n",
+     u"%s, d'une exécution précédente, n'est pas\r\n"
+     u"cette flash : il est gardé.\r\n"},
     {STR_DUMP_LEFTOVER_ADVICE,
      u"It may be the only backup of a board: move it away, then run again.\r\n",
      u"Il peut être la seule sauvegarde d'une carte : déplacez-le, puis recommencez.\r\n"},
     {STR_DUMP_IMAGE_NAMED_LIKE_CHECK,
-     u"The image %s is named like one of the check's own files: rename it.\r\n",
-     u"L'image %s porte le nom d'un fichier de la vérification : renommez-la.\r\n"},
+     u"The image %s is named like one of the check's own files:\r\n"
+     u"rename it.\r\n",
+     u"L'image %s porte le nom d'un fichier de la vérification :\r\n"
+     u"renommez-la.\r\n"},
     {STR_DUMP_USAGE_PATHS,
      u"FILE and IMAGEFILE are paths of at most 128 characters.\r\n",
      u"FICHIER et IMAGEFILE sont des chemins de 128 caractères au plus.\r\n"},
+    {STR_DUMP_USAGE_FAILURE,
+     u"       Romdump -u STATUS IMAGEFILE\r\n"
+     u"                              logs that the update to IMAGEFILE returned\r\n"
+     u"                              STATUS (the shell's status after it)\r\n",
+     u"        Romdump -u STATUT IMAGEFILE\r\n"
+     u"                              note au journal que la mise à jour vers\r\n"
+     u"                              IMAGEFILE a rendu STATUT (le statut du shell)\r\n"},
+    {STR_DUMP_STATUS_REFUSED,
+     u"%s is not a status as the shell shows one (0x80000007, 80000007).\r\n",
+     u"%s n'est pas un statut tel que le shell le montre\r\n"
+     u"(0x80000007, 80000007).\r\n"},
+    {STR_DUMP_NOT_A_FAILURE, u"The status 0 is no failure of the update: nothing is recorded.\r\n",
+     u"Le statut 0 n'est pas un échec de la mise à jour : rien n'est noté.\r\n"},
+    {STR_DUMP_FAILURE_RECORDED, u"The update's failure (status 0x%08X) is recorded in %s.\r\n",
+     u"L'échec de la mise à jour (statut 0x%08X) est noté dans %s.\r\n"},
     {STR_DUMP_STICK_MODELS, u"This stick is for %a.\r\n", u"Cette clé est pour %a.\r\n"},
     {STR_DUMP_STICK_MODELS_MORE, u"This stick is for %a and %d more (README.txt lists them).\r\n",
      u"Cette clé est pour %a et %d autres (README.txt les liste).\r\n"},
     {STR_DUMP_MODEL_OTHER_IMAGE,
-     u"This board's model, \"%a\", takes %a on this stick, not this image.\r\n",
-     u"Le modèle de cette carte, \"%a\", prend %a sur cette clé, pas cette image.\r\n"},
+     u"This image is not for this board's model, \"%a\":\r\n"
+     u"on this stick, its image is %a.\r\n",
+     u"Cette image n'est pas pour le modèle de cette carte, \"%a\" :\r\n"
+     u"sur cette clé, son image est %a.\r\n"},
     {STR_DUMP_MODEL_OTHER_ADVICE,
      u"Stopped: nothing was written and no backup made. Check it with its image:\r\n"
-     u"Romdump.efi -s %a (startup.nsh tries each image of the stick in turn).\r\n",
+     u"Romdump.efi -s %a (startup.nsh tries each image in turn).\r\n",
      u"Arrêt : rien n'a été écrit ni sauvegardé. Vérifiez-la avec son image :\r\n"
-     u"Romdump.efi -s %a (startup.nsh essaie les images de la clé tour à tour).\r\n"},
+     u"Romdump.efi -s %a (startup.nsh essaie chaque image à son tour).\r\n"},
     {STR_DUMP_FIRMWARE, u"Firmware: %s %s, %s\r\n", u"Micrologiciel : %s %s, %s\r\n"},
     {STR_DUMP_NOT_GIVEN, u"(not given)", u"(non donné)"},
     {STR_DUMP_NO_FIRMWARE, u"This board's SMBIOS gives no firmware vendor, version or date.\r\n",

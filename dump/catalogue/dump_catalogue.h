@@ -91,6 +91,11 @@ enum : EFI_STRING_ID {
   STR_DUMP_LEFTOVER_ADVICE,
   STR_DUMP_IMAGE_NAMED_LIKE_CHECK,
   STR_DUMP_USAGE_PATHS,
+  // An update that returned to the shell, recorded in the log.
+  STR_DUMP_USAGE_FAILURE,
+  STR_DUMP_STATUS_REFUSED,
+  STR_DUMP_NOT_A_FAILURE,
+  STR_DUMP_FAILURE_RECORDED,
   // A stick for a mixed box: the models it is for, the image of another one;
   // and the board's firmware as SMBIOS gives it.
   STR_DUMP_STICK_MODELS,

@@ -59,6 +59,31 @@ bool Is(const CHAR16 *Text, const CHAR16 *Word) {
   return Length(Text) == Length(Word) && StartsWithNoCase(Text, Word);
 }
 
+// An argument %lasterror% becomes the last run's status as the shell of the
+// mode shows it: 0x80000007 (the UEFI shell), 80000007 (the older one).
+void ExpandLastStatus(Arguments *Line) {
+  const bool Older = Mode == ShellMode::Legacy || Mode == ShellMode::LegacySearch;
+  CHAR16 Shown[24];
+  UINTN Used = 0;
+  if (!Older) {
+    Shown[Used++] = u'0';
+    Shown[Used++] = u'x';
+  }
+  const UINT64 Value = static_cast<UINT64>(LastRun);
+  UINTN Digits = 1;
+  while (Digits < 16 && (Value >> (4 * Digits)) != 0) ++Digits;
+  for (UINTN Digit = Digits; Digit-- > 0;)
+    Shown[Used++] = u"0123456789ABCDEF"[(Value >> (4 * Digit)) & 0xF];
+  Shown[Used] = 0;
+  for (UINTN Index = 0; Index < Line->Argc; ++Index) {
+    if (!Is(Line->Argv[Index], u"%lasterror%")) continue;
+    CHAR16 *Status = Duplicate(Shown);
+    if (Status == nullptr) continue;
+    Free(Line->Argv[Index]);
+    Line->Argv[Index] = Status;
+  }
+}
+
 // The command line as the UEFI shell would put it in LoadOptions.
 CHAR16 *JoinArguments(const Arguments &Line, UINTN First) {
   CHAR16 *Joined = Duplicate(u"");
@@ -262,6 +287,7 @@ void RunLine(const CHAR16 *Text) {
     Print(u"standin: line too long\r\n");
     return;
   }
+  ExpandLastStatus(&Line);
   const CHAR16 *Command = Line.Argv[0];
   if (Is(Command, u"run")) {
     LastRun = RunProgram(Line);

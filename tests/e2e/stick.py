@@ -116,6 +116,10 @@ STICK_CASES = [
 ]
 
 
+# The case stick on which the x64 flow also logs an update that returned.
+FAILURE_CASE = "anymodel"
+
+
 def case_id(case):
     """The file that tells a case's stick from the others."""
     return f"case-{case.name}.id"
@@ -219,10 +223,10 @@ def runs_of(text):
 
 
 def readme_commands(readme: str, image: str) -> list:
-    """The commands after the prompts of README.txt's "Back up, then update" block, with the
+    """The commands after the prompts of README.txt's "Back up, update, then confirm" block, with the
     image its table of models gives in place of IMAGE."""
     lines = readme.replace("\r\n", "\n").split("\n")
-    start = next(at for at, line in enumerate(lines) if line.startswith("Back up, then update")) + 1
+    start = next(at for at, line in enumerate(lines) if line.startswith("Back up, update, then confirm")) + 1
     commands = []
     for line in lines[start:]:
         prompt = re.match(r"\s+(?:Shell|FS\d+:\\)> (.+)$", line)
@@ -319,6 +323,11 @@ class ReadmeStick:
             for number, case in enumerate(STICK_CASES, start=2):
                 lines += [f"echo {RUN_MARKER}case-{case.name}",
                           f"run Romdump.efi -s fs{number}:\\{IMAGE_NAME}"]
+                if case.name == FAILURE_CASE:
+                    # An update that returns, logged as README.txt says; the stand-in shows the
+                    # status as the older shell does (80000002).
+                    lines += [f"run Romwright.efi fs{number}:\\missing.bin", f"echo {RUN_MARKER}failure",
+                              f"run Romdump.efi -u %lasterror% fs{number}:\\{IMAGE_NAME}"]
         if other_image:
             lines += [f"echo {RUN_MARKER}other-image", f"run Romdump.efi -s {OTHER_IMAGE}"]
         for command in self.commands(board):
@@ -361,6 +370,11 @@ class AutorunStick:
                     cases += [f"if exist fs{number}:\\{case_id(case)} then", f"  fs{number}:", "endif"]
                 cases += [f"echo {RUN_MARKER}case-{case.name}", f"Romdump.efi -s {IMAGE_NAME}",
                           f"echo {STATUS_MARKER}%lasterror%"]
+                if case.name == FAILURE_CASE:
+                    # An update that returns, logged as README.txt says: the real shell shows
+                    # its status's low 32 bits.
+                    cases += [f"echo {RUN_MARKER}failure", "Romwright.efi missing.bin",
+                              f"Romdump.efi -u %lasterror% {IMAGE_NAME}", f"echo {STATUS_MARKER}%lasterror%"]
             # The autorun stick's own script, its manifest moved away.
             moved = stick_maker.MANIFEST.replace(".sha256", ".moved")
             steps = cases + [f"mv fs1:\\{stick_maker.MANIFEST} fs1:\\{moved}", ("run", "lost-manifest"),
@@ -463,7 +477,8 @@ def two_boards(build, workdir, kind):
     def tried_the_first_image(done, what):
         """On the autorun stick the second model's board meets the first image first: a model stop."""
         if stick.arch == "x64":
-            checks.contains(done.console, en("DUMP_MODEL_OTHER_IMAGE", SECOND_MODEL[0], SECOND_IMAGE).strip(), what)
+            for line in en("DUMP_MODEL_OTHER_IMAGE", SECOND_MODEL[0], SECOND_IMAGE).strip().split(catalogue.BREAK):
+                checks.contains(done.console, line, what)
 
     if stick.without_identity:
         board_without_identity(stick, checks, build, first, image)
@@ -568,15 +583,33 @@ def check_stick_cases(stick, done, checks):
         checks.equal(status, stick.status32(case.status), f"{what}: Romdump -s's exit status")
         if case.status:
             checks.true("backups/" not in disks.list_files(case_stick), f"{what}: a backup was made")
-        line = (log_lines(case_stick) or ["no log line"])[-1]
+        lines = log_lines(case_stick) or ["no log line"]
+        line = lines[-2 if case.name == FAILURE_CASE and len(lines) > 1 else -1]
         checks.contains(line, f"; done {case.done}; ", what)
         checks.contains(line, f"; manifest {case.manifest}; ", what)
+    update_failed(stick.case_sticks[[case.name for case in STICK_CASES].index(FAILURE_CASE)], runs, checks)
     if stick.arch == "x64":
         body = runs.get("lost-manifest", ("never ran", None))[0]
         checks.contains(body, "manifest romwright.sha256 is missing.", "the autorun stick without manifest")
         checks.contains(body, "Romwright stick: stopped before the update", "the autorun stick without manifest")
         checks.contains(log_lines(stick.stick)[-2], "; done stopped, the stick's manifest is missing or "
                         "unreadable; ", "the autorun stick without manifest's log line")
+
+
+def update_failed(case_stick, runs, checks):
+    """Romdump -u %lasterror% after an updater that returned EFI_INVALID_PARAMETER, shown 0x2 by the
+    real x64 shell and 80000002 by the older shell's way: logged as 0x80000002 under the board's name,
+    and the report's state for it."""
+    body, status = runs.get("failure", ("never ran", None))
+    checks.contains(body, "The update's failure (status 0x80000002) is recorded in ", "Romdump -u")
+    checks.equal(status, 0, "Romdump -u's exit status")
+    line = log_lines(case_stick)[-1]
+    checks.contains(line, "new-firmware.bin; found update failed; done updater returned 0x80000002; not "
+                    "compared;", "Romdump -u's log line")
+    checks.contains(line, "; board SN-RWA-0001; image ", "Romdump -u's log line")
+    states = {board.name: board.state() for board in
+              stick_report.read_stick(stick_report.open_stick(case_stick)).boards}
+    checks.equal(states.get("SN-RWA-0001"), "update failed: 0x80000002", "make report after Romdump -u")
 
 
 def report_matches_the_flow(stick, workdir, checks, without_identity, lines, image):

@@ -4,6 +4,8 @@
     python3 tests/harness/demo_test.py --build build --case erase-failure
 """
 import argparse
+import contextlib
+import io
 import os
 import signal
 import subprocess
@@ -14,10 +16,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 
 from harness import catalogue, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from rehearsal import work_folders  # noqa: E402
+import stick_report  # noqa: E402  (scripts/, on the path the rehearsal puts it on)
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEMO = os.path.join(ROOT, "rig", "board", "demo.py")
@@ -82,6 +86,22 @@ def expect_verdict(demo, status, words):
     expect("Traceback" not in demo.errors + demo.output, "a traceback", demo)
 
 
+def stick_state(output, status=False):
+    """{board: state} as make report reads the rehearsal's disk (and its exit status)."""
+    folder = next((line.split(": ", 1)[1] for line in output.splitlines()
+                   if line.startswith("Disk, flash file and console log: ")), None)
+    if folder is None:
+        return (None, {}) if status else {}
+    # make demo runs in the source tree, and says its paths from there.
+    disk = os.path.join(folder if os.path.isdir(folder) else os.path.join(ROOT, folder), "disk.img")
+    states = {board.name: board.state()
+              for board in stick_report.read_stick(stick_report.open_stick(disk)).boards}
+    if not status:
+        return states
+    with contextlib.redirect_stdout(io.StringIO()):
+        return stick_report.main(["--stick", disk]), states
+
+
 def work_folder(demo):
     for line in demo.lines:
         if line.startswith("Disk, flash file and console log: "):
@@ -97,12 +117,16 @@ def write(folder, name, data):
 
 
 def case_update_and_wrong_size(build, folder):
-    """Two demos at once: an update through `make demo`, and someone else's image of the wrong size."""
+    """Two demos at once: an update through `make demo`, and someone else's image of the wrong size,
+    which the stick's check stops before any backup."""
     short = write(folder, "short.bin", bytes(flash_file.PART_SIZE - 1))
-    wrong = Demo(build, ["--fast", "--image", short])
+    wrong = Demo(build, ["--fast", "--backup", "--serial", "RWA-0003", "--image", short])
     update_folder = make_demo(build, folder)
     wrong.finish()
-    expect_verdict(wrong, 1, "0x80000003 (EFI_UNSUPPORTED)")
+    expect_verdict(wrong, 1, "Stopped before the backup: Romdump returned 0x80000003 (EFI_UNSUPPORTED), "
+                             "the image did not load (it is 8388607 bytes, not 8388608); the update was "
+                             "not started, no backup made.")
+    expect("Backup: none made; the check stopped before it" in wrong.output, "the backup's line", wrong)
     expect(EN("READING_FILE", "fs0:\\short.bin").strip() in wrong.output, "the wrong-size run read another image",
            wrong)
     expect(update_folder != work_folder(wrong), "both runs in one work folder", wrong)
@@ -122,7 +146,7 @@ def case_erase_failure(build, folder):
     image = write(folder, "new.bin", change_blocks(part, changed))
     dump = write(folder, "dump.bin", part)
     after = os.path.join(folder, "after.bin")
-    failed = make_demo_run(build, "--fast --fault erase:3", IMAGE=image, FLASH=dump, SAVE=after)
+    failed = make_demo_run(build, "--fast --backup --fault erase:3", IMAGE=image, FLASH=dump, SAVE=after)
     verdict = failed.stdout.rstrip("\n").rsplit("\n", 1)[-1]
     expect(failed.returncode == 2 and "The update failed: the utility returned 0x80000007 "
            "(EFI_DEVICE_ERROR)" in verdict and "make demo: the rehearsal's exit status: 1 " in failed.stderr
@@ -132,6 +156,10 @@ def case_erase_failure(build, folder):
         flash = saved.read()
     wanted = change_blocks(part, changed[:2])  # the first two rewritten, the third erase failed
     expect(all(block(flash, i) == block(wanted, i) for i in changed), "the saved flash")
+    # The update that returned is logged as the stick logs it, and the report reads it.
+    expect("Logged: Romdump -u recorded the update's return" in failed.stdout, f"no record\n{failed.output}")
+    expect(stick_state(failed.stdout) == {"no identity": "update failed: 0x80000007"},
+           f"the report of the rehearsal's disk: {stick_state(failed.stdout)}")
 
 
 def case_power_cut(build, folder):
@@ -217,18 +245,26 @@ def make_demo(build, folder):
 
 
 def case_backup(build, folder):
-    """--backup --serial --board --image-2 --board-2: a stick of two images, the board of the
-    second one's model: the first image's check stops on the model, then the stick's check with
-    the second, the image matching its manifest and the board's model listed, the board's own
-    backup kept beside the other outputs, then the update with that image on its go; the
-    firmware's version as the board gives it in the header and, from the log, in the report."""
+    """--backup --serial --board --image-2 --board-2 --confirm: a stick of two images, the board of
+    the second one's model: the first image's check stops on the model, then the stick's check
+    with the second, the image matching its manifest and the board's model listed, the board's own
+    backup kept beside the other outputs, then the update with that image on its go, and the next
+    boot's check confirms it; the firmware's version as the board gives it in the header and, from
+    the log, in the report."""
     second = write(folder, "corvina-4.bin", change_blocks(current_firmware(), [0x60, 0x61, 0x3C0]))
     demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0001", "--product", "Corvina 4",
                         "--board", "Corvina 2;Corvina 3", "--image-2", second, "--board-2", "Corvina 4",
-                        "--firmware-version", "0.58 \"beta\"", "--firmware-date", "11/02/2026"]).finish()
-    expect_verdict(demo, 0, "Backup verified in backups/SN-RWA-0001.bin. Update rehearsed")
+                        "--firmware-version", "0.58 \"beta\"", "--firmware-date", "11/02/2026",
+                        "--confirm"]).finish()
+    expect_verdict(demo, 0, "Backup verified in backups/SN-RWA-0001.bin. Update rehearsed: the flash "
+                            "equals the image outside the top block. Confirmed: the next boot's check "
+                            "found the board already updated.")
+    # The boot after the update: the check alone, and the stick's record then reads the board updated.
+    expect(demo.output.count("[Romdump returned 0x00000000 (EFI_SUCCESS)]") == 1, "no confirming check", demo)
+    status, states = stick_state(demo.output, status=True)
+    expect((status, states) == (0, {"SN-RWA-0001": "updated"}), f"make report: {status} {states}", demo)
     expect(EN("DUMP_BOARD_SERIAL", "RWA-0001").strip() in demo.output, "no board identity", demo)
-    stop = EN("DUMP_MODEL_OTHER_IMAGE", "Corvina 4", "corvina-4.bin").strip()
+    stop = EN("DUMP_MODEL_OTHER_IMAGE", "Corvina 4", "corvina-4.bin").strip().split(catalogue.BREAK)[-1]
     expect(stop in demo.output and demo.output.index(stop) < demo.output.index(EN.lead("DUMP_MODEL_MATCHES")),
            "the first image's model stop did not come first", demo)
     expect(EN.lead("DUMP_MODEL_MATCHES") + "Corvina 4)" in demo.output, "no model check", demo)
@@ -264,9 +300,10 @@ def case_backup_failure(build, folder):
     part = current_firmware()
     dump = write(folder, "dump.bin", part)
     after = os.path.join(folder, "after.bin")
-    demo = Demo(build, ["--fast", "--backup", "--flash", dump, "--save", after,
+    demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0002", "--flash", dump, "--save", after,
                         "--fault", "read:5"]).finish()
     expect_verdict(demo, 1, "The backup failed: Romdump returned 0x80000007 (EFI_DEVICE_ERROR)")
+    expect("left no backups/SN-RWA-0002.bin" in demo.output, "the board's own backup name", demo)
     expect(EN.lead("BANNER") not in demo.output, "Romwright was started", demo)
     with open(after, "rb") as saved:
         expect(saved.read() == part, "the flash changed", demo)

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import demo  # noqa: E402
 from rehearsal import options, plan, report, run, verdict, words, work_folders  # noqa: E402
 from harness import catalogue, efi_status, flash_file, machine, session  # noqa: E402
+import stick_report  # noqa: E402  (scripts/, on the path the rehearsal puts it on)
 
 BUILD = "build"
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -156,6 +157,13 @@ class DemoOptions(unittest.TestCase):
                 (["--shell", "legacy"], "--shell (the kind of shell is --shell-kind uefi or legacy)"),
                 (["--shell-kind", "older"], "invalid choice: 'older'"),
                 (["--timeout", "soon"], "invalid int value: 'soon'"),
+                (["--confirm"], "--confirm: rehearses the stick's check, so give --backup too"),
+                (["--lost-manifest"], "--lost-manifest: rehearses the stick's check, so give --backup"),
+                (["--backup", "--manifest", "--board", "Corvina 3"],
+                 "--board and --manifest: --board writes the manifest (with its boards) already"),
+                (["--backup", "--manifest", "--lost-manifest"], "--manifest and --lost-manifest: a stick "
+                                                                "has its manifest or not"),
+                (["--backup", "--lost-manifest", "--damaged-image"], "cannot be found damaged"),
                 # A stick of two images: each with its models, none named twice.
                 (["--backup", "--board", "A", "--image-2", dump], "--image-2 and --board-2 come together"),
                 (["--backup", "--image-2", dump, "--board-2", "B"], "with --board for the first image"),
@@ -245,6 +253,11 @@ class DemoOptions(unittest.TestCase):
             cut = options.parser().parse_args(["--build", BUILD, "--cut-power", given])
             options.check(cut)
             self.assertEqual(options.prepare(cut, "unused").setup.power_cut, planned)
+        # A stick whose manifest was lost: make stick's marker alone beside the image.
+        lost = options.parser().parse_args(["--build", BUILD, "--backup", "--lost-manifest"])
+        options.check(lost)
+        self.assertEqual(options.prepare(lost, "unused").stick_files,
+                         {options.stick_maker.MARKER: options.stick_maker.MARKER_TEXT})
         script = session.standin_script(plan.steps(rehearsal), "uefi")
         self.assertIn("setvar PlatformLang fr-FR\n", script)
         self.assertIn(r"run fs0:\Romwright.efi -m 001122334455 fs0:\firmware-0.62.bin", script)
@@ -352,6 +365,15 @@ class Segments(unittest.TestCase):
             self.assertEqual(flash_file.read_part(path), part)
 
 
+class ANY(str):
+    """Equal to any text that holds this one."""
+
+    def __eq__(self, other):
+        return str(self) in other
+
+    __hash__ = str.__hash__
+
+
 def fake_session(ending="power-off", status=None, after=None, driver=True, console="", done=()):
     """A boot's outcome; done: the blocks the driver erased and wrote, one call each."""
     part = bytes(flash_file.PART_SIZE)
@@ -448,6 +470,85 @@ class Verdicts(unittest.TestCase):
         script = session.standin_script(plan.steps(planned), "uefi")
         self.assertIn("run fs0:\\Romdump.efi -s fs0:\\i.bin\npoweroff-unless-go\n", script)
         self.assertLess(script.index("Romdump.efi"), script.index("Romwright.efi"))
+        # An update that returns is logged at once, as the stick's startup.nsh does.
+        self.assertTrue(script.endswith("run fs0:\\Romwright.efi\n"
+                                        "echo FS0:\\> Romdump.efi -u %lasterror% fs0:\\i.bin\n"
+                                        f"echo {session.RUN_MARKER}record\n"
+                                        "run fs0:\\Romdump.efi -u %lasterror% fs0:\\i.bin\n"), script)
+
+    def test_what_the_checks_log_line_says_the_check_did(self):
+        """The stops before any backup, the backup of a board with a serial, a check without a
+        manifest, and the boot that confirms the update, as the check's log line tells them."""
+        part = bytes(flash_file.PART_SIZE)
+        image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
+
+        def line(board, found, done):
+            return stick_report.parse_line(1, f"2027-01-04 10:00:00; board {board}; image fs0:\\i.bin; "
+                                              f"found {found}; done {done}; not compared; image sha256 none; "
+                                              "manifest none; model not checked")
+
+        def planned(image=image, checked=None, **given):
+            result = plan.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", backup=True, **given)
+            result.checked = checked
+            if checked is not None:
+                result.backup_file = ("backup.bin" if checked.board == "no identity"
+                                      else f"backups/{checked.board}.bin")
+            return result
+
+        def backed_up(backup_status, update=True, **given):
+            result = fake_session(**given)
+            result.runs[plan.BACKUP_RUN] = session.RunResult(plan.BACKUP_RUN, "", "", backup_status)
+            if not update:
+                del result.runs[plan.RUN]
+            return result
+
+        short = planned(image[:-1], line("SN-RWA-0001", "nothing", "stopped, the image did not load"))
+        failed = planned(checked=line("SN-RWA-0002", "nothing", "stopped, the backup failed"))
+        unknown = planned(checked=line("SN-RWA-0002", "unknown flash", "backed up, stopped, nothing written"))
+        stick = {"romwright.sha256": b"", "romwright-stick.id": b""}
+        cases = [  # rehearsal, session, backup, exit status, the verdict's words, the report's
+            (short, backed_up(0x80000003, update=False), None, 1,
+             "Stopped before the backup: Romdump returned 0x80000003 (EFI_UNSUPPORTED), the image did "
+             "not load (it is 8388607 bytes, not 8388608); the update was not started, no backup made.",
+             "Backup: none made; the check stopped before it: the image did not load"),
+            (failed, backed_up(0x80000007, update=False), None, 1,
+             "The backup failed: Romdump returned 0x80000007 (EFI_DEVICE_ERROR), so the update",
+             "left no backups/SN-RWA-0002.bin"),
+            (unknown, backed_up(0x80000015, update=False), part, 1,
+             "Stopped by the check: Romdump returned 0x80000015 (EFI_ABORTED) (unknown flash; backed up, "
+             "stopped, nothing written), so the update was not started.", "left backups/SN-RWA-0002.bin behind"),
+            (planned(checked=line("no identity", "not yet updated", "backed up, update may go on")),
+             backed_up(plan.CHECK_GO, after=image), part, 0,
+             "Backup verified in backup.bin. Update rehearsed: the flash equals the image outside the top "
+             "block. The image was not checked: fs0: holds no manifest", "Image: not checked; fs0: holds no"),
+            (planned(stick_files=stick), backed_up(plan.CHECK_GO, after=image), part, 0,
+             "Update rehearsed: the flash equals the image outside the top block.", "equals the flash as it was"),
+        ]
+        for rehearsal, result, backup, status, said, reported in cases:
+            with self.subTest(words=said):
+                got, why = verdict.verdict(rehearsal, result, backup)
+                self.assertEqual(got, status, why)
+                self.assertIn(said, why)
+                self.assertEqual("not checked" in why, not rehearsal.stick_files and status == 0, why)
+                self.assertIn(reported, "\n".join(report.backup_lines(rehearsal, result, backup)))
+        # The boot after the update: the check must find the board updated, and its line say so.
+        updated = line("SN-RWA-0001", "already updated", "nothing to do")
+        not_yet = line("SN-RWA-0001", "not yet updated", "update may go on")
+
+        def confirming(status):
+            result = fake_session()
+            result.runs = {plan.CONFIRM_RUN: session.RunResult(plan.CONFIRM_RUN, "", "", status)}
+            return result
+
+        for result, lines, status, said in (
+                (confirming(0), [not_yet, updated], 0, "Update rehearsed. Confirmed: the next boot's check "
+                                                       "found the board already updated."),
+                (confirming(plan.CHECK_GO), [not_yet, not_yet], 1, "Not confirmed: on the next boot the check "
+                                                                   "returned 0x00000005"),
+                (confirming(None), [not_yet], 3, "never returned"),
+                (fake_session(machine.TIMEOUT), [not_yet], 3, "Rehearsal void: the confirming boot")):
+            with self.subTest(words=said):
+                self.assertEqual(verdict.confirm_verdict(result, lines, "Update rehearsed."), (status, ANY(said)))
 
     def test_with_secure_boot(self):
         """The unsigned image must have been refused, or nothing else counts."""

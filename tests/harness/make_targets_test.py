@@ -55,6 +55,21 @@ class Targets(unittest.TestCase):
                     self.assertEqual(len(builds), 1, result.stdout)
                     self.assertEqual(builds[0][builds[0].index("--target") + 1:], targets)
 
+    def test_the_demos_file_names_reach_it_as_typed(self):
+        """No character of IMAGE, FLASH or SAVE means anything to make or the shell: the refusal
+        names the file as typed, and nothing ran or was built."""
+        with tempfile.TemporaryDirectory() as work:
+            ran = os.path.join(work, "ran")
+            name = os.path.join(work, f'no $HOME $$ `touch {ran}` $(touch {ran}) "q" \'s;.bin')
+            build = os.path.join(work, "build")
+            for variable, option in (("IMAGE", "--image"), ("FLASH", "--flash")):
+                with self.subTest(variable=variable):
+                    result = make("demo", f"{variable}={name}", f"BUILD={build}")
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertTrue(result.stderr.startswith(f"demo: {option} {name}: no such file"),
+                                    result.stderr)
+                    self.assertFalse(os.path.exists(ran) or os.path.exists(build))
+
     def test_a_failure_inside_a_pipeline_fails_the_recipe(self):
         result = make("--eval", "pipeline-probe: ; @false | cat", "pipeline-probe")
         self.assertNotEqual(result.returncode, 0)

@@ -155,6 +155,12 @@ def manifest(image):
             "new-firmware.bin\n").encode("ascii")
 
 
+def failure_line(time, board, status):
+    """What Romdump -u writes for an update that returned to the shell."""
+    return (f"2026-12-22 {time}; board {board}; image new-firmware.bin; found update failed; done updater "
+            f"returned {status}; not compared; image sha256 none; manifest not checked; model not checked")
+
+
 class DamagedSticks(unittest.TestCase):
     """Each stick a folder; the states the table gives and the checks under it."""
 
@@ -249,6 +255,17 @@ class DamagedSticks(unittest.TestCase):
          {"SN-RWA-0005": "stopped (image not as the stick was made)",
           "SN-RWA-0006": "stopped (image for another model)"},
          ["new-firmware.bin: its SHA-256 begins"], 1),
+        # An update that returned to the shell, and the same board checked again after it.
+        ("an update that failed", log_bytes(HASHED[:1] + [failure_line("11:12:00", "SN-RWA-0001", "0x80000007")]),
+         HASHED_FILES, {"SN-RWA-0001": "update failed: 0x80000007"}, [], 1),
+        ("a failed update checked again", log_bytes(
+            [HASHED[0], failure_line("11:12:00", "SN-RWA-0001", "0x8000000A"), HASHED[1]]),
+         HASHED_FILES, {"SN-RWA-0001": "updated"}, [], 0),
+        ("a failure's words edited", log_bytes(
+            HASHED[:1] + [failure_line("11:12:00", "SN-RWA-0001", "0x80000007").replace(
+                "found update failed", "found not yet updated")]),
+         HASHED_FILES, {"SN-RWA-0001": "not yet updated"},
+         ['romwright.log line 2: "not yet updated" with "updater returned 0x80000007"'], 1),
     ]
 
     def test_each_stick_gives_its_states_and_checks(self):
@@ -306,6 +323,16 @@ class DamagedSticks(unittest.TestCase):
         self.assertEqual((len(runs), problems), (3 * report_time.BOARDS, []))
         self.assertEqual(len({run.board for run in runs}), report_time.BOARDS)
         self.assertEqual({run.found for run in runs[2::3]}, {"already updated"})
+
+    def test_a_failed_update_has_its_total_and_is_no_image_check(self):
+        with tempfile.TemporaryDirectory() as work:
+            stick = os.path.join(work, "stick")
+            make_folder(stick, log_bytes(HASHED[:1] + [failure_line("11:12:00", "SN-RWA-0001", "0x80000007")]),
+                        HASHED_FILES)
+            _, lines, _ = run_report("--stick", stick, "--width", "200")
+            self.assertIn("Boards: 1: 1 update failed", lines)
+            self.assertIn(f"Images: new-firmware.bin, SHA-256 {sha(NEW_IMAGE)}... (1 run; manifest: 1 matches)",
+                          lines)
 
     def test_totals_and_the_go_without_a_later_check(self):
         with tempfile.TemporaryDirectory() as work:
@@ -580,7 +607,7 @@ class Refusals(unittest.TestCase):
     def test_make_report_ends_on_its_verdict(self):
         """A report that ran ends on its verdict, never on make's "Error 1"; a refusal keeps status 2."""
         with tempfile.TemporaryDirectory() as work:
-            stick = os.path.join(work, "the st'ick (1)")
+            stick = os.path.join(work, "the st'ick $HOME `true` (1)")
             make_folder(stick, log_bytes(DAY), BACKUPS)
             cases = [([f"STICK={stick}"], 0, "Verdict: 1 board not seen updated: status 1 (make's 0: the "
                                               "report ran)."),

@@ -135,11 +135,17 @@ class Layout(StickTest):
                 readme = disks.copy_out(output, "README.txt").decode("ascii")
                 self.assertNotIn("\n", readme.replace("\r\n", ""), "CR LF line ends only")
                 self.assertEqual(readme, make_stick.readme("new-firmware.bin", arch, shell, autorun).decode())
-                self.check_readme(readme, shell, autorun)
+                self.check_readme(readme, shell, autorun, arch=arch)
 
     def test_readme_with_the_longest_image_name(self):
         name = "n" * make_stick.IMAGE_NAME_LENGTH
-        self.check_readme(make_stick.readme(name, "x64", True, True).decode(), True, True, name)
+        self.check_readme(make_stick.readme(name, "x64", True, True).decode(), True, True, name, "x64")
+        # And with the most and longest board names, signed: every line and screen still fits.
+        boards = [f"{index}" * make_stick.BOARD_MAX_CHARS for index in range(make_stick.BOARDS_MAX - 1)]
+        boards.append(("Corvina 3, rev. B " * 4)[:make_stick.BOARD_MAX_CHARS])
+        signer = ("db.pem", "CN=" + "Tavrel Corporation db key " * 3, "AB" * 32)
+        readme = make_stick.readme(name, "ia32", True, True, signer, boards).decode()
+        self.check_readme(readme, True, True, name, "ia32", boards, signed=True)
         status, errors = self.make("--image", self.write(name + "n", bytes(8 * MIB)), "--output",
                                    os.path.join(self.dir, "long.img"))
         self.assertEqual(status, 2)
@@ -166,7 +172,7 @@ class Layout(StickTest):
         self.assertEqual(disks.copy_out(output, "corvina-2.bin"), bytes([2]) * (8 * MIB))
         readme = disks.copy_out(output, "README.txt").decode("ascii")
         self.assertEqual(readme, make_stick.readme(images, "ia32", False, True).decode())
-        screens = self.check_readme(readme, False, True, "IMAGE", models=1)
+        screens = self.check_readme(readme, False, True, "IMAGE", boards=["B"], models=1)
         # The table model -> image, and each image's commands as they are typed.
         self.assertIn("  Corvina 3   new-firmware.bin", screens["Models and images"])
         self.assertIn("  Corvina 4L  corvina-2.bin", screens["Models and images"])
@@ -182,7 +188,7 @@ class Layout(StickTest):
         images = [make_stick.StickImage("IMAGE", "BOARD", "", f"{number}".ljust(make_stick.IMAGE_NAME_LENGTH, "n"),
                                         names) for number, names in enumerate(boards, 1)]
         readme = make_stick.readme(images, "x64", True, True).decode()
-        screens = self.check_readme(readme, True, True, "IMAGE", models=5)
+        screens = self.check_readme(readme, True, True, "IMAGE", arch="x64", boards=["B"], models=5)
         self.assertIn("  2-6. Models and images", screens["contents"])
         table = [" ".join(screens[title]) for title in screens if title.startswith("Models")]
         for image, names in zip(images, boards):
@@ -190,7 +196,8 @@ class Layout(StickTest):
             for name in names:  # a row of two lines, on one screen
                 self.assertTrue(any(re.search(rf"  {name} +{image.name}", screen) for screen in table), name)
 
-    def check_readme(self, readme, shell, autorun, image="new-firmware.bin", models=0):
+    def check_readme(self, readme, shell, autorun, image="new-firmware.bin", arch="ia32", boards=(),
+                     signed=False, models=0):
         lines = readme.split("\r\n")[:-1]
         for line in lines:
             self.assertLessEqual(len(line), 76, line)
@@ -199,25 +206,28 @@ class Layout(StickTest):
             self.assertLessEqual(len(screen), 23, f"{title} fills more than a 25-line screen")
         text = {title: " ".join(" ".join(screen).split()) for title, screen in screens.items()}
         expected = {  # what a technician looks for: the section and the words that answer it
-            "contents": ["Romwright.efi", "backups\\", "romwright.log", "romwright.sha256",
+            "contents": [f"Romwright stick for {'IA32 (32-bit)' if arch == 'ia32' else 'x64 (64-bit)'} "
+                         "UEFI boards", "Romwright.efi", "backups\\", "romwright.log", "romwright.sha256",
                          "romwright-stick.id", "type -b README.txt"],
             "Finding the stick's volume": [
                 "map", "USB", "HD(1,MBR,0x5257534B,0x800,0x1F800)", "Shell> ls fs1:", "Shell> fs1:"],
             **({"Models and images": []} if models == 1 else
                {f"Models and images ({part} of {models})": [] for part in range(1, models + 1)}),
-            "The update": ["Back up, then update", f"Romdump.efi -s {image}", f"Romwright.efi {image}",
-                           '"the update may go on"', "copy backups\\ and romwright.log off the stick",
-                           "keep them"],
+            "The update": ["Back up, update, then confirm", f"Romdump.efi -s {image}",
+                           f"Romwright.efi {image}", '"the update may go on"',
+                           "power it on once more with the stick in and run the check again",
+                           "`echo %lasterror%` shows the status",
+                           "copy backups\\ and romwright.log off the stick", "keep them"],
             "Messages: stopped before the backup": [
-                "hashes the image and compares it with romwright.sha256",
-                "is one of the image's models" if models else "made without BOARD=, so it checks no board model",
-                "makes no backup",
+                "hashes the image and compares it with romwright.sha256", "makes no backup",
                 '"is not the one the stick was made with" (status 0x80000021)', "make the stick again",
-                "(status 0x80000018)", '"no model of this stick"', "(status 0x80000019)"],
+                "(status 0x80000018)"],
             "Preview, restore, power failure": [
                 f"Romdump.efi -c {image}", "Romwright.efi backups\\NAME.bin",
+                "A backup by hand (Romdump.efi FILE) takes a name of your own",
                 "After a power failure: boot the same stick"],
             "Messages: the update did not happen": [
+                f"FS1:\\> Romdump.efi -u %lasterror% {image}",
                 '"Update failed."', '"SPI Protocol is not found."', '"Stopped: nothing was written"',
                 '"Unable to write file"'],
             "Messages: other": [
@@ -227,12 +237,27 @@ class Layout(StickTest):
                             "make stick IMAGE=... KEY=db.key CERT=db.pem"],
             "French messages": [],
         }
+        # The model's stop only on a stick that checks the model.
+        stops = expected["Messages: stopped before the backup"]
+        if boards and not models:
+            self.assertEqual([line for line in lines if line[2:] in boards], [f"  {board}" for board in boards])
+        if boards:
+            stops += ['"no model of this stick"', "(status 0x80000019)"]
+        else:
+            stops.append("made without BOARD=, so it checks no board model")
+        if models:
+            stops.append("is one of the image's models")
+        self.assertEqual("0x80000019" in readme, bool(boards))
+        if signed:
+            expected["Secure Boot: the .efi files are signed"] = expected.pop("Secure Boot")
+            expected["Secure Boot: the .efi files are signed"] = ["signed with the key of db.pem"]
+            expected["French messages"] = expected.pop("French messages")
         if shell:
             expected["Finding the stick's volume"].append("pick the stick in the firmware's boot menu")
         if models:
             expected[next(iter(title for title in expected if title.startswith("Models")))] = [
                 "Romdump.efi -i shows it", "Model Image"]
-            expected["Messages: stopped before the backup"].append('"on this stick, not this image"')
+            expected["Messages: stopped before the backup"].append('"on this stick, its image is"')
         if autorun:
             expected["Autorun"] = ["startup.nsh"] + (["each image in turn", "the next is tried"] if models else [])
         self.assertEqual(list(screens), list(expected))
@@ -295,7 +320,7 @@ class Manifest(StickTest):
         self.assertEqual(text, "# romwright manifest 1\n# size 8388608\n# board Corvina 3\n"
                                f"# board CV3-MB, rev. B\n{digest}  new-firmware.bin\n")
         readme = disks.copy_out(output, "README.txt").decode("ascii")
-        self.assertIn("one of: Corvina 3; CV3-MB, rev. B.", readme.replace("\r\n", " "))
+        self.assertIn("is one of:\r\n  Corvina 3\r\n  CV3-MB, rev. B\r\n", readme)
         _, text = self.manifest_of()
         self.assertNotIn("# board", text)
 
@@ -349,6 +374,7 @@ class StartupScript(unittest.TestCase):
         r"echo [^%#^\"<>|]*(%lasterror%[^%#^\"<>|]*)?",
         r"fs\d+:",
         r"Romdump\.efi -s \S+",
+        r"Romdump\.efi -u %lasterror% \S+",
         r"Romwright\.efi \S+",
     ]
 
@@ -377,8 +403,12 @@ class StartupScript(unittest.TestCase):
         self.assertIn("goto end", lines[check + 13:], "no update without a go")
         update = lines.index("Romwright.efi new-firmware.bin")
         self.assertEqual(lines.count("Romwright.efi new-firmware.bin"), 1)
-        self.assertEqual(lines[update - 1], ":update")
-        self.assertIn("did not finish (status %lasterror%)", lines[update + 1], "a return is no success")
+        # Asked for before it starts: the next boot's check is the update's proof.
+        self.assertEqual(lines[update - 2:update], [":update", "echo Romwright stick: " + make_stick.STARTUP_CONFIRM])
+        self.assertIn("power it on again", make_stick.STARTUP_CONFIRM)
+        # A return is no success: logged at once, while %lasterror% is the updater's.
+        self.assertEqual(lines[update + 1], "Romdump.efi -u %lasterror% new-firmware.bin")
+        self.assertIn("did not finish", lines[update + 2])
         self.assertEqual(lines[-1], ":end")
 
     def test_a_mixed_box_tries_each_image_in_turn(self):
@@ -410,7 +440,8 @@ class StartupScript(unittest.TestCase):
              **{value: "next2" for value in make_stick.MODEL_STOP}}, "end"))
         self.assertIn("none of this stick's", lines[lines.index(":next2") + 1], "a model of none")
         for number, name in ((1, "a.bin"), (2, "b.bin")):
-            self.assertEqual(lines[lines.index(f":update{number}") + 1], f"Romwright.efi {name}")
+            self.assertEqual(lines[lines.index(f":update{number}") + 2], f"Romwright.efi {name}")
+            self.assertEqual(lines[lines.index(f":update{number}") + 3], f"Romdump.efi -u %lasterror% {name}")
             self.assertEqual(lines.count(f"Romwright.efi {name}"), 1)
 
 
@@ -502,11 +533,7 @@ class Refusals(StickTest):
                 self.assertEqual((status, errors.count("\n")), (2, 1), errors)
                 self.assertIn(f"OUTPUT={bad}: {words}", errors)
         self.assertFalse(os.path.exists(missing))
-        # make passes OUTPUT on (-n: the commands only, nothing built).
-        result = subprocess.run(["make", "-n", "-C", ROOT, "--no-print-directory", "stick",
-                                 f"IMAGE={self.image}", f"OUTPUT={output}", f"BUILD={self.build}"],
-                                capture_output=True, text=True)
-        self.assertIn(f'--output "{output}"', result.stdout)
+        # That make passes OUTPUT on: test_make_passes_every_value_as_typed.
 
     def test_an_existing_output_is_replaced_only_when_it_is_a_stick(self):
         """An earlier stick image is made again; a text, an 8 MiB backup, a bare FAT image without the
@@ -600,6 +627,31 @@ class Refusals(StickTest):
                 self.assertIn(line, result.stderr)
                 self.assertEqual(sorted(os.listdir(self.build)), sorted(PRODUCTS), "the build was started")
         self.assertEqual(os.path.getsize(self.image), 8 * MIB)
+
+    def test_make_passes_every_value_as_typed(self):
+        """No character of a value means anything to make or the shell, and a value refused through
+        the environment is refused on make's command line too (make cuts its leading blanks)."""
+        ran = os.path.join(self.dir, "ran")
+        board = f'Corvina $HOME $$ `touch {ran}` $(touch {ran}) "q" \'s;'
+        said = f"make stick: BOARD={board}: "
+        blank = 'make stick: BOARD= Corvina: " Corvina" starts with a blank'
+        for variables, environment, line in (
+                ([f"BOARD={board}"], {}, said),
+                ([], {"BOARD": board}, said),
+                (["BOARD= Corvina"], {}, blank),
+                ([], {"BOARD": " Corvina"}, blank),
+                ([f"KEY={self.dir}/k $HOME", f"CERT={self.dir}/c"], {},
+                 f"make stick: KEY={self.dir}/k $HOME: "),
+                ([f"OUTPUT={self.dir}/a `b`/s.img"], {}, f"make stick: OUTPUT={self.dir}/a `b`/s.img: the folder")):
+            with self.subTest(line=line):
+                result = subprocess.run(["make", "-C", ROOT, "--no-print-directory", "stick",
+                                         f"IMAGE={self.image}", f"BUILD={self.build}", *variables],
+                                        capture_output=True, text=True, env=dict(os.environ, **environment))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertTrue(result.stderr.startswith(line), result.stderr)
+                self.assertNotIn("syntax error", result.stderr)
+                self.assertFalse(os.path.exists(ran), "a command in a value ran")
+                self.assertEqual(sorted(os.listdir(self.build)), sorted(PRODUCTS), "the build was started")
 
 
 if __name__ == "__main__":

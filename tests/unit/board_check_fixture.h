@@ -116,8 +116,12 @@ class CheckBoard : public rig::Board {
   // A board whose SMBIOS holds Records.
   CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments, const Part &Flash,
              const std::vector<rig::SmbiosRecord> &Records)
-      : rig::Board(rig::ROMDUMP, Kind, Arguments, &Flash), Tables(Firmware, Records) {
-    rig::Board::Flash->LogToFirmware = false;
+      : CheckBoard(Kind, Arguments, &Flash, Records) {}
+  // A board whose firmware has no SPI flash protocol (Flash null).
+  CheckBoard(ShellKind Kind, const std::vector<std::u16string> &Arguments, const Part *Flash,
+             const std::vector<rig::SmbiosRecord> &Records)
+      : rig::Board(rig::ROMDUMP, Kind, Arguments, Flash), Tables(Firmware, Records) {
+    if (rig::Board::Flash != nullptr) rig::Board::Flash->LogToFirmware = false;
     Shell->Fs0.AddFile(u"new.bin", NewFirmware());
   }
 

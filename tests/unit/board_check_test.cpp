@@ -674,4 +674,92 @@ TEST(BoardCheckLog, AnImagePathWithControlsIsLoggedEscaped) {
       << Line;
 }
 
+// ------------------------------------------------- the update's failure --
+
+// `Romdump -u STATUS IMAGEFILE` as a script or a user types it after an
+// update that returned: the status as each shell shows it, one form in the log.
+struct ShownStatus {
+  const char16_t *Shown;
+  const char *Logged;
+};
+
+const ShownStatus SHOWN_STATUSES[] = {
+    {u"0x80000007", "0x80000007"},        // the UEFI shell on IA32
+    {u"80000007", "0x80000007"},          // the older shell on IA32
+    {u"8000000000000007", "0x80000007"},  // the older shell on x64
+    {u"0x7", "0x80000007"},               // the UEFI shell on x64: the low 32 bits
+    {u"0X8000000a", "0x8000000A"},
+};
+
+std::string FailureLine(const std::string &Board, const char *Logged) {
+  return "2026-12-22 10:51:05; board " + Board +
+         "; image fs0:\\x5cnew.bin; found update failed; done updater returned " + Logged +
+         "; not compared; image sha256 none; manifest not checked; model not checked; firmware unknown";
+}
+
+TEST_P(BoardCheck, AnUpdatesFailureIsLoggedInOneFormWhateverTheShellShowed) {
+  for (const ShownStatus &Case : SHOWN_STATUSES) {
+    SCOPED_TRACE(rig::Narrow(Case.Shown));
+    CheckBoard Board(GetParam(), {u"-u", Case.Shown, IMAGE}, "RWA-0001");
+    Board.Shell->Fs0.AddFile(u"romwright.log", {'o', 'l', 'd', '\r', '\n'});
+    EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
+    EXPECT_EQ((std::vector<std::string>{"old", FailureLine("SN-RWA-0001", Case.Logged)}),
+              Board.LogLines());
+    EXPECT_NE(std::string::npos,
+              Board.Console().find(Said("DUMP_BOARD_SERIAL", {u"RWA-0001"}) +
+                                   Said("DUMP_BOARD_BACKUP", {u"fs0:\\" + BOARD_1}) +
+                                   Said("DUMP_FAILURE_RECORDED", {std::u16string(Case.Logged + 2, Case.Logged + 10),
+                                                                  u"fs0:\\romwright.log"})))
+        << Board.Console();
+    EXPECT_TRUE(Board.Flash->Calls.empty()) << "-u never reads the flash";
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(BOARD_1));
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+}
+
+// "SPI Protocol is not found." is one of the failures it records; a board
+// without identity is named as the check names it.
+TEST_P(BoardCheck, AFailureIsLoggedWithoutTheFlashProtocolAndWithoutIdentity) {
+  CheckBoard Board(GetParam(), {u"-u", u"80000007", IMAGE}, nullptr,
+                   {rig::SystemInformationRecord("", rig::SmbiosUuid{})});
+  EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
+  EXPECT_EQ(std::vector<std::string>{FailureLine("no identity", "0x80000007")}, Board.LogLines());
+  EXPECT_EQ(std::string::npos, Board.Console().find(Said("SPI_NOT_FOUND")));
+  Board.rig::Board::ExpectCleanReturn();
+}
+
+TEST_P(BoardCheck, WhatIsNoFailureOrNoStatusIsNeverLogged) {
+  struct Case {
+    std::vector<std::u16string> Arguments;
+    EFI_STATUS Status;
+    std::string Said;
+  };
+  const std::string Usage = Lead("DUMP_USAGE_BACKUP");
+  const Case CASES[] = {
+      {{u"-u", u"0x0", IMAGE}, EFI_SUCCESS, Said("DUMP_NOT_A_FAILURE")},
+      {{u"-u", u"0", IMAGE}, EFI_SUCCESS, Said("DUMP_NOT_A_FAILURE")},
+      {{u"-u", u"0x", IMAGE}, EFI_INVALID_PARAMETER, Said("DUMP_STATUS_REFUSED", {u"0x"})},
+      {{u"-u", u"%lasterror%", IMAGE}, EFI_INVALID_PARAMETER,
+       Said("DUMP_STATUS_REFUSED", {u"%lasterror%"})},
+      {{u"-u", u"0x1FFFFFFFF", IMAGE}, EFI_INVALID_PARAMETER,
+       Said("DUMP_STATUS_REFUSED", {u"0x1FFFFFFFF"})},
+      {{u"-u", u"80000000800000007", IMAGE}, EFI_INVALID_PARAMETER,
+       Said("DUMP_STATUS_REFUSED", {u"80000000800000007"})},
+      {{u"-u", u"", IMAGE}, EFI_INVALID_PARAMETER, Said("ZERO_LENGTH_ARGUMENT")},
+      {{u"-u", u"0x80000007", u"fs0:\\missing.bin"}, EFI_INVALID_PARAMETER,
+       Said("FILE_NOT_FOUND", {u"fs0:\\missing.bin"})},
+      {{u"-u", u"0x80000007"}, EFI_INVALID_PARAMETER, Usage},
+  };
+  for (const Case &Each : CASES) {
+    SCOPED_TRACE(rig::Narrow(Each.Arguments[1]));
+    CheckBoard Board(GetParam(), Each.Arguments, "RWA-0001");
+    EXPECT_EQ(Each.Status, Board.StartToStatus());
+    const std::string Console = Board.Console();
+    EXPECT_NE(std::string::npos, Console.find(Each.Said.substr(0, Each.Said.size() - 2))) << Console;
+    EXPECT_EQ(Each.Status != EFI_SUCCESS, Console.find(Usage) != std::string::npos) << Console;
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(u"romwright.log"));
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ using expected::Text;
 
 const std::u16string BANNER = Text("DUMP_BANNER") + Text("VERSION") + Text("COPYRIGHT");
 const std::u16string USAGE = BANNER + u"\r\n" + Text("DUMP_USAGE_BACKUP") +
-                             Text("DUMP_USAGE_COMPARE") + Text("DUMP_USAGE_CHECK") +
+                             Text("DUMP_USAGE_COMPARE") + Text("DUMP_USAGE_CHECK") + Text("DUMP_USAGE_FAILURE") +
                              Text("DUMP_USAGE_IDENTITY") + Text("DUMP_USAGE_UPDATE") +
                              Text("DUMP_USAGE_PATHS") + Text("DUMP_USAGE_STATUS") + Text("DUMP_USAGE_CHECK_STATUS") + u"\r\n";
 const std::u16string ZERO_LENGTH = Text("ZERO_LENGTH_ARGUMENT");
@@ -738,13 +738,33 @@ TEST(DumpCatalogueTexts, ShareTheUpdatersWordsAndFitEightyColumns) {
     Firmware.SetVariable(u"PlatformLang", EFI_GLOBAL_VARIABLE, Value);
     for (const auto &[Own, Theirs] : Shared)
       EXPECT_EQ(Text(Updater, Theirs), Text(Dump, Own)) << "message " << Own;
-    // Each line before its arguments leaves room for them on 80 columns.
+    // Each line's fixed words fit 80 columns with its arguments at their
+    // shortest likely: a path or a name of 16 characters (new-firmware.bin),
+    // a status name of 12 (Device Error), a block count of 4 digits. A
+    // longer path may then wrap. The model's messages hold product names of
+    // up to 64 characters and are measured with them elsewhere.
     for (EFI_STRING_ID Id = 1; Id <= DUMP_CATALOGUE_LAST_ID; ++Id) {
-      const std::u16string Lines = Text(Dump, Id);
+      if (Id == STR_DUMP_MODEL_NOT_LISTED || Id == STR_DUMP_MODEL_UNKNOWN) continue;
+      const std::u16string Lines = Text(Dump, Id) + u"\r\n";
       size_t Start = 0;
-      for (size_t End; (End = Lines.find(u"\r\n", Start)) != std::u16string::npos; Start = End + 2)
-        EXPECT_LT(End - Start, 80u) << "message " << Id;
-      EXPECT_LT(Lines.size() - Start, 80u) << "message " << Id;
+      for (size_t End; (End = Lines.find(u"\r\n", Start)) != std::u16string::npos; Start = End + 2) {
+        size_t Columns = 0;
+        for (size_t At = Start; At < End; ++At) {
+          if (Lines[At] != u'%') {
+            ++Columns;
+            continue;
+          }
+          size_t Width = 0;
+          while (Lines[At + 1] >= u'0' && Lines[At + 1] <= u'9') Width = Width * 10 + (Lines[++At] - u'0');
+          const char16_t Conversion = Lines[++At];
+          Columns += Conversion == u's' || Conversion == u'a' ? 16
+                     : Conversion == u'r'                     ? 12
+                     : Width != 0                             ? Width
+                                                              : 4;
+        }
+        EXPECT_LT(Columns, 80u) << "message " << Id << ": "
+                                << rig::Narrow(Lines.substr(Start, End - Start));
+      }
     }
   }
   HiiDatabase->RemovePackageList(HiiDatabase, Dump);

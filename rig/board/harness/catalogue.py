@@ -45,8 +45,8 @@ def text(name, language="en"):
 # What sets each utility's banner and usage apart.
 Utility = namedtuple("Utility", "banner usage")
 ROMWRIGHT = Utility("BANNER", ("USAGE_1", "USAGE_2", "USAGE_3", "USAGE_4", "USAGE_5"))
-# The usage lines in the order they are printed: -s and -i came later.
-ROMDUMP = Utility("DUMP_BANNER", ("DUMP_USAGE_BACKUP", "DUMP_USAGE_COMPARE", "DUMP_USAGE_CHECK",
+# The usage lines in the order they are printed: -s, -u and -i came later.
+ROMDUMP = Utility("DUMP_BANNER", ("DUMP_USAGE_BACKUP", "DUMP_USAGE_COMPARE", "DUMP_USAGE_CHECK", "DUMP_USAGE_FAILURE",
                                   "DUMP_USAGE_IDENTITY", "DUMP_USAGE_UPDATE", "DUMP_USAGE_PATHS",
                                   "DUMP_USAGE_STATUS", "DUMP_USAGE_CHECK_STATUS"))
 

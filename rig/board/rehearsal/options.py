@@ -89,6 +89,13 @@ def parser(description=None):
     result.add_argument("--manifest", action="store_true",
                         help="with --backup, the image on fs0: with the manifest and marker make stick "
                              "writes (no board listed)")
+    result.add_argument("--lost-manifest", action="store_true",
+                        help="with --backup, make stick's marker on fs0: but not its manifest, as on a "
+                             "stick whose romwright.sha256 was lost: the check must stop (0x80000018)")
+    result.add_argument("--confirm", action="store_true",
+                        help="with --backup, the board boots once more after the update and runs the "
+                             "check, which confirms the update in fs0:'s romwright.log "
+                             "(`make report STICK=WORK/disk.img` then reads the board updated)")
     result.add_argument("--damaged-image", action="store_true",
                         help="with --backup, one byte of the image on fs0: flipped after its manifest "
                              "was made, as a flaky stick or an interrupted copy leaves it: the check "
@@ -257,9 +264,20 @@ def check_options(arguments):
     check_second_image(arguments)
     stick = [name for name, given in (("--board", arguments.board is not None),
                                       ("--manifest", arguments.manifest),
-                                      ("--damaged-image", arguments.damaged_image)) if given]
+                                      ("--lost-manifest", arguments.lost_manifest),
+                                      ("--damaged-image", arguments.damaged_image),
+                                      ("--confirm", arguments.confirm)) if given]
     if stick and not arguments.backup:
         raise Refusal(f"{stick[0]}: rehearses the stick's check, so give --backup too")
+    manifests = [name for name in ("--board", "--manifest", "--lost-manifest") if name in stick]
+    if len(manifests) > 1:
+        raise Refusal(f"{manifests[0]} and {manifests[1]}: "
+                      + ("--board writes the manifest (with its boards) already; give one of them"
+                         if "--lost-manifest" not in manifests else "a stick has its manifest or not; "
+                         "give one of them"))
+    if arguments.lost_manifest and arguments.damaged_image:
+        raise Refusal("--lost-manifest and --damaged-image: without a manifest the image cannot be "
+                      "found damaged; give one of them")
     if arguments.board is not None:
         try:
             stick_maker.check_boards(arguments.board)
@@ -396,6 +414,9 @@ def prepare(arguments, workdir) -> Rehearsal:
         rehearsal.stick_files = {stick_maker.MANIFEST: header + manifest.replace(header, b""),
                                  stick_maker.MARKER: stick_maker.MARKER_TEXT}
         pick_the_boards_image(rehearsal, images)
+    if arguments.lost_manifest:
+        rehearsal.stick_files = {stick_maker.MARKER: stick_maker.MARKER_TEXT}
+    rehearsal.confirm = arguments.confirm
     rehearsal.damaged_image = arguments.damaged_image
     rehearsal.secure_boot = arguments.secure_boot
     rehearsal.cpu = arguments.cpu

@@ -14,10 +14,13 @@ ROW = 64  # blocks per row of the map: 256 KiB
 BEGIN = "demo-begin"
 RUN = "update"
 BACKUP_RUN = "backup"
+RECORD_RUN = "record"    # Romdump -u after an update that returned, as the stick's script runs it
+CONFIRM_RUN = "confirm"  # the check on the boot after the update
 # A board without serial number or UUID keeps this one backup; others get
 # backups\SN-<serial>.bin or backups\UUID-<uuid>.bin.
 BACKUP_NAME = "backup.bin"
 BACKUP_FOLDER = "backups/"
+LOG_NAME = "romwright.log"
 CHECK_GO = 5  # Romdump -s: the update may go on
 UNSIGNED_RUN = "unsigned"
 UNSIGNED_NAME = "Romwright-unsigned.efi"
@@ -59,6 +62,8 @@ class Rehearsal:
     secure_boot: bool = False  # enforcing firmware, signed images
     stick_files: dict = field(default_factory=dict)  # the manifest and marker beside the image
     damaged_image: bool = False  # one byte of the image on fs0: flipped after the manifest
+    confirm: bool = False     # boot once more after the update and run the check
+    checked: object = None    # the check's line in fs0:'s log after the boot (stick_report.Run)
     cpu: str = None  # QEMU's CPU model; None: the board's own, without CMOV
 
     @property
@@ -121,4 +126,18 @@ def steps(rehearsal):
     command_line = " ".join(["Romwright.efi"] + [f'"{a}"' if a == "" or " " in a else a
                                                  for a in rehearsal.utility_arguments])
     result += [Echo(rf"FS0:\> {command_line}"), Run(RUN, rehearsal.utility_arguments)]
+    if rehearsal.backup:
+        # Reached only when the update returned: logged as the stick's startup.nsh logs it.
+        record = ["-u", "%lasterror%", rehearsal.image_path]
+        result += [Echo(rf"FS0:\> Romdump.efi {' '.join(record)}"),
+                   Run(RECORD_RUN, record, program=r"fs0:\Romdump.efi")]
     return result
+
+
+def confirm_steps(rehearsal):
+    """The boot after the update: the check alone, which finds the board updated."""
+    result = [Echo(BEGIN), LoadDriver()]
+    if rehearsal.language:
+        result.append(SetLanguage(rehearsal.language))
+    return result + [Echo(rf"FS0:\> Romdump.efi -s {rehearsal.image_path}"),
+                     Run(CONFIRM_RUN, ["-s", rehearsal.image_path], program=r"fs0:\Romdump.efi")]

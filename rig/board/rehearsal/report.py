@@ -6,8 +6,9 @@ from harness import efi_status, flash_file, machine, secure_boot
 from harness.images import block
 from harness.session import serial_form
 
-from rehearsal.plan import BACKUP_RUN, BASE, BLOCKS, CHECK_GO, ROW, RUN, TOP, UNSIGNED_NAME
-from rehearsal.verdict import differing_blocks, unsigned_refusal
+from rehearsal.plan import (BACKUP_RUN, BASE, BLOCKS, CHECK_GO, CONFIRM_RUN, RECORD_RUN, ROW, RUN, TOP,
+                            UNSIGNED_NAME)
+from rehearsal.verdict import NO_MANIFEST, differing_blocks, stopped_before_backup, unsigned_refusal
 from rehearsal.words import count, ordinal, ranges, seconds, shown
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
@@ -84,17 +85,23 @@ def print_header(rehearsal):
     lines.append(("firmware", (f"version {ascii(version)}" if version else "no version")
                   + (f", released {ascii(date)}" if date else ", no release date")
                   + " (SMBIOS BIOS Information, type 0)"))
+    manifest = rehearsal.stick_files.get("romwright.sha256")
     if len(rehearsal.stick_images) > 1:
         lines.append(("stick", "two images with make stick's manifest: " + "; ".join(
             f"{name} for {', '.join(boards)}" for name, boards in rehearsal.stick_images)
             + ("; the board meets " + rehearsal.checked_first + " first" if rehearsal.checked_first else "")))
-    elif rehearsal.stick_files:
-        listed = [line[len("# board "):] for line in
-                  rehearsal.stick_files["romwright.sha256"].decode("ascii").splitlines()
+    elif manifest is not None:
+        listed = [line[len("# board "):] for line in manifest.decode("ascii").splitlines()
                   if line.startswith("# board ")]
         lines.append(("stick", "the image with make stick's manifest"
                       + (" for " + "; ".join(listed) if listed else ", no board listed")
                       + ("; then one byte of the image flipped" if rehearsal.damaged_image else "")))
+    elif rehearsal.stick_files:
+        lines.append(("stick", "make stick's marker beside the image, its manifest lost"))
+    elif rehearsal.backup:
+        lines.append(("stick", f"the image alone: {NO_MANIFEST}, so the check cannot check the image"))
+    if rehearsal.confirm:
+        lines.append(("confirm", "after the update the board boots once more and the check runs again"))
     if rehearsal.secure_boot:
         lines.append(("secure boot", "enforcing; db holds the build's test key "
                       f"({shown(secure_boot.certificate('ia32', rehearsal.build))})"))
@@ -127,7 +134,10 @@ def top_block_line(rehearsal, after):
 
 def logged_firmware(rehearsal):
     """The firmware as the last line of Romdump's log records it, or None."""
-    log = machine.read_disk_file(os.path.join(rehearsal.workdir, "disk.img"), "romwright.log") or b""
+    disk = os.path.join(rehearsal.workdir, "disk.img")
+    log = machine.read_disk_file(disk, "romwright.log") if os.path.isfile(disk) else None
+    if not log:
+        return None
     runs, _ = stick_report.read_log(log)
     return f"firmware {runs[-1].firmware}" if runs and runs[-1].firmware else None
 
@@ -146,6 +156,9 @@ def check_lines(rehearsal, session, backup):
     name = rehearsal.backup_file
     saved = os.path.join(rehearsal.workdir, os.path.basename(name))
     if run.status not in (0, CHECK_GO):
+        stop = stopped_before_backup(rehearsal, run.status)
+        if stop is not None and backup is None:
+            return [f"Backup: none made; the check stopped before it: {stop}."]
         return [f"Backup: Romdump returned {efi_status.describe(run.status)} and left "
                 f"{'no ' + name if backup is None else name + ' behind'}; "
                 "the update was not started."]
@@ -158,7 +171,18 @@ def check_lines(rehearsal, session, backup):
     on_board = "fs0:\\" + name.replace("/", "\\")
     return [f"Backup: {on_board}, verified by Romdump, equals the flash as it was before the update",
             f"  (all 2048 blocks, the top block too). Saved as {shown(saved)};",
-            f"  `Romwright.efi {on_board}` would put it back (all but the top block, never written)."]
+            f"  `Romwright.efi {on_board}` would put it back (all but the top block, never written)."] + (
+        [] if rehearsal.stick_files else [f"Image: not checked; {NO_MANIFEST}."])
+
+
+def record_lines(session):
+    """What Romdump -u made of an update that returned to the shell."""
+    run = session.runs.get(RECORD_RUN)
+    if run is None:
+        return []
+    if run.status == 0:
+        return ["Logged: Romdump -u recorded the update's return in fs0:\\romwright.log."]
+    return [f"Logged: NOT recorded; Romdump -u returned {efi_status.describe(run.status)}."]
 
 
 def print_block_map(rehearsal, report, after, torn=None, title="Flash blocks"):
@@ -203,7 +227,7 @@ def print_report(rehearsal, session, elapsed, backup=None, before_cut=None):
               f"{efi_status.describe(refused)}; the signed images ran." if refused is not None else
               f"Secure Boot: NOT enforcing, the firmware started the unsigned {UNSIGNED_NAME}.")
     if rehearsal.backup:
-        for line in backup_lines(rehearsal, session, backup):
+        for line in backup_lines(rehearsal, session, backup) + record_lines(session):
             print(line)
 
     rewritten = sorted(report.written_blocks & report.erased_blocks)
@@ -288,3 +312,16 @@ def print_cut_report(rehearsal, first):
         print(f"The flash differs from the image in {count(differing, 'block')}"
               + (f": {ranges(differing)}" if differing else "")
               + (" (the torn one among them)." if torn in differing else "."))
+
+
+def print_confirm_report(rehearsal, session, runs):
+    """The boot after the update: what the check found, and the log as make report reads it."""
+    run = session.runs.get(CONFIRM_RUN)
+    print("\n")
+    if run is not None and run.status is not None:
+        print(f"The check on the next boot returned {efi_status.describe(run.status)}.")
+    if runs:
+        print(f"fs0:\\romwright.log now holds {count(runs, 'line')}; the last: found {runs[-1].found}, "
+              f"done {runs[-1].done}.")
+    disk = os.path.join(rehearsal.workdir, "disk.img")
+    print(f"make report STICK={shown(disk)} reads the board back.")

@@ -8,20 +8,41 @@ from harness import disks, machine, secure_boot
 from harness.session import run_session, set_aside_logs
 
 from rehearsal.console import ConsoleView
-from rehearsal.plan import BACKUP_FOLDER, BACKUP_NAME, UNSIGNED_NAME, steps
-from rehearsal.report import print_cut_report, print_header, print_report
-from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, differing_blocks, ending, verdict
+from rehearsal.plan import BACKUP_FOLDER, BACKUP_NAME, LOG_NAME, RUN, UNSIGNED_NAME, confirm_steps, steps
+from rehearsal.report import print_confirm_report, print_cut_report, print_header, print_report
+from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, confirm_verdict, differing_blocks, ending, verdict
 from rehearsal.words import count, ordinal, ranges
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+import stick_report  # noqa: E402
+
 CUT_RUN_LOGS = "cut"  # the first boot's serial.txt and console.txt, set aside
+UPDATE_RUN_LOGS = "update"  # the same, before the boot that confirms the update
 
 
-def find_backup(disk):
-    """(its name on fs0:, its bytes) of the backup Romdump left, or (backup.bin, None)."""
-    named = [name for name in disks.list_files(disk)
-             if name.startswith(BACKUP_FOLDER) and name.endswith(".bin")]
-    name = named[0] if named else BACKUP_NAME
+def checked_line(disk):
+    """The check's line in fs0:'s log (the first: the disk is new for each rehearsal), or None."""
+    runs, _ = stick_report.read_log(machine.read_disk_file(disk, LOG_NAME) or b"")
+    return runs[0] if runs else None
+
+
+def find_backup(disk, checked):
+    """(its name on fs0:, its bytes) of the backup the check's log line names: backups\\NAME.bin,
+    or backup.bin for a board without identity; the name of a backup found without a line."""
+    if checked is not None:
+        name = BACKUP_NAME if checked.board == stick_report.NO_IDENTITY else \
+            f"{BACKUP_FOLDER}{checked.board}.bin"
+    else:
+        named = [name for name in disks.list_files(disk)
+                 if name.startswith(BACKUP_FOLDER) and name.endswith(".bin")]
+        name = named[0] if named else BACKUP_NAME
     return name, machine.read_disk_file(disk, name)
+
+
+def stick_records(disk):
+    """What the check and the record left on fs0: (the log, the backups), for the next boot."""
+    return {name: machine.read_disk_file(disk, name) for name in disks.list_files(disk)
+            if not name.endswith("/") and (name.startswith(BACKUP_FOLDER) or name in (LOG_NAME, BACKUP_NAME))}
 
 
 def board_files(rehearsal):
@@ -49,8 +70,10 @@ def rehearse(rehearsal):
                           firmware=board_firmware(rehearsal),
                           qemu=rehearsal.identity + rehearsal.model + rehearsal.firmware, cpu=rehearsal.cpu)
     backup = None
+    disk = os.path.join(rehearsal.workdir, "disk.img")
     if rehearsal.backup:
-        rehearsal.backup_file, backup = find_backup(os.path.join(rehearsal.workdir, "disk.img"))
+        rehearsal.checked = checked_line(disk)
+        rehearsal.backup_file, backup = find_backup(disk, rehearsal.checked)
         if backup is not None:
             with open(os.path.join(rehearsal.workdir, os.path.basename(rehearsal.backup_file)),
                       "wb") as out:
@@ -59,8 +82,32 @@ def rehearse(rehearsal):
         return recover(rehearsal, session)
     unsaved = print_report(rehearsal, session, time.monotonic() - started, backup)
     status, why = verdict(rehearsal, session, backup)
+    if rehearsal.confirm:
+        status, why = confirm(rehearsal, session, disk, status, why)
     print(why)
     return ending(status, unsaved)
+
+
+def confirm(rehearsal, first, disk, status, why):
+    """The board powered on once more with the stick in: the check on the updated flash."""
+    run = first.runs.get(RUN)
+    if status != EXIT_GOOD or run is None or run.status is not None:
+        print("\nNo boot to confirm: " + ("the update did not power the board off." if status == EXIT_GOOD
+                                          else "the update did not go as it should."))
+        return status, why
+    set_aside_logs(rehearsal.workdir, UPDATE_RUN_LOGS)
+    print("\nThe board powers on once more with the stick in, as the stick asks: the check again.")
+    print("Booting the board ...\n")
+    files = dict(board_files(rehearsal), **stick_records(disk))
+    second = run_session(f"ia32-{rehearsal.shell_kind}", rehearsal.build, rehearsal.workdir,
+                         confirm_steps(rehearsal), None, files=files,
+                         setup=dataclasses.replace(rehearsal.setup, faults={}, power_cut=None),
+                         firmware=board_firmware(rehearsal), timeout=rehearsal.timeout,
+                         on_output=ConsoleView(sys.stdout), qemu=rehearsal.identity + rehearsal.model,
+                         cpu=rehearsal.cpu)
+    runs, _ = stick_report.read_log(machine.read_disk_file(disk, LOG_NAME) or b"")
+    print_confirm_report(rehearsal, second, runs)
+    return confirm_verdict(second, runs, why)
 
 
 def recover(rehearsal, first):

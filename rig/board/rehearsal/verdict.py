@@ -4,7 +4,7 @@ import re
 from harness import efi_status, flash_file, machine, secure_boot
 from harness.images import block
 
-from rehearsal.plan import BACKUP_RUN, CHECK_GO, RUN, TOP, UNSIGNED_NAME, UNSIGNED_RUN
+from rehearsal.plan import BACKUP_RUN, CHECK_GO, CONFIRM_RUN, RUN, TOP, UNSIGNED_NAME, UNSIGNED_RUN
 from rehearsal.words import count, ordinal
 
 EXIT_GOOD, EXIT_NOT_GOOD, EXIT_USAGE, EXIT_BOARD, EXIT_INTERRUPTED = 0, 1, 2, 3, 130
@@ -14,6 +14,22 @@ STOPS_BEFORE_BACKUP = {
     0x80000018: "the stick's manifest is missing or unreadable",
     0x80000019: "the image is not meant for this board's model",
 }
+
+
+# What the check's log line says of a run that stopped before it made or read a backup.
+IMAGE_DID_NOT_LOAD = "stopped, the image did not load"
+
+
+def stopped_before_backup(rehearsal, status):
+    """Why a check that returned status stopped before any backup, from its log line, or None."""
+    checked = rehearsal.checked
+    if status in STOPS_BEFORE_BACKUP:
+        return STOPS_BEFORE_BACKUP[status]
+    if checked is None or checked.done != IMAGE_DID_NOT_LOAD:
+        return None
+    if not rehearsal.comparable:
+        return f"the image did not load (it is {len(rehearsal.image)} bytes, not {flash_file.PART_SIZE})"
+    return "the image did not load"
 
 
 def setvar_statuses(console):
@@ -27,12 +43,18 @@ def backup_failure(rehearsal, session, backup):
         return EXIT_BOARD, "Rehearsal void: Romdump was never started (see the console above)."
     if run.status is None:
         return EXIT_NOT_GOOD, "Romdump did not return, although it must never power the board off."
-    if run.status in STOPS_BEFORE_BACKUP:
+    stop = None if run.status in (0, CHECK_GO) else stopped_before_backup(rehearsal, run.status)
+    if stop is not None:
         made = "no backup made" if backup is None else "YET A BACKUP WAS MADE"
         return EXIT_NOT_GOOD, (f"Stopped before the backup: Romdump returned "
-                               f"{efi_status.describe(run.status)}, {STOPS_BEFORE_BACKUP[run.status]}; "
+                               f"{efi_status.describe(run.status)}, {stop}; "
                                f"the update was not started, {made}.")
     if run.status not in (0, CHECK_GO):
+        checked = rehearsal.checked
+        if checked is not None and not checked.done.startswith(("stopped, the backup", "stopped, no backup")):
+            # A stop the check found after the backup: its own words.
+            return EXIT_NOT_GOOD, (f"Stopped by the check: Romdump returned {efi_status.describe(run.status)} "
+                                   f"({checked.found}; {checked.done}), so the update was not started.")
         return EXIT_NOT_GOOD, (f"The backup failed: Romdump returned {efi_status.describe(run.status)}, "
                                "so the update was not started.")
     if backup != rehearsal.part:
@@ -78,7 +100,29 @@ def verdict(rehearsal, session, backup=None):
     status, why = update_verdict(rehearsal, session)
     if rehearsal.backup and status == EXIT_GOOD:
         why = f"Backup verified in {rehearsal.backup_file}. {why}"
+        if not rehearsal.stick_files:
+            why += f" The image was not checked: {NO_MANIFEST}."
     return status, why
+
+
+# What a --backup run without make stick's files did not check.
+NO_MANIFEST = "fs0: holds no manifest (--manifest or --board adds one)"
+
+
+def confirm_verdict(session, runs, why):
+    """(exit status, why) after the boot that confirms the update: the check must find the board
+    updated, and its log line say so."""
+    if not session.boot.powered_off:
+        return EXIT_BOARD, f"Rehearsal void: the confirming boot: {session.boot.describe()}."
+    run = session.runs.get(CONFIRM_RUN)
+    if run is None or run.status is None:
+        return EXIT_BOARD, "Rehearsal void: the check of the confirming boot never returned (see above)."
+    last = runs[-1] if runs else None
+    if run.status != 0 or last is None or last.found != "already updated":
+        return EXIT_NOT_GOOD, (f"Not confirmed: on the next boot the check returned "
+                               f"{efi_status.describe(run.status)}"
+                               + (f" ({last.found}; {last.done})" if last else "") + ".")
+    return EXIT_GOOD, f"{why} Confirmed: the next boot's check found the board already updated."
 
 
 def faults_never_met(rehearsal, session):
