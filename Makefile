@@ -23,8 +23,9 @@ $(foreach name,$(MAKE_STICK_VARIABLES),$(eval export MAKE_STICK_$(name) := $$(va
 export MAKE_STICK_SHELL := $(value STICK_SHELL)
 export MAKE_STICK_MAKE_PID := $(shell echo $$PPID)
 MAKE_STICK = python3 scripts/make_stick.py --from-make
-# The file names of make report and make demo reach their scripts the same way.
-MAKE_FILE_VARIABLES = STICK CSV COPY IMAGE FLASH SAVE
+# The file names of make report and make demo (and report's CERT) reach their
+# scripts the same way.
+MAKE_FILE_VARIABLES = STICK CERT CSV COPY IMAGE FLASH SAVE
 $(foreach name,$(MAKE_FILE_VARIABLES),$(eval export MAKE_FILE_$(name) := $$(value $(name))))
 SIGN = python3 scripts/sign_images.py --build $(BUILD) --key "$(KEY)" --cert "$(CERT)"
 
@@ -108,13 +109,14 @@ stick: ## a USB stick image: IMAGE= [BOARD= IMAGE_2= BOARD_2= (to _4) SHELL= AUT
 	@cmake --build $(BUILD) -j $(JOBS) --target $(STICK_TARGETS)
 	@$(MAKE_STICK)
 
-# Reads the stick and never writes it; STICK, CSV and COPY reach the script
-# through the environment as typed (MAKE_FILE_*), so that no character in them
-# means anything to make or the shell. A report that ran ends on its verdict and the
-# script's status, and make's status is 0 (2 for a refused argument).
-report: ## a box of boards from a stick's log and backups: STICK= [CSV=file COPY=folder]
+# Reads the stick and never writes it; STICK, CERT, CSV and COPY reach the
+# script through the environment as typed (MAKE_FILE_*), so that no character
+# in them means anything to make or the shell. A report that ran ends on its
+# verdict and the script's status, and make's status is 0 (2 for a refused argument).
+report: ## a box of boards from a stick's log and backups: STICK= [CERT= CSV= COPY=]
 	@python3 scripts/stick_report.py --make --stick "$$MAKE_FILE_STICK" \
-	    $(if $(value CSV),--csv "$$MAKE_FILE_CSV") $(if $(value COPY),--copy "$$MAKE_FILE_COPY")
+	    $(if $(value CERT),--cert "$$MAKE_FILE_CERT") $(if $(value CSV),--csv "$$MAKE_FILE_CSV") \
+	    $(if $(value COPY),--copy "$$MAKE_FILE_COPY")
 
 # KEY and CERT are checked before the build; a passphrase, if the key has
 # one, is asked for on the terminal after it. Only the four utilities are built.

@@ -452,5 +452,6 @@ EFI_STATUS ShowBoardIdentity() {
   ShowIdentity(Identity, Files.Backup);
   ShowBoardProducts();
   ShowBoardFirmware();
+  ShowSealState();
   return Identity.Kind == IdentityKind::None ? EFI_NOT_FOUND : EFI_SUCCESS;
 }

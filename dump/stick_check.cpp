@@ -75,10 +75,37 @@ VOID ShowHash(const UINT8 *Image, StickCheck *Check) {
   PrintMessage(STR_DUMP_IMAGE_HASH, DumpCatalogueHandle, Hex);
 }
 
+bool IsSealed(const StickCheck &Check) { return Check.Seal.State == SealState::Sealed; }
+
+// Which manifest the image was compared with: the file's, or the one sealed
+// in this Romdump (which the file equals).
+VOID ShowComparison(const CHAR16 *ImagePath, const StickCheck &Check, bool Matches) {
+  if (Matches)
+    PrintMessage(IsSealed(Check) ? STR_DUMP_SEALED_MATCHES : STR_DUMP_MANIFEST_MATCHES,
+                 DumpCatalogueHandle, Check.ManifestPath);
+  else
+    PrintMessage(IsSealed(Check) ? STR_DUMP_SEALED_DIFFERS : STR_DUMP_MANIFEST_DIFFERS,
+                 DumpCatalogueHandle, ImagePath);
+}
+
 EFI_STATUS StopAsNotMade(const CHAR16 *ImagePath, StickCheck *Check) {
   Check->ManifestWord = "differs";
-  PrintMessage(STR_DUMP_MANIFEST_DIFFERS, DumpCatalogueHandle, ImagePath);
+  ShowComparison(ImagePath, *Check, false);
   return ReportStatus(IMAGE_NOT_AS_MADE_STATUS, STR_DUMP_REBUILD_ADVICE, DumpCatalogueHandle);
+}
+
+// A seal only the firmware's signature check makes worth anything.
+VOID WarnIfSealNotEnforced(const StickCheck &Check) {
+  if (!IsSealed(Check)) return;
+  SecureBootState State;
+  FindSecureBootState(&State);
+  if (!State.Enforcing) PrintMessage(STR_DUMP_SEAL_NOT_ENFORCED, DumpCatalogueHandle);
+}
+
+const CHAR8 *FlagText(UINT8 Value) {
+  if (Value == 0) return "0";
+  if (Value == 1) return "1";
+  return Value == 0xFF ? "not set" : "neither 0 nor 1";
 }
 
 // Either product name listed for the image goes; one listed for another
@@ -128,6 +155,35 @@ VOID ShowManifestFault(const StickCheck &Check) {
                  static_cast<UINT32>(Check.FaultLine));
 }
 
+// What the file beside the image is; true when it is the manifest this
+// Romdump carries, byte for byte.
+bool FindManifestFile(const CHAR16 *ImagePath, StickCheck *Check) {
+  // The command line has kept the image's path short enough for both.
+  if (!BesideImage(ImagePath, MANIFEST_FILE_NAME, Check->ManifestPath) ||
+      !BesideImage(ImagePath, STICK_MARKER_FILE_NAME, Check->MarkerPath))
+    return false;
+  VOID *Text = nullptr;
+  UINTN Size = 0;
+  Check->ReadStatus = ReadImageFile(Check->ManifestPath, &Text, &Size);
+  if (Check->ReadStatus == EFI_NOT_FOUND) {
+    // Only a marker that is surely not there makes a stick made by hand: a
+    // volume that fails here may well be a stick that make stick made.
+    Check->MarkerStatus = LookForFile(Check->MarkerPath);
+    Check->Finding = Check->MarkerStatus == EFI_NOT_FOUND ? ManifestFinding::None
+                     : EFI_ERROR(Check->MarkerStatus)     ? ManifestFinding::Unreadable
+                                                          : ManifestFinding::Missing;
+    return false;
+  }
+  Check->Finding = ManifestFinding::Unreadable;
+  if (EFI_ERROR(Check->ReadStatus)) return false;
+  if (!EFI_ERROR(ParseStickManifest(static_cast<const CHAR8 *>(Text), Size, &Check->Manifest,
+                                    &Check->FaultLine)))
+    Check->Finding = ManifestFinding::Present;
+  const bool Sealed = SealHoldsText(Check->Seal, static_cast<const CHAR8 *>(Text), Size);
+  gBootServices->FreePool(Text);
+  return Sealed;
+}
+
 }  // namespace
 
 UINTN ImageFolderLength(const CHAR16 *ImagePath) {
@@ -142,34 +198,32 @@ VOID FindStickManifest(const CHAR16 *ImagePath, StickCheck *Check) {
   ZeroMemory(Check, sizeof *Check);
   Check->ManifestWord = "not checked";
   Check->ModelWord = "not checked";
-  // The command line has kept the image's path short enough for both.
-  if (!BesideImage(ImagePath, MANIFEST_FILE_NAME, Check->ManifestPath) ||
-      !BesideImage(ImagePath, STICK_MARKER_FILE_NAME, Check->MarkerPath))
-    return;
-  VOID *Text = nullptr;
-  UINTN Size = 0;
-  Check->ReadStatus = ReadImageFile(Check->ManifestPath, &Text, &Size);
-  if (Check->ReadStatus == EFI_NOT_FOUND) {
-    // Only a marker that is surely not there makes a stick made by hand: a
-    // volume that fails here may well be a stick that make stick made.
-    Check->MarkerStatus = LookForFile(Check->MarkerPath);
-    Check->Finding = Check->MarkerStatus == EFI_NOT_FOUND ? ManifestFinding::None
-                     : EFI_ERROR(Check->MarkerStatus)     ? ManifestFinding::Unreadable
-                                                          : ManifestFinding::Missing;
-    return;
+  ReadStickSeal(&Check->Seal);
+  const bool FileIsSealed = FindManifestFile(ImagePath, Check);
+  // A sealed Romdump trusts what it carries, and only with the same file
+  // beside the image: a stick whose file was replaced, removed, or removed
+  // with the marker stops.
+  if (Check->Seal.State == SealState::Damaged) {
+    Check->Finding = ManifestFinding::SealDamaged;
+  } else if (Check->Seal.State == SealState::Sealed) {
+    Check->Manifest = Check->Seal.Manifest;
+    Check->Finding = FileIsSealed ? ManifestFinding::Present : ManifestFinding::Changed;
   }
-  Check->Finding = ManifestFinding::Unreadable;
-  if (EFI_ERROR(Check->ReadStatus)) return;
-  if (!EFI_ERROR(ParseStickManifest(static_cast<const CHAR8 *>(Text), Size, &Check->Manifest,
-                                    &Check->FaultLine)))
-    Check->Finding = ManifestFinding::Present;
-  gBootServices->FreePool(Text);
 }
 
 EFI_STATUS CheckStickImage(const CHAR16 *ImagePath, const UINT8 *Image, EFI_STATUS LoadStatus,
                            StickCheck *Check) {
   if (Image != nullptr) ShowHash(Image, Check);
+  WarnIfSealNotEnforced(*Check);
   switch (Check->Finding) {
+    case ManifestFinding::Changed:
+    case ManifestFinding::SealDamaged:
+      // One line: whatever else the stick says was written by whoever changed it.
+      Check->ManifestWord = "differs";
+      return ReportStatus(IMAGE_NOT_AS_MADE_STATUS,
+                          Check->Finding == ManifestFinding::Changed ? STR_DUMP_STICK_CHANGED
+                                                                     : STR_DUMP_SEAL_DAMAGED,
+                          DumpCatalogueHandle);
     case ManifestFinding::Missing:
     case ManifestFinding::Unreadable:
       Check->ManifestWord = Check->Finding == ManifestFinding::Missing ? "missing" : "unreadable";
@@ -187,7 +241,7 @@ EFI_STATUS CheckStickImage(const CHAR16 *ImagePath, const UINT8 *Image, EFI_STAT
   Check->Image = MatchingEntry(ImagePath, *Check);
   if (Check->Image == nullptr) return StopAsNotMade(ImagePath, Check);
   Check->ManifestWord = "matches";
-  PrintMessage(STR_DUMP_MANIFEST_MATCHES, DumpCatalogueHandle, Check->ManifestPath);
+  ShowComparison(ImagePath, *Check, true);
   return Check->Image->BoardCount == 0 ? EFI_SUCCESS : CheckBoardModel(Check);
 }
 
@@ -195,13 +249,17 @@ VOID ShowImageHash(const CHAR16 *ImagePath, const UINT8 *Image) {
   StickCheck Check;
   FindStickManifest(ImagePath, &Check);
   ShowHash(Image, &Check);
+  WarnIfSealNotEnforced(Check);
   if (Check.Finding == ManifestFinding::Missing || Check.Finding == ManifestFinding::Unreadable)
     ShowManifestFault(Check);
-  if (Check.Finding != ManifestFinding::Present) return;
-  if (MatchingEntry(ImagePath, Check) != nullptr)
-    PrintMessage(STR_DUMP_MANIFEST_MATCHES, DumpCatalogueHandle, Check.ManifestPath);
-  else
-    PrintMessage(STR_DUMP_MANIFEST_DIFFERS, DumpCatalogueHandle, ImagePath);
+  if (Check.Finding == ManifestFinding::SealDamaged)
+    PrintMessage(STR_DUMP_SEAL_DAMAGED, DumpCatalogueHandle);
+  // The image is still compared with what the seal carries.
+  if (Check.Finding == ManifestFinding::Changed)
+    PrintMessage(STR_DUMP_SEAL_FILE_DIFFERS, DumpCatalogueHandle, Check.ManifestPath);
+  if (Check.Finding != ManifestFinding::Present && Check.Finding != ManifestFinding::Changed)
+    return;
+  ShowComparison(ImagePath, Check, MatchingEntry(ImagePath, Check) != nullptr);
 }
 
 VOID ShowBoardProducts() {
@@ -253,4 +311,21 @@ VOID ShowBoardFirmware() {
   ShownFirmwareString(Firmware.Date, NotGiven, Date);
   PrintMessage(STR_DUMP_FIRMWARE, DumpCatalogueHandle, Vendor, Version, Date);
   gBootServices->FreePool(Words);
+}
+
+VOID ShowSealState() {
+  SecureBootState State;
+  FindSecureBootState(&State);
+  if (State.Enforcing)
+    PrintMessage(STR_DUMP_SECURE_BOOT_ENFORCING, DumpCatalogueHandle);
+  else
+    PrintMessage(STR_DUMP_SECURE_BOOT_OFF, DumpCatalogueHandle, FlagText(State.SecureBoot),
+                 FlagText(State.SetupMode));
+  StickSeal Seal;
+  ReadStickSeal(&Seal);
+  if (Seal.State == SealState::Sealed)
+    PrintMessage(STR_DUMP_SEALED_FOR, DumpCatalogueHandle, Seal.Manifest.Images[0].Name);
+  else
+    PrintMessage(Seal.State == SealState::None ? STR_DUMP_NOT_SEALED : STR_DUMP_SEAL_DAMAGED,
+                 DumpCatalogueHandle);
 }

@@ -5,6 +5,7 @@
 
 #include "base/sha256.h"
 #include "dump/stick_manifest.h"
+#include "dump/stick_seal.h"
 #include "firmware/efi_types.h"
 #include "flash/image_file.h"
 
@@ -30,13 +31,16 @@ UINTN ImageFolderLength(const CHAR16 *ImagePath);
 
 constexpr UINTN STICK_FILE_PATH_MAX_CHARS = IMAGE_PATH_MAX_CHARS + 32;
 
-enum class ManifestFinding { None, Present, Missing, Unreadable };
+// Changed: this Romdump carries a sealed manifest and the stick's file is not
+// it (or is not there); SealDamaged: the seal itself cannot be read.
+enum class ManifestFinding { None, Present, Missing, Unreadable, Changed, SealDamaged };
 
 // What one run found; the words go into the log line.
 struct StickCheck {
   ManifestFinding Finding;
-  StickManifest Manifest;
+  StickManifest Manifest;  // a sealed Romdump's: the carried one
   const ManifestImage *Image;  // the manifest's entry for the image, once found
+  StickSeal Seal;
   CHAR16 ManifestPath[STICK_FILE_PATH_MAX_CHARS];
   CHAR16 MarkerPath[STICK_FILE_PATH_MAX_CHARS];
   EFI_STATUS ReadStatus;    // Unreadable: the read's failure, or EFI_SUCCESS and...
@@ -49,7 +53,9 @@ struct StickCheck {
 };
 
 // The manifest beside the image, or the stick's marker there without one,
-// or neither (a stick made by hand). Prints nothing.
+// or neither (a stick made by hand); for a sealed Romdump, the manifest it
+// carries, and whether the file beside the image is that one byte for
+// byte. Prints nothing.
 VOID FindStickManifest(const CHAR16 *ImagePath, StickCheck *Check);
 
 // After the image was loaded (Image) or was not (LoadStatus, Image null):
@@ -67,3 +73,7 @@ VOID ShowImageHash(const CHAR16 *ImagePath, const UINT8 *Image);
 VOID ShowBoardProducts();
 // `Romdump -i`: "Firmware: VENDOR VERSION, DATE" from BIOS Information.
 VOID ShowBoardFirmware();
+
+// `Romdump -i`: whether the board enforces Secure Boot, and what manifest
+// this Romdump carries.
+VOID ShowSealState();

@@ -17,7 +17,9 @@ AUTORUN=1 a startup.nsh that checks the board (backing it up the first time)
 and runs the update by itself when that is safe, trying the images in turn
 until one is for the board's model.
 With KEY and CERT, for a board that enforces Secure Boot, the utilities and
-the shell go on the stick signed with that key (see scripts/sign_images.py).
+the shell go on the stick signed with that key (see scripts/sign_images.py),
+and the stick is sealed: Romdump.efi carries the manifest's bytes inside its
+signed file (scripts/stick_seal.py), and checks the stick against them.
 No root needed: sfdisk writes the partition table into the file and mtools
 fills the partition at its offset.
 
@@ -39,6 +41,7 @@ import textwrap
 
 import file_arguments
 import signing
+import stick_seal
 
 FLASH_SIZE = 8 * 1024 * 1024
 SECTOR = 512
@@ -236,6 +239,20 @@ def check_signing(key, cert):
     except signing.SigningError as error:
         raise Refused(str(error)) from None
     return True
+
+
+def sealed_copy(romdump, manifest_bytes, staging):
+    """Romdump.efi carrying the manifest, in staging, to be signed."""
+    with open(romdump, "rb") as source:
+        image = source.read()
+    try:
+        carrying = stick_seal.sealed(image, manifest_bytes, romdump)
+    except stick_seal.SealError as error:
+        raise Refused(str(error)) from None
+    path = os.path.join(staging, "sealed-" + os.path.basename(romdump))
+    with open(path, "wb") as out:
+        out.write(carrying)
+    return path
 
 
 def signed_copies(paths, key, cert, staging):
@@ -662,7 +679,14 @@ def readme_secure_boot(signer):
         *("  " + ":".join(pairs[at:at + 16]) for at in range(0, len(pairs), 16)),
         "A board that refuses them does not hold that certificate in its db (its",
         "signature database): make a stick signed with the key of one it holds.",
+        "",
     ]
+    lines += textwrap.wrap(
+        f"This stick is sealed: the signed Romdump.efi carries {MANIFEST} (the image's name, "
+        "size, SHA-256 and boards) and checks the stick against it. On a board that enforces "
+        "Secure Boot with that key, a changed image, manifest or .efi file is stopped "
+        "(0x80000021) or refused, and nothing is written. With Secure Boot off "
+        "the seal protects nothing, and Romdump.efi says so.", README_COLUMNS)
     return lines
 
 
@@ -866,7 +890,9 @@ def partition(disk, sfdisk):
         raise Refused(f"sfdisk failed: {result.stderr.strip()}")
 
 
-def make_stick(output, products, images, shell, arch, autorun, sfdisk, mtools_dir, signer=None):
+def make_stick(output, products, images, shell, arch, autorun, sfdisk, mtools_dir, signer=None,
+               manifest_bytes=None):
+    """manifest_bytes: romwright.sha256 as a sealed Romdump.efi carries it (None: made here)."""
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     partial = output + ".partial"
     with tempfile.TemporaryDirectory() as staging:
@@ -880,7 +906,7 @@ def make_stick(output, products, images, shell, arch, autorun, sfdisk, mtools_di
                        "-H", str(PARTITION_START), "-h", "64", "-s", "32",
                        "-N", VOLUME_SERIAL, "-v", VOLUME_LABEL, "::")
             texts = {"README.txt": readme(images, arch, shell, autorun, signer),
-                     MANIFEST: manifest(images), MARKER: MARKER_TEXT}
+                     MANIFEST: manifest_bytes or manifest(images), MARKER: MARKER_TEXT}
             if autorun:
                 texts["startup.nsh"] = startup_script(images)
             for name, content in texts.items():
@@ -978,12 +1004,16 @@ def main(argv=None):
         products = check_products(arguments.build, arch)
         with tempfile.TemporaryDirectory() as staging:
             signer = None
+            manifest_bytes = manifest(images)
             if signed:
+                # Sealed before it is signed: the signature covers what it carries.
+                products = [products[0], sealed_copy(products[1], manifest_bytes, staging)]
                 copies = signed_copies(products + ([shell] if shell else []), arguments.key,
                                        arguments.cert, staging)
                 products, shell = copies[:2], copies[2] if shell else None
                 signer = certificate_summary(arguments.cert)
-            make_stick(output, products, images, shell, arch, autorun, sfdisk, mtools_dir, signer)
+            make_stick(output, products, images, shell, arch, autorun, sfdisk, mtools_dir, signer,
+                       manifest_bytes)
     except OSError as error:
         print(f"make stick: {error.filename or 'the stick image'}: {error.strerror or error}", file=sys.stderr)
         return 1
@@ -1007,7 +1037,7 @@ def main(argv=None):
               "(Romdump -i shows a board's product names).")
     if signed:
         print(f"The .efi files on it are signed with {arguments.key}, each signature verified "
-              f"against {arguments.cert}.")
+              f"against {arguments.cert}; Romdump.efi carries {MANIFEST} sealed inside it.")
     print(f"Write it to a stick (this replaces everything on it): "
           f"sudo dd if={output} of=/dev/sdX bs=4M conv=fsync")
     return 0

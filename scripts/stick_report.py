@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """What a stick's record says about a box of boards, read on a PC.
 
-    make report STICK=build/stick/romwright-stick.img [CSV=boards.csv] [COPY=folder]
-    python3 scripts/stick_report.py --stick /dev/sdb|IMAGE|FOLDER [--csv FILE] [--copy FOLDER]
+    make report STICK=build/stick/romwright-stick.img [CERT=db.pem] [CSV=boards.csv] [COPY=folder]
+    python3 scripts/stick_report.py --stick /dev/sdb|IMAGE|FOLDER [--cert PEM] [--csv FILE]
+                                    [--copy FOLDER]
 
 STICK is the stick as a disk image (what `make stick` wrote, or a `dd` of a
 real stick), a whole-disk device such as /dev/sdb (read only; a device with a
@@ -14,13 +15,16 @@ Prints one row per board seen (in the log, in backups\\, or both): its name,
 its runs, the times of its first and last run, the firmware version it showed
 at its last check (and at its first, where that differs), its last finding
 and action, and its state; then the totals per state, the firmware versions
-seen with their boards, the images the runs used, and one line for
-everything on the stick that is not as the check leaves it, and last the
-verdict. With --csv the rows go to FILE as well (an existing FILE only when
-it is an earlier CSV of the report's). With --copy the backups and the log
-are copied into a new FOLDER and each copy is verified against the stick.
-Neither is ever on the stick, and a STICK that holds none of the stick's
-files is refused.
+seen with their boards, the images the runs used, and one
+line for everything on the stick that is not as the check leaves it, and
+last the verdict. On a sealed stick (make stick KEY= CERT=) the images are
+checked against the manifest sealed in its Romdump.efi, which
+romwright.sha256 must equal; with --cert both utilities' signatures are
+verified against that certificate (sbverify). With --csv the rows go to FILE as well (an existing FILE
+only when it is an earlier CSV of the report's). With --copy the backups and
+the log are copied into a new FOLDER and each copy is verified against the
+stick. Neither is ever on the stick, and a STICK that holds none of the
+stick's files is refused.
 
 Exit status: 0 when every board seen is updated and every check is clean,
 1 when a board is not seen updated or a check found something (or the CSV or
@@ -48,15 +52,19 @@ import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
 
 from file_arguments import KINDS
 
 import file_arguments
+import signing
+import stick_seal
 
 FLASH_SIZE = 8 * 1024 * 1024
 LOG = "romwright.log"
+UTILITIES = ("Romwright.efi", "Romdump.efi")
 # What make stick puts beside the image since the check hashes it; only a
 # Romdump that writes the image's hash in every line reads it.
 MANIFEST = "romwright.sha256"
@@ -991,6 +999,7 @@ class Reading:
     problems: list
     log_found: bool
     names: list = dataclasses.field(default_factory=list)  # the stick's files that can be read
+    checked: list = dataclasses.field(default_factory=list)  # what was verified, and found sound
 
 
 def read_runs(stick, log_name, boards, totals, problems):
@@ -1026,7 +1035,7 @@ def read_runs(stick, log_name, boards, totals, problems):
                         "those are not in the table")
 
 
-def read_stick(stick):
+def read_stick(stick, cert=None):
     names = stick.files()
     by_lower = {fat_name(name): name for name in names}
     problems = list(stick.unusable)
@@ -1065,11 +1074,20 @@ def read_stick(stick):
     for entry in boards.values():
         problems += board_problems(entry, stick.unreadable_backups)
     problems += format_problems(totals, MANIFEST in by_lower) + image_problems(stick, by_lower, totals)
-    problems += manifest_problems(stick, by_lower)
-    if MARKER in by_lower and MANIFEST not in by_lower:
+    seal, checked, found = read_seal(stick, by_lower)
+    problems += found + manifest_problems(stick, by_lower, seal)
+    if MARKER in by_lower and MANIFEST not in by_lower and seal is None:
         problems.append(f"{MANIFEST}: missing, though {on_stick(by_lower[MARKER])} marks a stick that make "
                         "stick made: every check on this stick stops; make the stick again")
-    return Reading(list(boards.values()), totals, problems, log_name is not None, names)
+    if cert:
+        verified, found = signature_checks(stick, by_lower, cert)
+        checked += verified
+        problems += found
+    elif seal is not None:
+        # The seal is worth what the signature over it is: say that it was not looked at.
+        checked.append("Not checked: the utilities' signatures (CERT=, the certificate the boards' db "
+                       "holds, verifies them).")
+    return Reading(list(boards.values()), totals, problems, log_name is not None, names, checked)
 
 
 FORMAT_WORDS = {1: "without the image's hash (an earlier stick's)", 2: "with the image's hash",
@@ -1123,35 +1141,98 @@ def lines_of(lines):
     return (number for first, last in lines.ranges for number in range(first, last + 1))
 
 
-def manifest_problems(stick, by_lower):
-    """The image the stick's manifest names, as every board's check will find it: there, and with
-    the manifest's size and SHA-256 ("HASH  NAME" lines, as sha256sum writes them)."""
+def read_seal(stick, by_lower):
+    """(the manifest sealed in the stick's Romdump.efi or None, what was checked, problems)."""
+    name = by_lower.get(fat_name("Romdump.efi"))
+    if name is None:
+        return None, [], []
+    try:
+        carried = stick_seal.carried_manifest(read_file(stick, name), on_stick(name))
+    except stick_seal.NoSection:
+        return None, [], []
+    except stick_seal.SealError as error:
+        return None, [], [f"{error}: every check on this stick will stop; make the stick again"]
+    except OSError as error:
+        return None, [], [f"{on_stick(name)}: cannot be read ({error.strerror or error})"]
+    if carried is None:
+        return None, [], []
+    return carried, [f"Sealed: {on_stick(name)} carries the stick's manifest; the images are "
+                     "checked against it."], []
+
+
+def sealed_file_problems(stick, by_lower, seal):
+    """A sealed Romdump stops unless romwright.sha256 is the very manifest it carries."""
+    changed = "the stick was changed after it was made: every check on it will stop; make the stick again"
     name = by_lower.get(MANIFEST)
     if name is None:
+        return [f"{MANIFEST}: missing, and Romdump.efi carries a sealed one: {changed}"]
+    try:
+        same = read_file(stick, name) == seal
+    except OSError as error:
+        return [f"{MANIFEST}: cannot be read ({error.strerror or error}): {changed}"]
+    return [] if same else [f"{MANIFEST}: not the manifest sealed in Romdump.efi: {changed}"]
+
+
+def signature_checks(stick, by_lower, cert):
+    """(what verified, problems): both utilities against CERT, with sbverify, each copied off
+    the stick first (no further than FILE_LIMIT)."""
+    verified, problems = [], []
+    with tempfile.TemporaryDirectory() as work:
+        for utility in UTILITIES:
+            name = by_lower.get(fat_name(utility))
+            if name is None:
+                problems.append(f"{utility}: not on the stick, so its signature cannot be verified")
+                continue
+            copy = os.path.join(work, utility)
+            try:
+                with stick.open(name) as source, open(copy, "wb") as out:
+                    for piece in pieces(source):
+                        out.write(piece)
+                signing.verify(copy, cert)
+            except OSError as error:
+                problems.append(f"{on_stick(name)}: cannot be read ({error.strerror or error})")
+                continue
+            except signing.SigningError:
+                problems.append(f"{on_stick(name)}: its signature does not verify against CERT={cert}: "
+                                "a board that enforces Secure Boot with that key refuses it")
+                continue
+            verified.append(on_stick(name))
+    if verified:
+        return [f"Signed: {' and '.join(verified)} verified against CERT={cert} (sbverify)."], problems
+    return [], problems
+
+
+def manifest_problems(stick, by_lower, seal=None):
+    """The image the stick's manifest names, as every board's check will find it: there, and with
+    the manifest's size and SHA-256 ("HASH  NAME" lines, as sha256sum writes them). On a sealed
+    stick the manifest is the one Romdump.efi carries, and the file must be that one."""
+    name = by_lower.get(MANIFEST)
+    source = MANIFEST if seal is None else "the sealed manifest"
+    found = [] if seal is None else sealed_file_problems(stick, by_lower, seal)
+    if seal is None and name is None:
         return []
     try:
-        text = read_file(stick, name).decode("ascii")
+        text = (read_file(stick, name) if seal is None else seal).decode("ascii")
     except (OSError, UnicodeDecodeError) as error:
         words = error.strerror or error if isinstance(error, OSError) else "not ASCII text"
-        return [f"{MANIFEST}: cannot be read ({words}): every check on this stick will stop"]
+        return found + [f"{source}: cannot be read ({words}): every check on this stick will stop"]
     sizes = re.findall(r"^# size (\d+)$", text, re.MULTILINE)
     named = re.findall(r"^([0-9a-f]{64})  (\S[^\n]*)$", text, re.MULTILINE)
     if not named:
-        return [f"{MANIFEST}: names no image: every check on this stick will stop"]
-    found = []
+        return found + [f"{source}: names no image: every check on this stick will stop"]
     for digest, image in named:
         on = by_lower.get(fat_name(image))
         if on is None:
-            found.append(f"{MANIFEST}: names {shown(image)}, which is not on the stick")
+            found.append(f"{source}: names {shown(image)}, which is not on the stick")
             continue
         try:
             size, actual = hash_file(stick, on)
         except OSError as error:
-            found.append(f"{on_stick(on)}: cannot be read ({error.strerror or error}), and {MANIFEST} names it: "
+            found.append(f"{on_stick(on)}: cannot be read ({error.strerror or error}), and {source} names it: "
                          "every check of it will stop")
             continue
         if actual != digest or (sizes and int(sizes[0]) != size):
-            found.append(f"{on_stick(on)}: not the image {MANIFEST} names (its SHA-256 begins {actual[:16]}, "
+            found.append(f"{on_stick(on)}: not the image {source} names (its SHA-256 begins {actual[:16]}, "
                          f"the manifest's {digest[:16]}): every check of it will stop; make the stick again")
     return found
 
@@ -1274,6 +1355,7 @@ def report_lines(reading, width):
                      "the check confirms the update.")
     lines += firmware_lines(reading.boards)
     lines += image_lines(reading.runs)
+    lines += reading.checked
     if reading.problems:
         lines.append("")
         lines.append(f"Checks: {len(reading.problems)} found something:")
@@ -1505,9 +1587,22 @@ def terminal_width():
     return shutil.get_terminal_size((100, 24)).columns
 
 
+def check_cert(cert):
+    """CERT=: a certificate, and sbverify to check with, before the stick is read."""
+    if not cert:
+        return
+    try:
+        signing.certificate_public_key(cert)
+        signing.find_tool("sbverify")
+    except signing.SigningError as error:
+        raise Refused(str(error)) from None
+
+
 def main(argv=None, out=print):
     parser = Arguments(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--stick", default="", help="a disk image, a whole-disk device or a folder")
+    parser.add_argument("--cert", default="", help="verify both utilities' signatures against this "
+                                                   "certificate (PEM)")
     parser.add_argument("--csv", default="", help="write the rows to this file too")
     parser.add_argument("--copy", default="", help="copy the backups and the log into this new folder")
     parser.add_argument("--width", type=int, default=0, help="columns (default: the terminal's)")
@@ -1518,7 +1613,8 @@ def main(argv=None, out=print):
         stick = open_stick(arguments.stick)
         check_is_stick(arguments.stick, stick)
         check_outputs(arguments, stick)
-        reading = read_stick(stick)
+        check_cert(arguments.cert)
+        reading = read_stick(stick, arguments.cert)
         out = escaping(out)
         out(f"Stick: {stick.what}")
         width = arguments.width or terminal_width()

@@ -185,6 +185,44 @@ constexpr CatalogueText DumpTexts[] = {
      u"board's model, or one made without BOARD= if the image is right for it.\r\n",
      u"Arrêt : rien n'a été écrit ni sauvegardé. Prenez la clé faite pour ce\r\n"
      u"modèle, ou une clé faite sans BOARD= si l'image lui convient.\r\n"},
+    {STR_DUMP_STICK_CHANGED,
+     u"Stopped: the stick was changed after it was made; rebuild it with make stick.\r\n",
+     u"Arrêt : la clé a été changée après sa fabrication ; refaites-la (make stick).\r\n"},
+    {STR_DUMP_SEAL_DAMAGED,
+     u"The manifest sealed in this Romdump.efi is damaged: rebuild the stick.\r\n",
+     u"Le manifeste scellé dans ce Romdump.efi est abîmé : refaites la clé.\r\n"},
+    {STR_DUMP_SEALED_MATCHES,
+     u"The image is the one the stick was made with (the manifest sealed in this\r\n"
+     u"Romdump.efi, which %s equals).\r\n",
+     u"L'image est celle avec laquelle la clé a été faite (manifeste scellé dans\r\n"
+     u"ce Romdump.efi, égal à %s).\r\n"},
+    {STR_DUMP_SEALED_DIFFERS,
+     u"The image %s is not the one the stick was made with:\r\n"
+     u"its size or SHA-256 differs from the manifest sealed in this Romdump.efi.\r\n",
+     u"L'image %s n'est pas celle avec laquelle la clé a été faite :\r\n"
+     u"sa taille ou son SHA-256 diffère du manifeste scellé dans ce Romdump.efi.\r\n"},
+    {STR_DUMP_SEAL_FILE_DIFFERS,
+     u"%s is not the manifest sealed in this Romdump.efi:\r\n"
+     u"the stick was changed.\r\n",
+     u"%s n'est pas le manifeste scellé dans ce Romdump.efi :\r\n"
+     u"la clé a été changée.\r\n"},
+    {STR_DUMP_SEAL_NOT_ENFORCED,
+     u"Secure Boot is off on this board: the stick's seal is not enforced here.\r\n",
+     u"Secure Boot est inactif sur cette carte : le sceau de la clé n'y vaut rien.\r\n"},
+    {STR_DUMP_SECURE_BOOT_ENFORCING,
+     u"Secure Boot: enforcing (SecureBoot 1, SetupMode 0).\r\n",
+     u"Secure Boot : appliqué (SecureBoot 1, SetupMode 0).\r\n"},
+    {STR_DUMP_SECURE_BOOT_OFF,
+     u"Secure Boot: not enforcing here.\r\n"
+     u"  SecureBoot %a, SetupMode %a\r\n",
+     u"Secure Boot : non appliqué ici.\r\n"
+     u"  SecureBoot %a, SetupMode %a\r\n"},
+    {STR_DUMP_SEALED_FOR,
+     u"This Romdump.efi carries a sealed manifest, for the image %a.\r\n",
+     u"Ce Romdump.efi porte un manifeste scellé, pour l'image %a.\r\n"},
+    {STR_DUMP_NOT_SEALED,
+     u"This Romdump.efi carries no sealed manifest: it checks the stick's file.\r\n",
+     u"Ce Romdump.efi ne porte aucun manifeste scellé : il lit celui de la clé.\r\n"},
     {STR_DUMP_READS_DISAGREE,
      u"Two reads of the flash disagree in %d blocks: no backup is kept and nothing\r\n"
      u"was written. Check the board and run again.\r\n",

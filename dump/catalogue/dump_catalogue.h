@@ -80,6 +80,17 @@ enum : EFI_STRING_ID {
   STR_DUMP_MODEL_NOT_LISTED,
   STR_DUMP_MODEL_UNKNOWN,
   STR_DUMP_MODEL_ADVICE,
+  // A manifest sealed in this Romdump, and the board's Secure Boot.
+  STR_DUMP_STICK_CHANGED,
+  STR_DUMP_SEAL_DAMAGED,
+  STR_DUMP_SEALED_MATCHES,
+  STR_DUMP_SEALED_DIFFERS,
+  STR_DUMP_SEAL_FILE_DIFFERS,
+  STR_DUMP_SEAL_NOT_ENFORCED,
+  STR_DUMP_SECURE_BOOT_ENFORCING,
+  STR_DUMP_SECURE_BOOT_OFF,
+  STR_DUMP_SEALED_FOR,
+  STR_DUMP_NOT_SEALED,
   // What a first meeting must see before the backup takes the board's name,
   // and what the check refuses before it starts.
   STR_DUMP_READS_DISAGREE,

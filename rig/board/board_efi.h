@@ -1,8 +1,9 @@
-// UEFI definitions that only the emulated board's images need: PCI I/O, the
-// loaded image protocol and a few device path node types. Written from the
-// published interface definitions, in their member order.
+// UEFI definitions that only the emulated board's images need: PCI I/O and a
+// few device path node types (the loaded image protocol is the product's).
+// Written from the published interface definitions, in their member order.
 #pragma once
 
+#include "firmware/efi_loaded_image.h"
 #include "firmware/efi_shell.h"
 
 namespace board {
@@ -76,24 +77,9 @@ using WaitForEventFunction = EFI_STATUS(EFIAPI *)(UINTN NumberOfEvents, EFI_EVEN
 
 // ------------------------------------------------------------- loaded image --
 
-struct EFI_LOADED_IMAGE_PROTOCOL {
-  UINT32 Revision;
-  EFI_HANDLE ParentHandle;
-  EFI_SYSTEM_TABLE *SystemTable;
-  EFI_HANDLE DeviceHandle;
-  EFI_DEVICE_PATH_PROTOCOL *FilePath;
-  VOID *Reserved;
-  UINT32 LoadOptionsSize;
-  VOID *LoadOptions;
-  VOID *ImageBase;
-  UINT64 ImageSize;
-  EFI_MEMORY_TYPE ImageCodeType;
-  EFI_MEMORY_TYPE ImageDataType;
-  EFI_STATUS(EFIAPI *Unload)(EFI_HANDLE ImageHandle);
-};
-
-inline constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
-    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+// The product's own definition (firmware/efi_loaded_image.h).
+using ::EFI_LOADED_IMAGE_PROTOCOL;
+using ::EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
 // ------------------------------------------------------------ Secure Boot --
 

@@ -28,6 +28,8 @@ Board::Board(const Utility &Program, ShellKind Kind, const Args &Arguments,
 }
 
 void Board::StartShell(const Args &Arguments) {
+  OwnImage.Use(ImageWithSeal(SealSectionBytes("")));
+  Firmware.Install(Firmware.ImageHandle(), EFI_LOADED_IMAGE_PROTOCOL_GUID, &OwnImage.Protocol);
   Argv.push_back(Program.Path);
   Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
   Shell = std::make_unique<ShellSetup>(Firmware, Kind, Argv);

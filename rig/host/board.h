@@ -13,6 +13,7 @@
 
 #include "rig/host/hii_double.h"
 #include "rig/host/host_firmware.h"
+#include "rig/host/sealed_image.h"
 #include "rig/host/shell_setup.h"
 #include "rig/host/spi_flash_double.h"
 
@@ -69,6 +70,9 @@ class Board {
   std::vector<std::u16string> Argv;
   std::unique_ptr<ShellSetup> Shell;
   RunOutcome Outcome;
+  // The utility's own image, on its image handle: unsealed, as every build
+  // leaves it, until a test seals or spoils it.
+  LoadedImage OwnImage;
 
  private:
   void StartShell(const Args &Arguments);

@@ -17,12 +17,14 @@ RWA-0002 a hostile version of control characters, quotes, "; " and
 non-ASCII, which the log and the report show escaped).
 
 On the first board's last boot the check also meets, before its own run,
-four more sticks made by make stick: one whose image had a byte flipped
+five more sticks made by make stick: one whose image had a byte flipped
 afterwards, one for a mixed box of two other models (to which the Corvina 3
 is a third model: each of its images stops, naming the stick's models), one
-whose manifest was removed, and one made without BOARD=; the first three
-stop with their own status, make no backup and log why, the last goes, and
-nothing is erased.
+whose manifest was removed, one made without BOARD=, and one signed and
+sealed (KEY= CERT=); the first three stop with their own status, make no
+backup and log why, the last two go (the sealed one saying in one line that
+this board, without Secure Boot, does not enforce its seal), and nothing is
+erased.
 On the autorun stick the manifest is also moved away for one run of its
 startup.nsh, which then stops. Before them another model's image put on
 the board's stick is checked, which stops too (it is not the image the
@@ -64,7 +66,7 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import make_stick as stick_maker  # noqa: E402
 import scenarios  # noqa: E402
 import stick_report  # noqa: E402
-from harness import catalogue, disks, flash_file, machine  # noqa: E402
+from harness import catalogue, disks, flash_file, machine, secure_boot  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import RUN_MARKER, STATUS_MARKER, read_console_log, serial_form, split_runs  # noqa: E402
 
@@ -113,6 +115,9 @@ STICK_CASES = [
     StickCase("lost", machine.BOARD_PRODUCT, 0x80000018,
               "stopped, the stick's manifest is missing or unreadable", "missing", "is missing."),
     StickCase("anymodel", "", 0, "nothing to do", "matches", "nothing to do"),
+    # Signed and sealed, on a board without Secure Boot: one line says so, and the check goes on.
+    StickCase("sealed", machine.BOARD_PRODUCT, 0, "nothing to do", "matches",
+              "Secure Boot is off on this board: the stick's seal is not enforced here."),
 ]
 
 
@@ -131,18 +136,20 @@ def make_case_sticks(build, workdir, arch, image, first):
     for case in STICK_CASES:
         folder = os.path.join(workdir, f"case-{case.name}")
         os.makedirs(folder, exist_ok=True)
+        key, cert = secure_boot.test_key(build)
+        signed = ["--key", key, "--cert", cert] if case.name == "sealed" else []
         # The unlisted case is a mixed box's stick for two other models.
-        extra = ([] if case.name != "unlisted" else
+        mixed = ([] if case.name != "unlisted" else
                  ["--image-2", write_image(folder, SECOND_IMAGE, change_blocks(image, [0x300])), "--board-2",
                   OTHER_MODELS[1]])
-        stick = make_stick(build, folder, arch, image, extra,
+        stick = make_stick(build, folder, arch, image, signed + mixed,
                            board=OTHER_MODELS[0] if case.name == "unlisted" else case.board)
         files = {case_id(case): b"a case of the e2e stick test\r\n"}
         if case.name == "flipped":  # one byte of the image, after make stick
             flipped = bytearray(disks.copy_out(stick, IMAGE_NAME))
             flipped[0x123456] ^= 0x01
             files[IMAGE_NAME] = bytes(flipped)
-        if case.name == "anymodel":  # the board's own backup: the run compares, makes none
+        if case.name in ("anymodel", "sealed"):  # the board's own backup: the run compares, makes none
             files[board_backup("RWA-0001")] = first
         disks.put_files(stick, files)
         if case.name == "lost":
@@ -319,10 +326,11 @@ class ReadmeStick:
         lines = ["shell legacy", r"load fs0:\SpiFlash.efi"]
         if identity:
             lines += [f"echo {RUN_MARKER}identity", "run Romdump.efi -i"]
-            # The cases' sticks follow this one: fs2: and on, in device path order.
+            # The cases' sticks follow this one: fs2: and on, in device path order;
+            # each is checked by its own Romdump (the sealed one's carries its manifest).
             for number, case in enumerate(STICK_CASES, start=2):
                 lines += [f"echo {RUN_MARKER}case-{case.name}",
-                          f"run Romdump.efi -s fs{number}:\\{IMAGE_NAME}"]
+                          f"run fs{number}:\\Romdump.efi -s fs{number}:\\{IMAGE_NAME}"]
                 if case.name == FAILURE_CASE:
                     # An update that returns, logged as README.txt says; the stand-in shows the
                     # status as the older shell does (80000002).

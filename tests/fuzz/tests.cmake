@@ -4,7 +4,7 @@
 # reach it as cache entries, lists intact.
 set(FUZZ_TARGETS format_fuzzer path_fuzzer language_fuzzer command_line_fuzzer
                  device_path_fuzzer size_answers_fuzzer smbios_fuzzer dump_command_line_fuzzer
-                 manifest_fuzzer)
+                 manifest_fuzzer seal_fuzzer)
 
 # fuzz_test(<target>): fuzz.<name>, a few seconds from the seeds; `make fuzz`
 # runs them for longer.

@@ -22,7 +22,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 SCRIPT = os.path.join(ROOT, "scripts", "sign_images.py")
 sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
+import make_stick  # noqa: E402
+import stick_seal  # noqa: E402
 from harness import disks  # noqa: E402
 
 IMAGES = ("Romwright.efi", "Romdump.efi", "Romwright-x64.efi", "Romdump-x64.efi")
@@ -300,6 +303,71 @@ class StickSigning(Fixture):
                 self.assertIn(line, errors)
                 self.assertFalse(os.path.exists(self.disk))
                 self.assertEqual((digest(self.key("board")), os.stat(self.key("board")).st_mode), key_was)
+
+    def report(self, *arguments):
+        done = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "stick_report.py"),
+                               "--stick", self.disk, "--width", "200", *arguments],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_a_signed_stick_is_sealed_for_either_architecture(self):
+        """Romdump.efi carries the manifest file's very bytes, signed; the built one stays empty."""
+        for arch, built in (("ia32", "Romdump.efi"), ("x64", "Romdump-x64.efi")):
+            with self.subTest(arch=arch):
+                status, errors = self.stick("--arch", arch, "--board", "Corvina 3",
+                                            "--key", self.key("board"), "--cert", self.cert("board"))
+                self.assertEqual((status, errors), (0, ""))
+                romdump = disks.copy_out(self.disk, "Romdump.efi")
+                copy = os.path.join(self.work.name, "Romdump.efi")
+                with open(copy, "wb") as out:
+                    out.write(romdump)
+                self.assertEqual(make_stick.pe_machine(copy)[0], arch)
+                verified = subprocess.run(["sbverify", "--cert", self.cert("board"), copy], capture_output=True)
+                self.assertEqual(verified.returncode, 0, "the sealed Romdump.efi is not signed")
+                manifest = disks.copy_out(self.disk, make_stick.MANIFEST)
+                self.assertEqual(stick_seal.carried_manifest(romdump), manifest)
+                self.assertIn(b"# board Corvina 3\n", manifest)
+                with open(os.path.join(self.build, built), "rb") as source:
+                    self.assertIsNone(stick_seal.carried_manifest(source.read()))
+                self.assertEqual(digest(os.path.join(self.build, built)), self.unsigned[built])
+                readme = " ".join(disks.copy_out(self.disk, "README.txt").decode("ascii").split())
+                self.assertIn("This stick is sealed", readme)
+                self.assertIn("With Secure Boot off the seal protects nothing", readme)
+                os.remove(self.disk)
+        # A Romdump.efi that cannot carry a seal (an earlier build's, say) is refused, nothing written.
+        shutil.copyfile(os.path.join(self.build, "Romwright.efi"), os.path.join(self.build, "Romdump.efi"))
+        status, errors = self.stick("--key", self.key("board"), "--cert", self.cert("board"))
+        self.assertEqual(status, 2)
+        self.assertEqual(errors.count("\n"), 1, errors)
+        self.assertIn("no .rwseal section: not a Romdump.efi that can carry a seal", errors)
+        self.assertFalse(os.path.exists(self.disk))
+
+    def test_the_report_checks_a_sealed_stick_against_its_seal_and_signatures(self):
+        status, errors = self.stick("--key", self.key("board"), "--cert", self.cert("board"))
+        self.assertEqual((status, errors), (0, ""))
+        status, out, errors = self.report("--cert", self.cert("board"))
+        self.assertEqual((status, errors), (0, ""), out)
+        self.assertIn("Sealed: Romdump.efi carries the stick's manifest", out)
+        self.assertIn(f"Signed: Romwright.efi and Romdump.efi verified against CERT={self.cert('board')}", out)
+        # The image and the manifest file both replaced, as sha256sum makes it easy to.
+        other = bytes([0x5A]) * (8 * 1024 * 1024)
+        disks.put_files(self.disk, {"new-firmware.bin": other, make_stick.MANIFEST: make_stick.manifest_text(
+            hashlib.sha256(other).hexdigest(), len(other), "new-firmware.bin", [])})
+        status, out, _ = self.report()
+        self.assertEqual(status, 1)
+        self.assertIn("Not checked: the utilities' signatures", out)
+        self.assertIn("romwright.sha256: not the manifest sealed in Romdump.efi: the stick was changed", out)
+        self.assertIn("new-firmware.bin: not the image the sealed manifest names", out)
+        # Romdump.efi replaced by the unsigned build: the board would refuse it, the report says so.
+        disks.put_files(self.disk, {"Romdump.efi": os.path.join(self.build, "Romdump.efi")})
+        status, out, _ = self.report("--cert", self.cert("board"))
+        self.assertEqual(status, 1)
+        self.assertIn(f"Romdump.efi: its signature does not verify against CERT={self.cert('board')}", out)
+        self.assertIn("Signed: Romwright.efi verified", out)
+        self.assertNotIn("Sealed:", out)
+        status, out, errors = self.report("--cert", self.key("board"))
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("make report: CERT=", errors)
 
 
 if __name__ == "__main__":

@@ -189,6 +189,8 @@ const AsciiArguments LONGEST_ASCII[] = {
     {STR_DUMP_STICK_MODELS_MORE, {STICK_BOARD_LIST_MAX_CHARS}},
     {STR_DUMP_MODEL_OTHER_IMAGE, {PRODUCT_NAME_MAX_CHARS, MANIFEST_NAME_MAX_CHARS}},
     {STR_DUMP_MODEL_OTHER_ADVICE, {MANIFEST_NAME_MAX_CHARS}},
+    {STR_DUMP_SECURE_BOOT_OFF, {15, 15}},  // "neither 0 nor 1"
+    {STR_DUMP_SEALED_FOR, {MANIFEST_NAME_MAX_CHARS}},
 };
 // Messages whose %s are no path: the firmware's strings as -i shows them.
 const UINT32 FIRMWARE_STRINGS_ONLY[] = {STR_DUMP_FIRMWARE};
@@ -210,7 +212,7 @@ TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestValues) {
   constexpr size_t LONGEST_PATH = DUMP_PATH_MAX_CHARS - 1 + 8 + 3 + SERIAL_NUMBER_MAX_CHARS + 9 + 4;
   static_assert(LONGEST_PATH - DUMP_PATH_MAX_CHARS + 1 <= 8 + BOARD_NAME_MAX_CHARS + 4);
   constexpr size_t LONGEST_STATUS = 24;  // "Warning Buffer Too Small"
-  const UINT32 IMAGE_PATH_ONLY[] = {STR_DUMP_MANIFEST_DIFFERS};
+  const UINT32 IMAGE_PATH_ONLY[] = {STR_DUMP_MANIFEST_DIFFERS, STR_DUMP_SEALED_DIFFERS};
   const auto [English, French] = DumpPackages();
   for (const Package *Language : {&English, &French})
     for (const auto &[Id, Text] : Language->Texts()) {

@@ -1,6 +1,7 @@
 // The stick's manifest and the board's model, checked by `Romdump -s` before
 // any backup or go, and shown by `-c` and `-i`: the parser's grammar case by
-// case, the product names from SMBIOS, then whole runs under either shell.
+// case, the product names from SMBIOS, the seal in Romdump's own image, then
+// whole runs under either shell, unsealed and sealed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "dump/run_log.h"
 #include "dump/stick_check.h"
 #include "dump/stick_manifest.h"
+#include "dump/stick_seal.h"
+#include "rig/host/sealed_image.h"
 #include "tests/unit/board_check_fixture.h"
 
 namespace {
@@ -151,6 +154,122 @@ TEST(StickManifest, NamesAndBoardsMatchAsFatAndSmbiosHaveThem) {
   EXPECT_FALSE(ImageListsBoard(*First, "Corvina 4"));
   EXPECT_EQ(Second, ManifestImageForBoard(Manifest, "Corvina 4 "));
   EXPECT_EQ(nullptr, ManifestImageForBoard(Manifest, "Corvina 5"));
+}
+
+// ------------------------------------------------------------- the seal --
+
+UINT32 Get32(const std::vector<UINT8> &Bytes, size_t At) {
+  return Bytes[At] | Bytes[At + 1] << 8 | Bytes[At + 2] << 16 |
+         static_cast<UINT32>(Bytes[At + 3]) << 24;
+}
+
+void Set32(std::vector<UINT8> &Bytes, size_t At, UINT32 Value) {
+  for (int Index = 0; Index < 4; ++Index)
+    Bytes[At + Index] = static_cast<UINT8>(Value >> (8 * Index));
+}
+
+TEST(StickSeal, FoundInTheImageAndParsed) {
+  const std::string Manifest = ManifestText(SOME_HASH, "new.bin", {"Corvina 3"});
+  const std::vector<UINT8> Image = rig::ImageWithSeal(rig::SealSectionBytes(Manifest));
+  StickSeal Seal;
+  ReadSealFromImage(Image.data(), Image.size(), &Seal);
+  ASSERT_EQ(SealState::Sealed, Seal.State);
+  EXPECT_STREQ("new.bin", Seal.Manifest.Images[0].Name);
+  EXPECT_STREQ("Corvina 3", Seal.Manifest.Images[0].Boards[0]);
+  EXPECT_TRUE(SealHoldsText(Seal, Manifest.data(), Manifest.size()));
+  const std::string Longer = Manifest + "\n";
+  EXPECT_FALSE(SealHoldsText(Seal, Longer.data(), Longer.size()));
+  std::string Other = Manifest;
+  Other[Other.size() - 2] = 'x';
+  EXPECT_FALSE(SealHoldsText(Seal, Other.data(), Other.size()));
+
+  const std::vector<UINT8> Empty = rig::ImageWithSeal(rig::SealSectionBytes(""));
+  ReadSealFromImage(Empty.data(), Empty.size(), &Seal);
+  EXPECT_EQ(SealState::None, Seal.State);
+  EXPECT_FALSE(SealHoldsText(Seal, "", 0));
+}
+
+TEST(StickSeal, RefusedWhenMalformed) {
+  const std::vector<UINT8> Good =
+      rig::ImageWithSeal(rig::SealSectionBytes(ManifestText(SOME_HASH, "new.bin")));
+  const size_t Entry = rig::SEAL_SECTION_TABLE_ENTRY;
+  const size_t At = rig::SEAL_SECTION_AT;
+  const struct {
+    const char *Name;
+    std::vector<UINT8> Image;
+  } Cases[] = {
+      {"NoMz",
+       [&] {
+         auto I = Good;
+         I[0] = 'Z';
+         return I;
+       }()},
+      {"PeHeaderPastTheEnd",
+       [&] {
+         auto I = Good;
+         Set32(I, 0x3C, 0xFFFFFFF0);
+         return I;
+       }()},
+      {"NoSeal", rig::ImageWithSeal(rig::SealSectionBytes("x"), ".rwdata")},
+      {"TwoSeals",
+       [&] {
+         auto I = Good;
+         std::copy_n(".rwseal", 8, I.begin() + Entry - 40);
+         return I;
+       }()},
+      {"SectionPastTheImage",
+       [&] {
+         auto I = Good;
+         I.resize(I.size() - 1);
+         return I;
+       }()},
+      {"SectionAddressWraps",
+       [&] {
+         auto I = Good;
+         Set32(I, Entry + 12, 0xFFFFFF00);
+         return I;
+       }()},
+      {"SectionTooSmall",
+       [&] {
+         auto I = Good;
+         Set32(I, Entry + 8, SEAL_HEADER_BYTES - 1);
+         return I;
+       }()},
+      {"OtherMagic",
+       [&] {
+         auto I = Good;
+         I[At + 3] ^= 0x20;
+         return I;
+       }()},
+      {"ReservedSet",
+       [&] {
+         auto I = Good;
+         I[At + SEAL_MAGIC_BYTES + 4] = 1;
+         return I;
+       }()},
+      {"LengthPastTheSection",
+       [&] {
+         auto I = Good;
+         Set32(I, At + SEAL_MAGIC_BYTES, MANIFEST_MAX_BYTES + 1);
+         return I;
+       }()},
+      {"ManifestCut",
+       [&] {
+         auto I = Good;
+         Set32(I, At + SEAL_MAGIC_BYTES, Get32(I, At + SEAL_MAGIC_BYTES) - 1);
+         return I;
+       }()},
+      {"NotAManifest", rig::ImageWithSeal(rig::SealSectionBytes("# romwright manifest 1\n"))},
+  };
+  for (const auto &Case : Cases) {
+    StickSeal Seal;
+    ReadSealFromImage(Case.Image.data(), Case.Image.size(), &Seal);
+    EXPECT_EQ(SealState::Damaged, Seal.State) << Case.Name;
+    EXPECT_EQ(nullptr, Seal.Bytes) << Case.Name;
+  }
+  StickSeal Seal;
+  ReadSealFromImage(nullptr, 0, &Seal);
+  EXPECT_EQ(SealState::Damaged, Seal.State);
 }
 
 // ------------------------------------------------------- product names --
@@ -577,6 +696,159 @@ TEST_P(StickCheckRun, TheFirmwareIsLoggedAndShownAsTheBoardGivesIt) {
   CheckBoard Bare(GetParam(), {u"-i"}, "RWA-0001");
   EXPECT_EQ(EFI_SUCCESS, Bare.StartToStatus());
   EXPECT_NE(std::string::npos, Bare.Console().find(Said("DUMP_NO_FIRMWARE")));
+}
+
+// ------------------------------------------------------ a sealed stick --
+
+void SetSecureBoot(CheckBoard &Board, UINT8 SecureBoot, UINT8 SetupMode) {
+  Board.Firmware.SetVariable(u"SecureBoot", EFI_GLOBAL_VARIABLE, {SecureBoot});
+  Board.Firmware.SetVariable(u"SetupMode", EFI_GLOBAL_VARIABLE, {SetupMode});
+}
+
+// A sealed stick in stick\ as make stick KEY= CERT= makes it: Romdump
+// carries the very manifest that it puts beside the image.
+const std::u16string SEALED_IMAGE = u"fs0:\\stick\\new.bin";
+const std::string SEALED = ManifestText(HashOf(NewFirmware()), "new.bin", {"Corvina 3"});
+
+// What is on the stick now: Image, and Manifest beside it with the marker
+// ("": both taken away).
+void MakeSealedStick(CheckBoard &Board, const Part &Image = NewFirmware(),
+                     const std::string &Manifest = SEALED) {
+  Board.OwnImage.Use(rig::ImageWithSeal(rig::SealSectionBytes(SEALED)));
+  Board.Shell->Fs0.AddFile(u"stick\\new.bin", Image);
+  if (Manifest.empty()) return;
+  Board.Shell->Fs0.AddFile(u"stick\\romwright-stick.id", Bytes("a Romwright stick\r\n"));
+  Board.Shell->Fs0.AddFile(u"stick\\romwright.sha256", Bytes(Manifest));
+}
+
+TEST_P(StickCheckRun, ASealedStickGoesSayingWhichManifestItComparedWith) {
+  for (const bool Enforcing : {true, false}) {
+    CheckBoard Board(GetParam(), {u"-s", SEALED_IMAGE}, "RWA-0001");
+    MakeSealedStick(Board);
+    if (Enforcing) SetSecureBoot(Board, 1, 0);
+    EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
+    const std::string Console = Board.Console();
+    const std::string Hash = HashOf(NewFirmware());
+    // Secure Boot off: one line, and the check goes on.
+    EXPECT_NE(std::string::npos,
+              Console.find(Said("DUMP_IMAGE_HASH", {std::u16string(Hash.begin(), Hash.end())}) +
+                           (Enforcing ? "" : Said("DUMP_SEAL_NOT_ENFORCED")) +
+                           Said("DUMP_SEALED_MATCHES", {u"fs0:\\stick\\romwright.sha256"}) +
+                           Said("DUMP_MODEL_MATCHES", {u"Corvina 3"})))
+        << Console;
+    EXPECT_TRUE(Board.Shell->Fs0.Exists(u"stick\\" + BOARD_1));
+    EXPECT_NE(std::string::npos, Text(Board.Shell->Fs0.ContentsOf(u"stick\\romwright.log"))
+                                     .find("; manifest matches; model matches;"));
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+}
+
+// Whoever changes the stick can write a manifest to fit the image: only the
+// one the seal carries counts, and a file that is not it stops the check.
+TEST_P(StickCheckRun, AChangedSealedStickStopsInOneLine) {
+  const Part Other = WithBlocksChanged(NewFirmware(), {0x100});
+  const struct {
+    const char *Name;
+    Part Image;
+    std::string Manifest;
+  } Cases[] = {
+      {"ImageAndManifestReplaced", Other, ManifestText(HashOf(Other), "new.bin", {"Corvina 3"})},
+      {"ImageReplacedManifestAndMarkerRemoved", Other, ""},
+      {"ManifestRewrittenForAnotherModel", NewFirmware(),
+       ManifestText(HashOf(NewFirmware()), "new.bin", {"Corvina 2"})},
+  };
+  for (const auto &Case : Cases) {
+    CheckBoard Board(GetParam(), {u"-s", SEALED_IMAGE}, OldFirmware(),
+                     {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "Corvina 2")});
+    MakeSealedStick(Board, Case.Image, Case.Manifest);
+    SetSecureBoot(Board, 1, 0);
+    EXPECT_EQ(EFI_COMPROMISED_DATA, Board.StartToStatus()) << Case.Name;
+    const std::string Console = Board.Console();
+    const std::string Stop = Said("DUMP_STICK_CHANGED");
+    ASSERT_GE(Console.size(), Stop.size());
+    EXPECT_EQ(Stop, Console.substr(Console.size() - Stop.size())) << Case.Name << Console;
+    EXPECT_EQ(std::string::npos, Console.find(Said("DUMP_REBUILD_ADVICE"))) << Case.Name;
+    // Nothing but the log line.
+    EXPECT_FALSE(Board.Shell->Fs0.Exists(u"stick\\backups")) << Case.Name;
+    const std::vector<UINT8> Log = Board.Shell->Fs0.ContentsOf(u"stick\\romwright.log");
+    EXPECT_NE(std::string::npos,
+              Text(Log).find("; done stopped, the image is not the one the stick was made with;"))
+        << Case.Name;
+    EXPECT_NE(std::string::npos, Text(Log).find("; manifest differs; model not checked"));
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+}
+
+TEST_P(StickCheckRun, ASealedStickStopsForAnImageTheSealDoesNotName) {
+  CheckBoard Board(GetParam(), {u"-s", SEALED_IMAGE}, "RWA-0001");
+  MakeSealedStick(Board, WithBlocksChanged(NewFirmware(), {0x100}));
+  EXPECT_EQ(EFI_COMPROMISED_DATA, Board.StartToStatus());
+  EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_SEALED_DIFFERS", {SEALED_IMAGE}) +
+                                                    Said("DUMP_REBUILD_ADVICE")))
+      << Board.Console();
+  EXPECT_FALSE(Board.Shell->Fs0.Exists(u"stick\\backups"));
+  Board.ExpectCleanReturn(OldFirmware());
+}
+
+TEST_P(StickCheckRun, ADamagedSealStops) {
+  CheckBoard Board(GetParam(), {u"-s", IMAGE}, "RWA-0001");
+  MakeStick(Board);
+  Board.OwnImage.Use(rig::ImageWithSeal(rig::SealSectionBytes("# romwright manifest 1\n")));
+  EXPECT_EQ(EFI_COMPROMISED_DATA, Board.StartToStatus());
+  EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_SEAL_DAMAGED"))) << Board.Console();
+  ExpectStoppedBeforeBackup(Board, "stopped, the image is not the one the stick was made with");
+}
+
+TEST_P(StickCheckRun, CompareOnASealedStickComparesWithTheSeal) {
+  const Part Other = WithBlocksChanged(NewFirmware(), {0x100});
+  for (const bool Changed : {false, true}) {
+    CheckBoard Board(GetParam(), {u"-c", SEALED_IMAGE}, "RWA-0001");
+    if (Changed)
+      MakeSealedStick(Board, Other, ManifestText(HashOf(Other), "new.bin"));
+    else
+      MakeSealedStick(Board);
+    Board.StartToStatus();
+    const std::u16string Manifest = u"fs0:\\stick\\romwright.sha256";
+    EXPECT_NE(std::string::npos,
+              Board.Console().find(Said("DUMP_SEAL_NOT_ENFORCED") +
+                                   (Changed ? Said("DUMP_SEAL_FILE_DIFFERS", {Manifest}) +
+                                                  Said("DUMP_SEALED_DIFFERS", {SEALED_IMAGE})
+                                            : Said("DUMP_SEALED_MATCHES", {Manifest}))))
+        << Board.Console();
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+}
+
+TEST_P(StickCheckRun, IdentitySaysSecureBootAndTheSeal) {
+  {
+    CheckBoard Board(GetParam(), {u"-i"}, "RWA-0001");
+    MakeSealedStick(Board);
+    SetSecureBoot(Board, 1, 0);
+    EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
+    EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_SECURE_BOOT_ENFORCING") +
+                                                      Said("DUMP_SEALED_FOR", {u"new.bin"})))
+        << Board.Console();
+  }
+  const struct {
+    const char *Name;
+    int SecureBoot, SetupMode;  // -1: not set
+    std::u16string SaidSecureBoot, SaidSetupMode;
+  } Cases[] = {
+      {"NoVariables", -1, -1, u"not set", u"not set"},
+      {"SetupMode", 1, 1, u"1", u"1"},
+      {"Off", 0, 0, u"0", u"0"},
+      {"Odd", 2, 0, u"neither 0 nor 1", u"0"},
+  };
+  for (const auto &Case : Cases) {
+    CheckBoard Board(GetParam(), {u"-i"}, "RWA-0001");
+    if (Case.SecureBoot >= 0) SetSecureBoot(Board, Case.SecureBoot, Case.SetupMode);
+    EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
+    EXPECT_NE(std::string::npos,
+              Board.Console().find(
+                  Said("DUMP_SECURE_BOOT_OFF", {Case.SaidSecureBoot, Case.SaidSetupMode}) +
+                  Said("DUMP_NOT_SEALED")))
+        << Case.Name << Board.Console();
+  }
 }
 
 }  // namespace

@@ -75,6 +75,19 @@ def signer(arch, build):
     return signing.Signer(test_key(build)[0], certificate(arch, build))
 
 
+def key_files(arch, build, workdir):
+    """(key, certificate) files that make stick can sign with here, without a terminal: the
+    x64 test key is protected by its public passphrase, so a copy of it without one is
+    written to workdir."""
+    if arch != "x64":
+        return test_key(build)
+    key = os.path.join(workdir, "stick-signing.key")
+    pem = signing.read_key(SNAKEOIL_KEY, ask=lambda _: SNAKEOIL_PASSPHRASE)
+    with open(os.open(key, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "wb") as out:
+        out.write(pem)
+    return key, SNAKEOIL_CERT
+
+
 def product_path(build, arch, name):
     """Romwright or Romdump as the build names it for arch."""
     return os.path.join(build, f"{name}.efi" if arch == "ia32" else f"{name}-x64.efi")
