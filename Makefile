@@ -17,7 +17,8 @@ override SHELL := /bin/bash
 # of their quotes or backquotes); the script reads the blanks that make cuts
 # from the front of a command-line value in make's own arguments, by its
 # process number. STICK itself is make report's variable: the stick to read.
-MAKE_STICK_VARIABLES = BUILD IMAGE BOARD AUTORUN ARCH KEY CERT OUTPUT
+MAKE_STICK_VARIABLES = BUILD IMAGE BOARD IMAGE_2 BOARD_2 IMAGE_3 BOARD_3 IMAGE_4 BOARD_4 AUTORUN ARCH \
+	KEY CERT OUTPUT
 $(foreach name,$(MAKE_STICK_VARIABLES),$(eval export MAKE_STICK_$(name) := $$(value $(name))))
 export MAKE_STICK_SHELL := $(value STICK_SHELL)
 export MAKE_STICK_MAKE_PID := $(shell echo $$PPID)
@@ -102,7 +103,7 @@ bench: configure ## what an update costs: SPI work, CPU, memory, image size, boa
 # the x64 ones); configure installs the signing tools with the rest.
 STICK_TARGETS = $(if $(filter x64 X64,$(ARCH)),romwright_efi_x64 romdump_efi_x64,\
 	romwright_efi_ia32 romdump_efi_ia32)
-stick: ## a USB stick image: IMAGE= [BOARD= SHELL= AUTORUN=1 ARCH=x64 KEY= CERT= OUTPUT=]
+stick: ## a USB stick image: IMAGE= [BOARD= IMAGE_2= BOARD_2= (to _4) SHELL= AUTORUN=1 ...]
 	@$(MAKE_STICK) --check
 	@$(MAKE) --no-print-directory configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(STICK_TARGETS)

@@ -410,6 +410,9 @@ EFI_STATUS CheckUpdateSafety(const CHAR16 *ImagePath) {
   const EFI_STATUS Named = NameAndShowTheBoard(ImagePath, &Files);
   if (EFI_ERROR(Named)) return Named;
   RunRecord Record{Files.Board, ImagePath, "nothing", "", LOG_NOT_COMPARED};
+  FirmwareInformation Firmware;
+  FindFirmwareInformation(&Firmware);
+  Record.Firmware = &Firmware;
   StickCheck Check;
   const EFI_STATUS Status = CheckWithFiles(ImagePath, Files, &Check, &Record);
   Record.ImageDigest = Check.Hashed ? Check.ImageDigest : nullptr;
@@ -430,7 +433,11 @@ EFI_STATUS RecordUpdateFailure(UINT32 Status, const CHAR16 *ImagePath) {
   // The line's grammar is the check's: the finding, then the updater's status as its action.
   CHAR8 Done[40];
   FormatToBufferVariadic(Done, sizeof Done, 0, "updater returned 0x%08X", Status);
-  const RunRecord Record{Files.Board, ImagePath, "update failed", Done, LOG_NOT_COMPARED};
+  RunRecord Record{Files.Board, ImagePath, "update failed", Done, LOG_NOT_COMPARED};
+  // The firmware the failed update left the board running, on the record too.
+  FirmwareInformation Firmware;
+  FindFirmwareInformation(&Firmware);
+  Record.Firmware = &Firmware;
   const EFI_STATUS Logged = AppendRunLog(Files.Log, Record);
   if (!EFI_ERROR(Logged))
     PrintMessage(STR_DUMP_FAILURE_RECORDED, DumpCatalogueHandle, Status, Files.Log);
@@ -444,6 +451,7 @@ EFI_STATUS ShowBoardIdentity() {
   NameBoardFiles(u"", Identity, &Files);
   ShowIdentity(Identity, Files.Backup);
   ShowBoardProducts();
+  ShowBoardFirmware();
   ShowSealState();
   return Identity.Kind == IdentityKind::None ? EFI_NOT_FOUND : EFI_SUCCESS;
 }

@@ -158,6 +158,21 @@ void TakeProductName(const UINT8 *Table, UINTN Offset, UINTN Strings, UINTN Next
   Name[Last - First] = 0;
 }
 
+// The string numbered at Field's offset, when the formatted area reaches it.
+void TakeFirmwareString(const UINT8 *Table, UINTN Offset, UINTN Strings, UINTN Next, UINTN Field,
+                        FirmwareString *Taken) {
+  UINTN First = 0;
+  UINTN Last = 0;
+  if (Table[Offset + 1] <= Field ||
+      !FindString(Table, Strings, Next, Table[Offset + Field], &First, &Last))
+    return;
+  while (Last > First && Table[Last - 1] == ' ') --Last;
+  Taken->Longer = Last - First > FIRMWARE_STRING_MAX_BYTES;
+  const UINTN Kept = Taken->Longer ? FIRMWARE_STRING_MAX_BYTES : Last - First;
+  CopyMemory(Taken->Text, Table + First, Kept);
+  Taken->Text[Kept] = 0;
+}
+
 // ------------------------------------------------------------------ names --
 
 constexpr CHAR16 HEX_DIGITS[] = u"0123456789ABCDEF";
@@ -349,6 +364,23 @@ EFI_STATUS ReadBoardProducts(const UINT8 *Table, UINTN Length, UINTN MaxStructur
   return SeenSystem || SeenBaseboard ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
+EFI_STATUS ReadFirmwareInformation(const UINT8 *Table, UINTN Length, UINTN MaxStructures,
+                                   FirmwareInformation *Firmware) {
+  ZeroMemory(Firmware, sizeof *Firmware);
+  WalkStructures(Table, Length, MaxStructures, [&](UINTN Offset, UINTN Strings, UINTN Next) {
+    if (Table[Offset] != SMBIOS_TYPE_BIOS_INFORMATION) return true;
+    Firmware->Found = TRUE;
+    TakeFirmwareString(Table, Offset, Strings, Next, __builtin_offsetof(SMBIOS_TABLE_TYPE0, Vendor),
+                       &Firmware->Vendor);
+    TakeFirmwareString(Table, Offset, Strings, Next,
+                       __builtin_offsetof(SMBIOS_TABLE_TYPE0, BiosVersion), &Firmware->Version);
+    TakeFirmwareString(Table, Offset, Strings, Next,
+                       __builtin_offsetof(SMBIOS_TABLE_TYPE0, BiosReleaseDate), &Firmware->Date);
+    return false;
+  });
+  return Firmware->Found ? EFI_SUCCESS : EFI_NOT_FOUND;
+}
+
 BOOLEAN IsUsableSerialNumber(const CHAR8 *SerialNumber) {
   UINTN First = 0;
   UINTN Last = 0;
@@ -408,4 +440,11 @@ VOID FindBoardProducts(BoardProducts *Products) {
     return Products->System[0] != 0 || Products->Baseboard[0] != 0;
   });
   if (!Found) ZeroMemory(Products, sizeof *Products);
+}
+
+VOID FindFirmwareInformation(FirmwareInformation *Firmware) {
+  ZeroMemory(Firmware, sizeof *Firmware);
+  ReadSmbiosTables([Firmware](const UINT8 *Table, const SmbiosTableLocation &At) {
+    return !EFI_ERROR(ReadFirmwareInformation(Table, At.Length, At.MaxStructures, Firmware));
+  });
 }

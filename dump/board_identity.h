@@ -55,6 +55,27 @@ struct BoardProducts {
 EFI_STATUS ReadBoardProducts(const UINT8 *Table, UINTN Length, UINTN MaxStructures,
                              BoardProducts *Products);
 
+// What BIOS Information (type 0) says of the firmware: each string as the
+// table holds it, trailing blanks cut, its first FIRMWARE_STRING_MAX_BYTES
+// bytes and whether more followed; "" where the string is absent or blank.
+// The bytes are the firmware's, any but 0: shown and logged only escaped.
+constexpr UINTN FIRMWARE_STRING_MAX_BYTES = 255;
+struct FirmwareString {
+  CHAR8 Text[FIRMWARE_STRING_MAX_BYTES + 1];
+  BOOLEAN Longer;
+};
+struct FirmwareInformation {
+  BOOLEAN Found;  // a type 0 structure was there
+  FirmwareString Vendor;
+  FirmwareString Version;
+  FirmwareString Date;
+};
+
+// The first BIOS Information structure in Table (as for
+// ReadSystemInformation): EFI_SUCCESS and *Firmware, or EFI_NOT_FOUND.
+EFI_STATUS ReadFirmwareInformation(const UINT8 *Table, UINTN Length, UINTN MaxStructures,
+                                   FirmwareInformation *Firmware);
+
 enum class IdentityKind { None, SerialNumber, Uuid };
 
 // "SN-" + 64 characters + "-" + 8 hex digits, or "UUID-" + 36.
@@ -81,3 +102,5 @@ VOID ChooseBoardIdentity(const SystemInformation &Info, BoardIdentity *Identity)
 VOID FindBoardIdentity(BoardIdentity *Identity);
 // From the same tables; both "" when there is nothing usable.
 VOID FindBoardProducts(BoardProducts *Products);
+// From the same tables; Found FALSE when none has BIOS Information.
+VOID FindFirmwareInformation(FirmwareInformation *Firmware);

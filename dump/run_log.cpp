@@ -26,16 +26,24 @@ UINTN EscapeOf(UINT32 Unit, CHAR8 *Escape) {
   return 2 + Digits;
 }
 
+// Printable ASCII but the backslash and the characters of Also goes as it is.
+bool IsKept(UINT32 Unit, const CHAR8 *Also) {
+  if (Unit < 0x20 || Unit > 0x7E || Unit == '\\') return false;
+  for (; *Also != 0; ++Also)
+    if (static_cast<UINT32>(*Also) == Unit) return false;
+  return true;
+}
+
 }  // namespace
 
 template <typename CharT>
-UINTN EscapeLogField(const CharT *Text, CHAR8 *Field, UINTN Room) {
+UINTN EscapeLogField(const CharT *Text, CHAR8 *Field, UINTN Room, const CHAR8 *Also) {
   UINTN Used = 0;
   for (; Text != nullptr && *Text != 0; ++Text) {
     // CHAR8 is signed: a byte above 0x7F is that byte, not a negative unit.
     const UINT32 Unit = sizeof(CharT) == 1 ? static_cast<UINT8>(*Text) : static_cast<UINT32>(*Text);
     CHAR8 Escape[6] = {static_cast<CHAR8>(Unit)};
-    const UINTN Length = Unit >= 0x20 && Unit <= 0x7E && Unit != '\\' ? 1 : EscapeOf(Unit, Escape);
+    const UINTN Length = IsKept(Unit, Also) ? 1 : EscapeOf(Unit, Escape);
     if (Used + Length >= Room) break;
     CopyMemory(Field + Used, Escape, Length);
     Used += Length;
@@ -44,10 +52,47 @@ UINTN EscapeLogField(const CharT *Text, CHAR8 *Field, UINTN Room) {
   return Used;
 }
 
-template UINTN EscapeLogField<CHAR8>(const CHAR8 *Text, CHAR8 *Field, UINTN Room);
-template UINTN EscapeLogField<CHAR16>(const CHAR16 *Text, CHAR8 *Field, UINTN Room);
+template UINTN EscapeLogField<CHAR8>(const CHAR8 *Text, CHAR8 *Field, UINTN Room,
+                                     const CHAR8 *Also);
+template UINTN EscapeLogField<CHAR16>(const CHAR16 *Text, CHAR8 *Field, UINTN Room,
+                                      const CHAR8 *Also);
+
+UINTN EscapeText(const CHAR8 *Text, BOOLEAN Longer, const CHAR8 *Also, CHAR8 *Shown, UINTN Room) {
+  constexpr CHAR8 CUT[] = "\\...";
+  // A byte's escape is 4 characters: room for the longest firmware string.
+  CHAR8 Whole[4 * FIRMWARE_STRING_MAX_BYTES + 1];
+  const UINTN Length = EscapeLogField(Text, Whole, sizeof Whole, Also);
+  if (!Longer && Length <= Room) {
+    CopyMemory(Shown, Whole, Length + 1);
+    return Length;
+  }
+  const UINTN Kept = EscapeLogField(Text, Shown, Room - (sizeof CUT - 1) + 1, Also);
+  CopyMemory(Shown + Kept, CUT, sizeof CUT);
+  return Kept + sizeof CUT - 1;
+}
 
 namespace {
+
+// "firmware" and what BIOS Information gives: the version quoted, so that
+// no "; " in it splits the line, and the date as one word.
+VOID FormatFirmware(const FirmwareInformation *Firmware, CHAR8 *Field, UINTN Room) {
+  if (Firmware == nullptr || !Firmware->Found) {
+    FormatToBufferVariadic(Field, Room, 0, "; firmware unknown");
+    return;
+  }
+  CHAR8 Version[FIRMWARE_SHOWN_MAX_CHARS + 3] = "no version";
+  CHAR8 Date[FIRMWARE_SHOWN_MAX_CHARS + 1] = "no date";
+  if (Firmware->Version.Text[0] != 0) {
+    const UINTN Length = EscapeText(Firmware->Version.Text, Firmware->Version.Longer, "\"",
+                                    Version + 1, FIRMWARE_SHOWN_MAX_CHARS);
+    Version[0] = '"';
+    Version[Length + 1] = '"';
+    Version[Length + 2] = 0;
+  }
+  if (Firmware->Date.Text[0] != 0)
+    EscapeText(Firmware->Date.Text, Firmware->Date.Longer, " ;\"", Date, FIRMWARE_SHOWN_MAX_CHARS);
+  FormatToBufferVariadic(Field, Room, 0, "; firmware %a %a", Version, Date);
+}
 
 // The clock's time, or null when the firmware has none to give.
 const EFI_TIME *ClockTime(EFI_TIME *Time) {
@@ -134,12 +179,14 @@ UINTN FormatLogLine(const EFI_TIME *Time, const RunRecord &Record, CHAR8 *Line) 
     Sha256Hex(Record.BackupDigest, LOG_HASH_HEX_DIGITS, Digits);
     FormatToBufferVariadic(BackupHash, sizeof BackupHash, 0, "; backup sha256 %a", Digits);
   }
+  CHAR8 Firmware[2 * FIRMWARE_SHOWN_MAX_CHARS + 32];
+  FormatFirmware(Record.Firmware, Firmware, sizeof Firmware);
   // The line break is kept whatever the length, so that lines stay lines.
   const UINTN Length = FormatToBufferVariadic(
       Line, LOG_LINE_MAX_CHARS - 1, 0,
-      "%a; board %a; image %a; found %a; done %a; %a; image sha256 %a; manifest %a; model %a%a",
+      "%a; board %a; image %a; found %a; done %a; %a; image sha256 %a; manifest %a; model %a%a%a",
       When, Board, Image, Record.Found, Record.Done, Differing, ImageHash, Record.Manifest,
-      Record.Model, BackupHash);
+      Record.Model, Firmware, BackupHash);
   Line[Length] = '\r';
   Line[Length + 1] = '\n';
   Line[Length + 2] = 0;

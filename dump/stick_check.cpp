@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "dump/board_identity.h"
 #include "dump/dump_state.h"
+#include "dump/run_log.h"
 #include "firmware/efi_globals.h"
 #include "flash/flash_access.h"
 #include "shell/file_open.h"
@@ -11,9 +12,6 @@
 #include "strings/message.h"
 
 namespace {
-
-// The manifest's boards as the stop message lists them.
-constexpr UINTN BOARD_LIST_MAX_CHARS = MANIFEST_BOARDS_MAX * (MANIFEST_BOARD_MAX_CHARS + 4);
 
 bool BesideImage(const CHAR16 *ImagePath, const CHAR16 *Name, CHAR16 *Path) {
   const UINTN Folder = ImageFolderLength(ImagePath);
@@ -33,19 +31,40 @@ EFI_STATUS LookForFile(const CHAR16 *Path) {
   return Status;
 }
 
-VOID ListBoards(const StickManifest &Manifest, CHAR8 *List) {
+// The first STICK_BOARDS_NAMED boards of the stick, quoted; returns how many
+// more there are.
+UINTN ListBoards(const StickManifest &Manifest, CHAR8 *List) {
   UINTN Used = 0;
-  for (UINTN Index = 0; Index < Manifest.BoardCount; ++Index) {
-    const CHAR8 *Pieces[] = {Index == 0 ? "\"" : ", \"", Manifest.Boards[Index], "\""};
-    for (const CHAR8 *Piece : Pieces)
-      for (; *Piece != 0; ++Piece) List[Used++] = *Piece;
-  }
+  UINTN Named = 0;
+  for (UINTN Image = 0; Image < Manifest.ImageCount; ++Image)
+    for (UINTN Index = 0; Index < Manifest.Images[Image].BoardCount && Named < STICK_BOARDS_NAMED;
+         ++Index) {
+      const CHAR8 *Pieces[] = {Named++ == 0 ? "\"" : ", \"", Manifest.Images[Image].Boards[Index],
+                               "\""};
+      for (const CHAR8 *Piece : Pieces)
+        for (; *Piece != 0; ++Piece) List[Used++] = *Piece;
+    }
   List[Used] = 0;
+  return ManifestBoardCount(Manifest) - Named;
 }
 
-bool MatchesManifest(const CHAR16 *ImagePath, const StickCheck &Check) {
-  return ManifestNamesImage(Check.Manifest, ImagePath) && Check.Manifest.ImageSize == FLASH_SIZE &&
-         CompareMemory(Check.Manifest.Digest, Check.ImageDigest, SHA256_DIGEST_BYTES) == 0;
+VOID ShowStickBoards(const StickManifest &Manifest) {
+  CHAR8 Listed[STICK_BOARD_LIST_MAX_CHARS + 1];
+  const UINTN More = ListBoards(Manifest, Listed);
+  if (More == 0)
+    PrintMessage(STR_DUMP_STICK_MODELS, DumpCatalogueHandle, Listed);
+  else
+    PrintMessage(STR_DUMP_STICK_MODELS_MORE, DumpCatalogueHandle, Listed,
+                 static_cast<UINT32>(More));
+}
+
+// The manifest's entry for the image when the image is that entry's.
+const ManifestImage *MatchingEntry(const CHAR16 *ImagePath, const StickCheck &Check) {
+  const ManifestImage *Entry = ManifestImageNamed(Check.Manifest, ImagePath);
+  if (Entry == nullptr || Entry->Size != FLASH_SIZE ||
+      CompareMemory(Entry->Digest, Check.ImageDigest, SHA256_DIGEST_BYTES) != 0)
+    return nullptr;
+  return Entry;
 }
 
 VOID ShowHash(const UINT8 *Image, StickCheck *Check) {
@@ -89,27 +108,36 @@ const CHAR8 *FlagText(UINT8 Value) {
   return Value == 0xFF ? "not set" : "neither 0 nor 1";
 }
 
-// Either product name listed goes; none, or none listed, stops.
+// Either product name listed for the image goes; one listed for another
+// image stops naming that one; none listed, or none given, stops naming the
+// stick's models.
 EFI_STATUS CheckBoardModel(StickCheck *Check) {
   BoardProducts Products;
   FindBoardProducts(&Products);
-  CHAR8 Listed[BOARD_LIST_MAX_CHARS + 1];
-  ListBoards(Check->Manifest, Listed);
   const CHAR8 *const Names[] = {Products.System, Products.Baseboard};
   for (const CHAR8 *Name : Names) {
-    if (!ManifestListsBoard(Check->Manifest, Name)) continue;
+    if (!ImageListsBoard(*Check->Image, Name)) continue;
     Check->ModelWord = "matches";
     PrintMessage(STR_DUMP_MODEL_MATCHES, DumpCatalogueHandle, Name);
     return EFI_SUCCESS;
   }
+  for (const CHAR8 *Name : Names) {
+    const ManifestImage *Other = ManifestImageForBoard(Check->Manifest, Name);
+    if (Other == nullptr) continue;
+    Check->ModelWord = "for another image";
+    PrintMessage(STR_DUMP_MODEL_OTHER_IMAGE, DumpCatalogueHandle, Name, Other->Name);
+    return ReportStatus(WRONG_BOARD_STATUS, STR_DUMP_MODEL_OTHER_ADVICE, DumpCatalogueHandle,
+                        Other->Name);
+  }
   if (Products.System[0] == 0 && Products.Baseboard[0] == 0) {
     Check->ModelWord = "unknown";
-    PrintMessage(STR_DUMP_MODEL_UNKNOWN, DumpCatalogueHandle, Listed);
+    PrintMessage(STR_DUMP_MODEL_UNKNOWN, DumpCatalogueHandle);
   } else {
     Check->ModelWord = "not listed";
     PrintMessage(STR_DUMP_MODEL_NOT_LISTED, DumpCatalogueHandle, Products.System,
-                 Products.Baseboard, Listed);
+                 Products.Baseboard);
   }
+  ShowStickBoards(Check->Manifest);
   return ReportStatus(WRONG_BOARD_STATUS, STR_DUMP_MODEL_ADVICE, DumpCatalogueHandle);
 }
 
@@ -210,10 +238,11 @@ EFI_STATUS CheckStickImage(const CHAR16 *ImagePath, const UINT8 *Image, EFI_STAT
   // An image of another size is as much not the stick's as one of other bytes.
   if (Image == nullptr)
     return LoadStatus == EFI_UNSUPPORTED ? StopAsNotMade(ImagePath, Check) : LoadStatus;
-  if (!MatchesManifest(ImagePath, *Check)) return StopAsNotMade(ImagePath, Check);
+  Check->Image = MatchingEntry(ImagePath, *Check);
+  if (Check->Image == nullptr) return StopAsNotMade(ImagePath, Check);
   Check->ManifestWord = "matches";
   ShowComparison(ImagePath, *Check, true);
-  return Check->Manifest.BoardCount == 0 ? EFI_SUCCESS : CheckBoardModel(Check);
+  return Check->Image->BoardCount == 0 ? EFI_SUCCESS : CheckBoardModel(Check);
 }
 
 VOID ShowImageHash(const CHAR16 *ImagePath, const UINT8 *Image) {
@@ -230,7 +259,7 @@ VOID ShowImageHash(const CHAR16 *ImagePath, const UINT8 *Image) {
     PrintMessage(STR_DUMP_SEAL_FILE_DIFFERS, DumpCatalogueHandle, Check.ManifestPath);
   if (Check.Finding != ManifestFinding::Present && Check.Finding != ManifestFinding::Changed)
     return;
-  ShowComparison(ImagePath, Check, MatchesManifest(ImagePath, Check));
+  ShowComparison(ImagePath, Check, MatchingEntry(ImagePath, Check) != nullptr);
 }
 
 VOID ShowBoardProducts() {
@@ -244,6 +273,46 @@ VOID ShowBoardProducts() {
     PrintMessage(STR_DUMP_NO_PRODUCT, DumpCatalogueHandle);
 }
 
+namespace {
+
+// A firmware string as the console shows it: escaped, or the words for an
+// absent one.
+VOID ShownFirmwareString(const FirmwareString &Given, const CHAR16 *NotGiven, CHAR16 *Shown) {
+  if (Given.Text[0] == 0) {
+    UINTN Used = 0;
+    for (; NotGiven[Used] != 0 && Used < FIRMWARE_SHOWN_MAX_CHARS; ++Used)
+      Shown[Used] = NotGiven[Used];
+    Shown[Used] = 0;
+    return;
+  }
+  CHAR8 Escaped[FIRMWARE_SHOWN_MAX_CHARS + 1];
+  const UINTN Length = EscapeText(Given.Text, Given.Longer, "", Escaped, FIRMWARE_SHOWN_MAX_CHARS);
+  for (UINTN Index = 0; Index <= Length; ++Index)
+    Shown[Index] = static_cast<CHAR16>(Escaped[Index]);
+}
+
+}  // namespace
+
+VOID ShowBoardFirmware() {
+  FirmwareInformation Firmware;
+  FindFirmwareInformation(&Firmware);
+  if (!Firmware.Found || (Firmware.Vendor.Text[0] == 0 && Firmware.Version.Text[0] == 0 &&
+                          Firmware.Date.Text[0] == 0)) {
+    PrintMessage(STR_DUMP_NO_FIRMWARE, DumpCatalogueHandle);
+    return;
+  }
+  CHAR16 *Words = GetLocalizedString(DumpCatalogueHandle, STR_DUMP_NOT_GIVEN);
+  const CHAR16 *NotGiven = Words != nullptr ? Words : u"-";
+  CHAR16 Vendor[FIRMWARE_SHOWN_MAX_CHARS + 1];
+  CHAR16 Version[FIRMWARE_SHOWN_MAX_CHARS + 1];
+  CHAR16 Date[FIRMWARE_SHOWN_MAX_CHARS + 1];
+  ShownFirmwareString(Firmware.Vendor, NotGiven, Vendor);
+  ShownFirmwareString(Firmware.Version, NotGiven, Version);
+  ShownFirmwareString(Firmware.Date, NotGiven, Date);
+  PrintMessage(STR_DUMP_FIRMWARE, DumpCatalogueHandle, Vendor, Version, Date);
+  gBootServices->FreePool(Words);
+}
+
 VOID ShowSealState() {
   SecureBootState State;
   FindSecureBootState(&State);
@@ -255,7 +324,7 @@ VOID ShowSealState() {
   StickSeal Seal;
   ReadStickSeal(&Seal);
   if (Seal.State == SealState::Sealed)
-    PrintMessage(STR_DUMP_SEALED_FOR, DumpCatalogueHandle, Seal.Manifest.ImageName);
+    PrintMessage(STR_DUMP_SEALED_FOR, DumpCatalogueHandle, Seal.Manifest.Images[0].Name);
   else
     PrintMessage(Seal.State == SealState::None ? STR_DUMP_NOT_SEALED : STR_DUMP_SEAL_DAMAGED,
                  DumpCatalogueHandle);

@@ -14,8 +14,17 @@
 constexpr EFI_STATUS IMAGE_NOT_AS_MADE_STATUS = EFI_COMPROMISED_DATA;
 // A stick made by make stick whose manifest is missing or unreadable.
 constexpr EFI_STATUS MANIFEST_LOST_STATUS = EFI_PROTOCOL_ERROR;
-// The board's model is not one the manifest lists, or it gives none.
+// The board's model is not one the image is for: another image's on the
+// stick, none the manifest lists, or it gives none.
 constexpr EFI_STATUS WRONG_BOARD_STATUS = EFI_INCOMPATIBLE_VERSION;
+
+// A board of no model of the stick's stops naming this many of the stick's
+// models, and counting the rest: the message stays whole however long and
+// however many the names are.
+constexpr UINTN STICK_BOARDS_NAMED = 3;
+// "\"NAME\", " for each, the last without its ", ".
+constexpr UINTN STICK_BOARD_LIST_MAX_CHARS =
+    STICK_BOARDS_NAMED * (MANIFEST_BOARD_MAX_CHARS + 4) - 2;
 
 // The image path up to its last separator: "fs1:\new.bin" gives "fs1:\".
 UINTN ImageFolderLength(const CHAR16 *ImagePath);
@@ -30,6 +39,7 @@ enum class ManifestFinding { None, Present, Missing, Unreadable, Changed, SealDa
 struct StickCheck {
   ManifestFinding Finding;
   StickManifest Manifest;  // a sealed Romdump's: the carried one
+  const ManifestImage *Image;  // the manifest's entry for the image, once found
   StickSeal Seal;
   CHAR16 ManifestPath[STICK_FILE_PATH_MAX_CHARS];
   CHAR16 MarkerPath[STICK_FILE_PATH_MAX_CHARS];
@@ -39,7 +49,7 @@ struct StickCheck {
   BOOLEAN Hashed;
   UINT8 ImageDigest[SHA256_DIGEST_BYTES];
   const CHAR8 *ManifestWord;  // matches, differs, missing, unreadable, none, not checked
-  const CHAR8 *ModelWord;     // matches, not listed, unknown, not checked
+  const CHAR8 *ModelWord;     // matches, for another image, not listed, unknown, not checked
 };
 
 // The manifest beside the image, or the stick's marker there without one,
@@ -61,6 +71,8 @@ VOID ShowImageHash(const CHAR16 *ImagePath, const UINT8 *Image);
 
 // `Romdump -i`: the board's product names, as BOARD= takes them.
 VOID ShowBoardProducts();
+// `Romdump -i`: "Firmware: VENDOR VERSION, DATE" from BIOS Information.
+VOID ShowBoardFirmware();
 
 // `Romdump -i`: whether the board enforces Secure Boot, and what manifest
 // this Romdump carries.

@@ -67,13 +67,32 @@ bool ParseSize(const CHAR8 *Digits, UINTN Count, UINT64 *Size) {
 }
 
 // Printable ASCII, without a blank at either end.
-bool TakeBoard(const CHAR8 *Name, UINTN Count, StickManifest *Manifest) {
-  if (Count == 0 || Count > MANIFEST_BOARD_MAX_CHARS || Name[0] == ' ' || Name[Count - 1] == ' ' ||
-      Manifest->BoardCount == MANIFEST_BOARDS_MAX)
+bool IsBoardName(const CHAR8 *Name, UINTN Count) {
+  if (Count == 0 || Count > MANIFEST_BOARD_MAX_CHARS || Name[0] == ' ' || Name[Count - 1] == ' ')
     return false;
   for (UINTN Index = 0; Index < Count; ++Index)
     if (Name[Index] < 0x20 || Name[Index] > 0x7E) return false;
-  CHAR8 *Board = Manifest->Boards[Manifest->BoardCount++];
+  return true;
+}
+
+bool SameBoard(const CHAR8 *Board, const CHAR8 *Name, UINTN Count) {
+  return CompareMemory(Board, Name, Count) == 0 && Board[Count] == 0;
+}
+
+// A board named for an earlier image too would leave it two images.
+bool ListedBefore(const StickManifest &Manifest, const CHAR8 *Name, UINTN Count) {
+  for (UINTN Image = 0; Image + 1 < Manifest.ImageCount; ++Image)
+    for (UINTN Index = 0; Index < Manifest.Images[Image].BoardCount; ++Index)
+      if (SameBoard(Manifest.Images[Image].Boards[Index], Name, Count)) return true;
+  return false;
+}
+
+bool TakeBoard(const CHAR8 *Name, UINTN Count, StickManifest *Manifest) {
+  ManifestImage &Image = Manifest->Images[Manifest->ImageCount - 1];
+  if (!IsBoardName(Name, Count) || Image.BoardCount == MANIFEST_BOARDS_MAX ||
+      ListedBefore(*Manifest, Name, Count))
+    return false;
+  CHAR8 *Board = Image.Boards[Image.BoardCount++];
   CopyMemory(Board, Name, Count);
   Board[Count] = 0;
   return true;
@@ -85,8 +104,24 @@ int HexValue(CHAR8 Digit) {
   return -1;
 }
 
+CHAR8 LowerAscii(CHAR8 Character) {
+  return Character >= 'A' && Character <= 'Z' ? static_cast<CHAR8>(Character + 32) : Character;
+}
+
+// Two images whose names FAT would take for one file.
+bool NamedBefore(const StickManifest &Manifest, const CHAR8 *Name) {
+  for (UINTN Image = 0; Image + 1 < Manifest.ImageCount; ++Image) {
+    const CHAR8 *Other = Manifest.Images[Image].Name;
+    UINTN Index = 0;
+    while (Other[Index] != 0 && LowerAscii(Other[Index]) == LowerAscii(Name[Index])) ++Index;
+    if (Other[Index] == 0 && Name[Index] == 0) return true;
+  }
+  return false;
+}
+
 // "<64 lowercase hex digits>  <file name>", as sha256sum writes it.
 bool TakeCheckLine(const Line &Taken, StickManifest *Manifest) {
+  ManifestImage &Image = Manifest->Images[Manifest->ImageCount - 1];
   constexpr UINTN NAME_AT = SHA256_HEX_CHARS + 2;
   if (Taken.Length <= NAME_AT || Taken.Length > NAME_AT + MANIFEST_NAME_MAX_CHARS ||
       Taken.Text[SHA256_HEX_CHARS] != ' ' || Taken.Text[SHA256_HEX_CHARS + 1] != ' ')
@@ -95,33 +130,45 @@ bool TakeCheckLine(const Line &Taken, StickManifest *Manifest) {
     const int High = HexValue(Taken.Text[2 * Index]);
     const int Low = HexValue(Taken.Text[2 * Index + 1]);
     if (High < 0 || Low < 0) return false;
-    Manifest->Digest[Index] = static_cast<UINT8>(High << 4 | Low);
+    Image.Digest[Index] = static_cast<UINT8>(High << 4 | Low);
   }
   const UINTN Length = Taken.Length - NAME_AT;
   for (UINTN Index = 0; Index < Length; ++Index)
     if (!IsNameCharacter(Taken.Text[NAME_AT + Index], Index == 0)) return false;
-  CopyMemory(Manifest->ImageName, Taken.Text + NAME_AT, Length);
-  Manifest->ImageName[Length] = 0;
-  return true;
+  CopyMemory(Image.Name, Taken.Text + NAME_AT, Length);
+  Image.Name[Length] = 0;
+  return !NamedBefore(*Manifest, Image.Name);
+}
+
+// One image: its size line (taken already), its boards, its check line.
+bool ParseImage(LineReader *Reader, Line *Taken, StickManifest *Manifest) {
+  constexpr UINTN SIZE_AT = sizeof SIZE_PREFIX - 1;
+  if (Manifest->ImageCount == MANIFEST_IMAGES_MAX || !StartsWith(*Taken, SIZE_PREFIX)) return false;
+  ManifestImage &Image = Manifest->Images[Manifest->ImageCount++];
+  if (!ParseSize(Taken->Text + SIZE_AT, Taken->Length - SIZE_AT, &Image.Size)) return false;
+  constexpr UINTN BOARD_AT = sizeof BOARD_PREFIX - 1;
+  for (;;) {
+    if (!Reader->Next(Taken)) return false;
+    if (!StartsWith(*Taken, BOARD_PREFIX)) break;
+    if (!TakeBoard(Taken->Text + BOARD_AT, Taken->Length - BOARD_AT, Manifest)) return false;
+  }
+  // Of several images, one without boards would be every board's.
+  if (Image.BoardCount == 0 && Manifest->ImageCount > 1) return false;
+  return TakeCheckLine(*Taken, Manifest);
 }
 
 bool ParseLines(LineReader *Reader, StickManifest *Manifest) {
   Line Taken{};
   if (!Reader->Next(&Taken) || !Is(Taken, HEADER)) return false;
-  constexpr UINTN SIZE_AT = sizeof SIZE_PREFIX - 1;
-  if (!Reader->Next(&Taken) || !StartsWith(Taken, SIZE_PREFIX) ||
-      !ParseSize(Taken.Text + SIZE_AT, Taken.Length - SIZE_AT, &Manifest->ImageSize))
-    return false;
-  constexpr UINTN BOARD_AT = sizeof BOARD_PREFIX - 1;
-  for (;;) {
-    if (!Reader->Next(&Taken)) return false;
-    if (!StartsWith(Taken, BOARD_PREFIX)) break;
-    if (!TakeBoard(Taken.Text + BOARD_AT, Taken.Length - BOARD_AT, Manifest)) return false;
-  }
-  if (!TakeCheckLine(Taken, Manifest)) return false;
-  // Nothing after the check line: a second one could name another file.
-  ++Reader->Number;
-  return Reader->AtEnd();
+  do {
+    if (!Reader->Next(&Taken) || !ParseImage(Reader, &Taken, Manifest)) return false;
+    // The first image's boards count once the second shows there are several.
+    if (Manifest->ImageCount == 2 && Manifest->Images[0].BoardCount == 0) {
+      Reader->Number = 3;
+      return false;
+    }
+  } while (!Reader->AtEnd());
+  return true;
 }
 
 CHAR16 Lower(CHAR16 Character) {
@@ -140,24 +187,39 @@ EFI_STATUS ParseStickManifest(const CHAR8 *Text, UINTN Size, StickManifest *Mani
   return EFI_INVALID_PARAMETER;
 }
 
-BOOLEAN ManifestNamesImage(const StickManifest &Manifest, const CHAR16 *ImagePath) {
+const ManifestImage *ManifestImageNamed(const StickManifest &Manifest, const CHAR16 *ImagePath) {
   const CHAR16 *Leaf = ImagePath;
   for (const CHAR16 *At = ImagePath; *At != 0; ++At)
     if (*At == u'\\' || *At == u'/' || *At == u':') Leaf = At + 1;
-  UINTN Index = 0;
-  for (; Manifest.ImageName[Index] != 0; ++Index)
-    if (Lower(Leaf[Index]) != Lower(static_cast<CHAR16>(Manifest.ImageName[Index]))) return FALSE;
-  return Leaf[Index] == 0;
+  for (UINTN Image = 0; Image < Manifest.ImageCount; ++Image) {
+    const CHAR8 *Name = Manifest.Images[Image].Name;
+    UINTN Index = 0;
+    while (Name[Index] != 0 && Lower(Leaf[Index]) == Lower(static_cast<CHAR16>(Name[Index])))
+      ++Index;
+    if (Name[Index] == 0 && Leaf[Index] == 0) return &Manifest.Images[Image];
+  }
+  return nullptr;
 }
 
-BOOLEAN ManifestListsBoard(const StickManifest &Manifest, const CHAR8 *Product) {
+BOOLEAN ImageListsBoard(const ManifestImage &Image, const CHAR8 *Product) {
   UINTN Length = 0;
   while (Product[Length] != 0) ++Length;
   while (Length != 0 && Product[Length - 1] == ' ') --Length;
   if (Length == 0 || Length > MANIFEST_BOARD_MAX_CHARS) return FALSE;
-  for (UINTN Index = 0; Index < Manifest.BoardCount; ++Index) {
-    const CHAR8 *Board = Manifest.Boards[Index];
-    if (CompareMemory(Board, Product, Length) == 0 && Board[Length] == 0) return TRUE;
-  }
+  for (UINTN Index = 0; Index < Image.BoardCount; ++Index)
+    if (SameBoard(Image.Boards[Index], Product, Length)) return TRUE;
   return FALSE;
+}
+
+const ManifestImage *ManifestImageForBoard(const StickManifest &Manifest, const CHAR8 *Product) {
+  for (UINTN Image = 0; Image < Manifest.ImageCount; ++Image)
+    if (ImageListsBoard(Manifest.Images[Image], Product)) return &Manifest.Images[Image];
+  return nullptr;
+}
+
+UINTN ManifestBoardCount(const StickManifest &Manifest) {
+  UINTN Count = 0;
+  for (UINTN Image = 0; Image < Manifest.ImageCount; ++Image)
+    Count += Manifest.Images[Image].BoardCount;
+  return Count;
 }

@@ -64,9 +64,25 @@ struct __attribute__((packed)) SMBIOS_STRUCTURE {
 };
 static_assert(sizeof(SMBIOS_STRUCTURE) == 4, "the structure header is 4 bytes");
 
+constexpr UINT8 SMBIOS_TYPE_BIOS_INFORMATION = 0;
 constexpr UINT8 SMBIOS_TYPE_SYSTEM_INFORMATION = 1;
 constexpr UINT8 SMBIOS_TYPE_BASEBOARD_INFORMATION = 2;
 constexpr UINT8 SMBIOS_TYPE_END_OF_TABLE = 127;
+
+// BIOS Information, as far as its strings go: the vendor, the version and
+// the release date (mm/dd/yyyy by the standard, but any text in practice).
+struct __attribute__((packed)) SMBIOS_TABLE_TYPE0 {
+  SMBIOS_STRUCTURE Hdr;
+  UINT8 Vendor;
+  UINT8 BiosVersion;
+  UINT16 BiosSegment;
+  UINT8 BiosReleaseDate;
+  UINT8 BiosSize;
+};
+static_assert(__builtin_offsetof(SMBIOS_TABLE_TYPE0, Vendor) == 4 &&
+                  __builtin_offsetof(SMBIOS_TABLE_TYPE0, BiosVersion) == 5 &&
+                  __builtin_offsetof(SMBIOS_TABLE_TYPE0, BiosReleaseDate) == 8,
+              "BIOS Information string offsets");
 
 // System Information. Strings are named by number from 1; 0 is none.
 // Version 2.0 ends after SerialNumber; 2.1 adds Uuid and WakeUpType.

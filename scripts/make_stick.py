@@ -2,17 +2,20 @@
 """Makes a ready-to-write USB stick image for a firmware update.
 
     make stick IMAGE=new-firmware.bin [BOARD="Product name;Other name"]
+               [IMAGE_2=other.bin BOARD_2="Its product name" ... IMAGE_4= BOARD_4=]
                [SHELL=path/to/BOOTIA32.EFI] [AUTORUN=1] [ARCH=x64]
                [KEY=db.key CERT=db.pem] [OUTPUT=stick.img]
 
 writes build/stick/romwright-stick.img (or OUTPUT): an MBR disk image with one FAT32
-partition holding Romwright.efi, Romdump.efi, the image under its own name,
-its manifest romwright.sha256 (name, size, SHA-256 and the BOARD= product
-names; `sha256sum -c romwright.sha256` checks it too), the stick's marker
+partition holding Romwright.efi, Romdump.efi, the image (or, for a box of
+several models, up to four images, each with its BOARD list) under its own name,
+its manifest romwright.sha256 (each image's name, size, SHA-256 and BOARD=
+product names; `sha256sum -c romwright.sha256` checks it too), the stick's marker
 romwright-stick.id and README.txt with the commands to type; with SHELL the shell as the removable
 media boot file (EFI/BOOT/BOOTIA32.EFI, BOOTX64.EFI for ARCH=x64); with
 AUTORUN=1 a startup.nsh that checks the board (backing it up the first time)
-and runs the update by itself when that is safe.
+and runs the update by itself when that is safe, trying the images in turn
+until one is for the board's model.
 With KEY and CERT, for a board that enforces Secure Boot, the utilities and
 the shell go on the stick signed with that key (see scripts/sign_images.py),
 and the stick is sealed: Romdump.efi carries the manifest's bytes inside its
@@ -25,6 +28,7 @@ Every argument is checked before anything is written; an error is one line.
 the MAKE_STICK_* variables the Makefile exports, as typed (see from_make).
 """
 import argparse
+import dataclasses
 import hashlib
 import os
 import re
@@ -59,6 +63,7 @@ LOG = "romwright.log"
 MARKER = "romwright-stick.id"
 MANIFEST = "romwright.sha256"
 # The manifest's limits, as Romdump's parser has them.
+IMAGES_MAX = 4
 BOARDS_MAX = 8
 BOARD_MAX_CHARS = 64
 BOOT_FILE = {"ia32": "BOOTIA32.EFI", "x64": "BOOTX64.EFI"}
@@ -93,28 +98,28 @@ def check_input_file(name, path):
         raise Refused(f"{name}={path}: {problem}")
 
 
-def check_image(path):
+def check_image(path, variable="IMAGE"):
     if not path:
         raise Refused("give the new firmware image: make stick IMAGE=new-firmware.bin")
-    check_input_file("IMAGE", path)
+    check_input_file(variable, path)
     size = os.path.getsize(path)
     if size != FLASH_SIZE:
-        raise Refused(f"IMAGE={path}: {size} bytes; a firmware image for the 8 MiB flash has exactly "
+        raise Refused(f"{variable}={path}: {size} bytes; a firmware image for the 8 MiB flash has exactly "
                       f"{FLASH_SIZE} bytes")
     name = os.path.basename(path)
     # Typed at a shell prompt and passed on as one argument, so no blanks,
     # quotes, ^, % or the like; a leading '-' would read as an option.
     # At most IMAGE_NAME_LENGTH, so that README.txt's commands fit its lines.
     if not re.fullmatch(rf"[A-Za-z0-9_][A-Za-z0-9._+-]{{0,{IMAGE_NAME_LENGTH - 1}}}", name):
-        raise Refused(f"IMAGE={path}: rename the file to letters, digits, '.', '_', '+' and '-' "
+        raise Refused(f"{variable}={path}: rename the file to letters, digits, '.', '_', '+' and '-' "
                       f"(at most {IMAGE_NAME_LENGTH}, not starting with '-' or '.'), so that it "
                       "can be typed at the shell")
     if name.lower() in RESERVED:
-        raise Refused(f"IMAGE={path}: the stick has a file of its own named {name}; rename the image")
+        raise Refused(f"{variable}={path}: the stick has a file of its own named {name}; rename the image")
     return name
 
 
-def check_boards(value):
+def check_boards(value, variable="BOARD"):
     """BOARD=: SMBIOS product names, separated by ';' (names may hold commas and blanks)."""
     if not value:
         return []
@@ -123,17 +128,75 @@ def check_boards(value):
         # Romdump compares a board's names with trailing blanks cut, so the list has none.
         name = given.rstrip(" ")
         if not name:
-            raise Refused(f"BOARD={value}: an empty name; separate product names with ';'")
+            raise Refused(f"{variable}={value}: an empty name; separate product names with ';'")
         if name != name.lstrip(" "):
-            raise Refused(f"BOARD={value}: \"{given}\" starts with a blank, which no product name does")
+            raise Refused(f"{variable}={value}: \"{given}\" starts with a blank, which no product name does")
         if len(name) > BOARD_MAX_CHARS or not all(" " <= c <= "~" for c in name):
-            raise Refused(f"BOARD={value}: \"{name}\" is not a product name of at most "
+            raise Refused(f"{variable}={value}: \"{name}\" is not a product name of at most "
                           f"{BOARD_MAX_CHARS} printable ASCII characters (Romdump.efi -i shows a board's)")
         if name not in boards:
             boards.append(name)
     if len(boards) > BOARDS_MAX:
-        raise Refused(f"BOARD={value}: {len(boards)} names; a stick takes at most {BOARDS_MAX}")
+        raise Refused(f"{variable}={value}: {len(boards)} names; an image takes at most {BOARDS_MAX}")
     return boards
+
+
+@dataclasses.dataclass
+class StickImage:
+    """An image for the stick: its make variables, its path, its name on the stick, its boards."""
+    variable: str
+    board_variable: str
+    path: str
+    name: str
+    boards: list
+
+
+def image_variables(number):
+    """IMAGE and BOARD, then IMAGE_2 and BOARD_2 and on."""
+    return ("IMAGE", "BOARD") if number == 1 else (f"IMAGE_{number}", f"BOARD_{number}")
+
+
+def check_images(given):
+    """[(IMAGE_n, BOARD_n)] from the first on: the images for the stick, in that order.
+
+    A stick of several images is for a box of several models: each image names
+    its boards, and no board or file name is any other image's."""
+    images = []
+    for number, (path, value) in enumerate(given, 1):
+        variable, board_variable = image_variables(number)
+        if not path:
+            if value and number > 1:
+                raise Refused(f"{board_variable}={value}: give {variable}= too, the image for those boards")
+            continue
+        if len(images) != number - 1:
+            missing = image_variables(len(images) + 1)[0]
+            raise Refused(f"{variable}={path}: given without {missing}=; number the images "
+                          "IMAGE, IMAGE_2, IMAGE_3, IMAGE_4 in turn")
+        images.append(StickImage(variable, board_variable, path, check_image(path, variable),
+                                 check_boards(value, board_variable)))
+    if not images:
+        check_image("")
+    if len(images) > 1:
+        check_mixed_box(images)
+    return images
+
+
+def check_mixed_box(images):
+    seen_names, seen_boards = {}, {}
+    for image in images:
+        if not image.boards:
+            raise Refused(f"{image.variable}={image.path}: give {image.board_variable}= too; on a stick "
+                          "of several images each names the SMBIOS product names it is for "
+                          "(Romdump.efi -i shows a board's)")
+        other = seen_names.setdefault(image.name.lower(), image)
+        if other is not image:
+            raise Refused(f"{image.variable}={image.path}: the same file name as {other.variable}="
+                          f"{other.path}; the stick holds its images side by side: rename one")
+        for board in image.boards:
+            other = seen_boards.setdefault(board, image)
+            if other is not image:
+                raise Refused(f"{image.board_variable}=...: \"{board}\" is named in {other.board_variable}= "
+                              f"too; a model takes one image")
 
 
 def pe_machine(path):
@@ -282,11 +345,20 @@ def check_output(path, inputs):
 def stick_inputs(arguments):
     """Every file the stick is made from, as (what it is, its path): the ones
     given and the built utilities of both architectures, built yet or not."""
+    images = [(image_variables(number)[0], path) for number, path in enumerate(given_images(arguments), 1)]
     given = [(f"{name}={path}", path) for name, path in (
-        ("IMAGE", arguments.image), ("SHELL", arguments.shell), ("KEY", arguments.key),
-        ("CERT", arguments.cert)) if path]
+        *images, ("SHELL", arguments.shell), ("KEY", arguments.key), ("CERT", arguments.cert)) if path]
     built = [os.path.join(arguments.build, name) for names in PRODUCTS.values() for name in names]
     return given + [(f"the built {path}", path) for path in built]
+
+
+def given_images(arguments):
+    """IMAGE, IMAGE_2, ... as given, "" where not."""
+    return [arguments.image] + [getattr(arguments, f"image_{number}") for number in range(2, IMAGES_MAX + 1)]
+
+
+def given_boards(arguments):
+    return [arguments.board] + [getattr(arguments, f"board_{number}") for number in range(2, IMAGES_MAX + 1)]
 
 
 def default_output(build, arch, inputs):
@@ -332,17 +404,22 @@ README_COLUMNS = 76
 README_SECTION_LINES = 23
 
 
-def manifest(image_path, image_name, boards):
-    """What Romdump -s checks the image and the board against."""
-    digest = hashlib.sha256()
-    with open(image_path, "rb") as source:
-        for chunk in iter(lambda: source.read(1 << 20), b""):
-            digest.update(chunk)
-    return manifest_text(digest.hexdigest(), os.path.getsize(image_path), image_name, boards)
+def manifest(images):
+    """What Romdump -s checks the image and the board against: every image, in the stick's order."""
+    text = b""
+    for image in images:
+        digest = hashlib.sha256()
+        with open(image.path, "rb") as source:
+            for chunk in iter(lambda: source.read(1 << 20), b""):
+                digest.update(chunk)
+        text += manifest_text(digest.hexdigest(), os.path.getsize(image.path), image.name, image.boards)
+    # One header for all: each image's lines follow it in turn.
+    header = b"# romwright manifest 1\n"
+    return header + text.replace(header, b"")
 
 
 def manifest_text(digest, size, image_name, boards):
-    """The manifest's bytes; LF line ends, as sha256sum reads and writes them."""
+    """The manifest's bytes for one image; LF line ends, as sha256sum reads and writes them."""
     lines = ["# romwright manifest 1", f"# size {size}"]
     lines += [f"# board {board}" for board in boards]
     lines.append(f"{digest}  {image_name}")
@@ -358,7 +435,7 @@ def readme_heading(number, title):
 ARCH_WORDS = {"ia32": "IA32 (32-bit)", "x64": "x64 (64-bit)"}
 
 
-def readme_contents(image, arch, shell, autorun, titles, boards):
+def readme_contents(images, arch, shell, autorun, titles):
     """The opening screen: the stick's files and the sections' titles."""
     lines = [
         f"Romwright stick for {ARCH_WORDS[arch]} UEFI boards: an update of the 8 MiB flash",
@@ -367,20 +444,33 @@ def readme_contents(image, arch, shell, autorun, titles, boards):
         "  Romwright.efi          the update utility",
         "  Romdump.efi            backs up, previews and checks before an update",
     ]
-    lines += [f"  {image:<22} the new firmware image (8 MiB)"]
+    several = len(images) > 1
+    lines += ([f"  {len(images)} images (8 MiB each)  one per model: see {MODELS_TITLE}"] if several
+              else [f"  {images[0].name:<22} the new firmware image (8 MiB)"])
     lines += [
         f"  {BACKUPS}\\               one verified backup per board (made on the way)",
         f"  {LOG:<22} one line per run: board, finding, what was done",
-        f"  {MANIFEST:<22} the image's size and SHA-256"
-        + (", and its boards" if boards else ""),
+        f"  {MANIFEST:<22} " + ("each image's size, SHA-256 and boards" if several else
+                                "the image's size and SHA-256" + (", and its boards" if images[0].boards else "")),
         f"  {MARKER:<22} marks this volume as the stick",
     ]
     if shell:
         lines.append(f"  EFI\\BOOT\\{BOOT_FILE[arch]:<13} a UEFI shell, for a board without one of its own")
     if autorun:
         lines.append("  startup.nsh            runs the check and the update by itself")
-    lines += ["", "Sections, each shorter than a screen (`type -b README.txt` pages):"]
-    lines += [f"  {number}. {title}" for number, title in enumerate(titles, 1)]
+    # A section in several screens is listed once, with the numbers of all.
+    listed = []
+    for number, title in enumerate(titles, 1):
+        title = re.sub(r" \(\d+ of \d+\)$", "", title)
+        if listed and title == listed[-1][2]:
+            listed[-1][1] = number
+        else:
+            listed.append([number, number, title])
+    # The blank line goes where the fullest stick's list would not fit the screen.
+    lines += [""] if len(lines) + 2 + len(listed) <= README_SECTION_LINES else []
+    lines += ["Sections, each shorter than a screen (`type -b README.txt` pages):"]
+    lines += [f"  {first}. {title}" if first == last else f"  {first}-{last}. {title}"
+              for first, last, title in listed]
     return lines
 
 
@@ -409,13 +499,39 @@ def readme_volume():
     ]
 
 
+# The section of a stick for several models that says which image is whose.
+MODELS_TITLE = "Models and images"
+# What README.txt's commands type for the image on such a stick.
+IMAGE_WORD = "IMAGE"
+
+
+def readme_models(images):
+    """The table model -> image and each image's commands, for a stick of several images."""
+    width = min(max(len(board) for image in images for board in image.boards),
+                README_COLUMNS - 4 - max(len(image.name) for image in images))
+    rows = []
+    for image in images:
+        for board in image.boards:
+            rows += ([f"  {board:<{width}}  {image.name}"] if len(board) <= width
+                     else [f"  {board}", f"  {'':<{width}}  {image.name}"])
+    lines = textwrap.wrap("Each board takes the image made for its model, its SMBIOS product name "
+                          "(Romdump.efi -i shows it). The models and their images:", README_COLUMNS)
+    lines += ["", f"  {'Model':<{width}}  Image", *rows, "",
+              f"The commands for each image ({IMAGE_WORD} in The update):"]
+    for image in images:
+        lines += ["", f"  FS1:\\> Romdump.efi -s {image.name}", f"  FS1:\\> Romwright.efi {image.name}"]
+    return lines
+
+
 # What the stick asks for after an update: the next boot's check is its proof.
 CONFIRM = "Then power it on once more with the stick in"
 
 
-def readme_update(image):
-    return [
-        "Back up, update, then confirm:",
+def readme_update(image, several=False):
+    first = (["Back up, update, then confirm, with the image for the board's model (see",
+              f"{MODELS_TITLE}; {IMAGE_WORD} below stands for it):"] if several
+             else ["Back up, update, then confirm:"])
+    return first + [
         "",
         "  Shell> fs1:",
         f"  FS1:\\> Romdump.efi -s {image}",
@@ -507,11 +623,16 @@ def readme_other_messages(image):
     ) for line in readme_message(text, meaning)]
 
 
-def readme_stops(boards):
+def readme_stops(images):
     """What the check does before any backup, and its stops (the model's only with BOARD=)."""
+    boards = images[0].boards
     first = (f"Before anything else the check hashes the image and compares it with {MANIFEST}; a stop "
              "writes nothing and makes no backup.")
-    if not boards:
+    if len(images) > 1:
+        lines = textwrap.wrap(f"{first} Then it checks that the board's SMBIOS product name (Romdump.efi "
+                              f"-i shows it) is one of the image's models ({MODELS_TITLE} lists them).",
+                              README_COLUMNS)
+    elif not boards:
         lines = textwrap.wrap(f"{first} This stick was made without BOARD=, so it checks no board model.",
                               README_COLUMNS)
     else:
@@ -528,9 +649,12 @@ def readme_stops(boards):
          "stick again."),
     ]
     if boards:
-        stops.append(("The image is not meant for this board", "or \"gives no product name\" (status "
-                      "0x80000019) Use the stick made for this board's model, or one made without BOARD= "
-                      "if the image is right for it."))
+        stops.append(("no model of this stick", "or \"gives no product name\" (status 0x80000019) Use "
+                      "the stick made for this board's model, or one made without BOARD= if the image is "
+                      "right for it."))
+    if len(images) > 1:
+        stops.append(("on this stick, its image is", "(status 0x80000019) The board's model takes another "
+                      "image of this stick, which the line names: check and update it with that one."))
     return lines + [line for text, meaning in stops for line in readme_message(text, meaning)]
 
 
@@ -585,23 +709,54 @@ def readme_french():
     ]
 
 
-def readme_autorun():
-    return [
+def readme_autorun(several=False):
+    lines = [
         "The shell runs startup.nsh as it starts (or type fs1:\\startup.nsh). It",
         "finds the stick's volume, runs the check, and runs the update only on a",
         "go, saying first: power the board on once more after it powers off. That",
         "boot's check confirms the update. If the update returns instead, the",
         f"script logs its status (Romdump.efi -u) in {LOG} and says the update",
-        "did not finish: see section 5 above.",
+        "did not finish: see Messages: the update did not happen.",
     ]
+    if several:
+        lines += [""] + textwrap.wrap(
+            "It checks the board with each image in turn, in the order of the table in "
+            f"{MODELS_TITLE}: an image for another model stops before the backup and the next is "
+            "tried; the first for the board's model backs the board up and updates it. A board of "
+            "none of the models is left as it was.", README_COLUMNS)
+    return lines
 
 
-def readme_sections(image, arch, shell, autorun, signer, boards):
+def split_section(title, lines):
+    """[(title, lines)]: the section in screens, so that none is longer than README_SECTION_LINES
+    with its heading; a screen ends at a blank line where one is near, never inside a table row
+    that takes two lines (its second starts with more than two blanks)."""
+    room = README_SECTION_LINES - 2  # the heading and the blank line under it
+    sections = []
+    while len(lines) > room:
+        cuts = [at for at in range(room // 2, room + 1) if not lines[at].startswith("   ")]
+        blanks = [at for at in cuts if not lines[at].strip()]
+        cut = (blanks or cuts)[-1]
+        sections.append(lines[:cut])
+        lines = lines[cut:]
+        while lines and not lines[0].strip():
+            lines = lines[1:]
+    sections.append(lines)
+    if len(sections) == 1:
+        return [(title, lines)]
+    return [(f"{title} ({index} of {len(sections)})", screen) for index, screen in enumerate(sections, 1)]
+
+
+def readme_sections(images, arch, shell, autorun, signer):
     """[(title, lines)], the opening screen not among them."""
-    sections = [
-        ("Finding the stick's volume", readme_volume()),
-        ("The update", readme_update(image)),
-        ("Messages: stopped before the backup", readme_stops(boards)),
+    several = len(images) > 1
+    image = IMAGE_WORD if several else images[0].name
+    sections = [("Finding the stick's volume", readme_volume())]
+    if several:
+        sections += split_section(MODELS_TITLE, readme_models(images))
+    sections += [
+        ("The update", readme_update(image, several)),
+        ("Messages: stopped before the backup", readme_stops(images)),
         ("Preview, restore, power failure", readme_more(image)),
         ("Messages: the update did not happen", readme_failures(image)),
         ("Messages: other", readme_other_messages(image)),
@@ -609,15 +764,23 @@ def readme_sections(image, arch, shell, autorun, signer, boards):
         ("French messages", readme_french()),
     ]
     if autorun:
-        sections.append(("Autorun", readme_autorun()))
+        sections.append(("Autorun", readme_autorun(several)))
     return sections
 
 
-def readme(image, arch, shell, autorun, signer=None, boards=()):
-    """README.txt; signer: (certificate file name, subject, SHA-256) of a signed stick;
-    boards: the BOARD= product names."""
-    sections = readme_sections(image, arch, shell, autorun, signer, boards)
-    lines = readme_contents(image, arch, shell, autorun, [title for title, _ in sections], boards)
+def as_images(images, boards=()):
+    """A list of StickImage; a bare name stands for one image, for boards."""
+    if isinstance(images, str):
+        return [StickImage("IMAGE", "BOARD", images, images, list(boards))]
+    return list(images)
+
+
+def readme(images, arch, shell, autorun, signer=None, boards=()):
+    """README.txt; images: the StickImages (or one image's name, with the BOARD= product names
+    boards); signer: (certificate file name, subject, SHA-256) of a signed stick."""
+    images = as_images(images, boards)
+    sections = readme_sections(images, arch, shell, autorun, signer)
+    lines = readme_contents(images, arch, shell, autorun, [title for title, _ in sections])
     for number, (title, body) in enumerate(sections, 1):
         lines += ["", readme_heading(number, title), ""] + body
     return crlf("\n".join(lines) + "\n")
@@ -627,12 +790,22 @@ def readme(image, arch, shell, autorun, signer=None, boards=()):
 STARTUP_CONFIRM = "when it powers off, power it on again, stick in, to confirm."
 
 
-def startup_script(image):
+# How the shells show Romdump -s's model stop, EFI_INCOMPATIBLE_VERSION: the
+# UEFI shell as a number it compares as one (the x64 one without the error
+# bit, 0x19: Romdump returns no warning of that value), the older shell as
+# hex digits of the IA32 or the x64 status.
+MODEL_STOP = ("0x80000019", "0x19", "80000019", "0x8000000000000019", "8000000000000019")
+
+
+def startup_script(images):
     """startup.nsh in the subset that the UEFI shell and the older EFI shell share.
 
     Only `if exist`, `if %lasterror% == ...`, goto and labels, echo, and
-    changing volume; each if spans lines and ends in endif.
+    changing volume; each if spans lines and ends in endif. On a stick of
+    several images it checks with each in turn: a model stop goes on to the
+    next, a go updates with that image, up to date ends, any other stop ends.
     """
+    names = [image.name for image in as_images(images)]
     say = "echo Romwright stick:"
 
     def on_status(values, label):
@@ -650,25 +823,40 @@ def startup_script(image):
         f"{say} a Romwright stick's startup.nsh; nothing was done.",
         "goto end",
         ":stick",
-        # Backs the board up the first time, then says whether to update.
-        f"Romdump.efi -s {image}",
-        *on_status(("0", "0x0"), "current"),
-        *on_status(("5", "0x5"), "update"),
-        f"{say} stopped before the update: nothing was written to the",
-        f"{say} flash. The lines above say why; README.txt says what to do.",
-        "goto end",
-        ":current",
-        f"{say} this board is up to date; nothing was written.",
-        "goto end",
-        ":update",
-        f"{say} {STARTUP_CONFIRM}",
-        f"Romwright.efi {image}",
-        # At once, while %lasterror% is the updater's.
-        f"Romdump.efi -u %lasterror% {image}",
-        f"{say} the update did not finish; its status is above and logged.",
-        f"{say} See Update failed in README.txt, then boot this stick again.",
-        ":end",
     ]
+    several = len(names) > 1
+    for number, name in enumerate(names, 1):
+        update = f"update{number}" if several else "update"
+        # Backs the board up the first time, then says whether to update.
+        lines += [f"Romdump.efi -s {name}", *on_status(("0", "0x0"), "current"), *on_status(("5", "0x5"), update)]
+        if several:
+            lines += on_status(MODEL_STOP, f"next{number}")
+        lines += [
+            f"{say} stopped before the update: nothing was written to the",
+            f"{say} flash. The lines above say why; README.txt says what to do.",
+            "goto end",
+        ]
+        if several:
+            lines.append(f":next{number}")
+    if several:
+        lines += [
+            f"{say} this board's model is none of this stick's: nothing",
+            f"{say} was written. README.txt lists the models it is for.",
+            "goto end",
+        ]
+    lines += [":current", f"{say} this board is up to date; nothing was written.", "goto end"]
+    for number, name in enumerate(names, 1):
+        lines += [
+            f":update{number}" if several else ":update",
+            f"{say} {STARTUP_CONFIRM}",
+            f"Romwright.efi {name}",
+            # At once, while %lasterror% is the updater's.
+            f"Romdump.efi -u %lasterror% {name}",
+            f"{say} the update did not finish; its status is above and logged.",
+            f"{say} See Update failed in README.txt, then boot this stick again.",
+            "goto end",
+        ]
+    lines[-1] = ":end"
     return crlf("\n".join(lines) + "\n")
 
 
@@ -706,8 +894,8 @@ def partition(disk, sfdisk):
         raise Refused(f"sfdisk failed: {result.stderr.strip()}")
 
 
-def make_stick(output, products, image_path, image_name, shell, arch, autorun, sfdisk, mtools_dir,
-               signer=None, boards=(), manifest_bytes=None):
+def make_stick(output, products, images, shell, arch, autorun, sfdisk, mtools_dir, signer=None,
+               manifest_bytes=None):
     """manifest_bytes: romwright.sha256 as a sealed Romdump.efi carries it (None: made here)."""
     os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
     partial = output + ".partial"
@@ -721,17 +909,17 @@ def make_stick(output, products, image_path, image_name, shell, arch, autorun, s
             volume.run("mformat", "-F", "-c", "1", "-T", str(PARTITION_SECTORS),
                        "-H", str(PARTITION_START), "-h", "64", "-s", "32",
                        "-N", VOLUME_SERIAL, "-v", VOLUME_LABEL, "::")
-            texts = {"README.txt": readme(image_name, arch, shell, autorun, signer, boards),
-                     MANIFEST: manifest_bytes or manifest(image_path, image_name, boards),
-                     MARKER: MARKER_TEXT}
+            texts = {"README.txt": readme(images, arch, shell, autorun, signer),
+                     MANIFEST: manifest_bytes or manifest(images), MARKER: MARKER_TEXT}
             if autorun:
-                texts["startup.nsh"] = startup_script(image_name)
+                texts["startup.nsh"] = startup_script(images)
             for name, content in texts.items():
                 with open(os.path.join(staging, name), "wb") as out:
                     out.write(content)
             volume.put("Romwright.efi", products[0])
             volume.put("Romdump.efi", products[1])
-            volume.put(image_name, image_path)
+            for image in images:
+                volume.put(image.name, image.path)
             for name in texts:
                 volume.put(name, os.path.join(staging, name))
             if shell:
@@ -744,8 +932,11 @@ def make_stick(output, products, image_path, image_name, shell, arch, autorun, s
 
 
 # The make variables, as the Makefile exports them (MAKE_STICK_NAME), by option.
-MAKE_VARIABLES = {"build": "BUILD", "image": "IMAGE", "board": "BOARD", "shell": "SHELL",
-                  "autorun": "AUTORUN", "arch": "ARCH", "key": "KEY", "cert": "CERT", "output": "OUTPUT"}
+MAKE_VARIABLES = {"build": "BUILD", "image": "IMAGE", "board": "BOARD",
+                  **{f"{kind}-{number}": f"{kind.upper()}_{number}" for number in range(2, IMAGES_MAX + 1)
+                     for kind in ("image", "board")},
+                  "shell": "SHELL", "autorun": "AUTORUN", "arch": "ARCH", "key": "KEY", "cert": "CERT",
+                  "output": "OUTPUT"}
 
 
 def make_command_line(pid):
@@ -786,6 +977,11 @@ def main(argv=None):
     parser.add_argument("--image", default="", help="the new firmware image (8 MiB)")
     parser.add_argument("--board", default="", help="the SMBIOS product names the image is for, "
                                                     "separated by ';'")
+    for number in range(2, IMAGES_MAX + 1):
+        parser.add_argument(f"--image-{number}", default="", help=f"image {number} of a stick for several "
+                            "models" if number == 2 else argparse.SUPPRESS)
+        parser.add_argument(f"--board-{number}", default="", help=f"the product names image {number} is for"
+                            if number == 2 else argparse.SUPPRESS)
     parser.add_argument("--shell", default="", help="a UEFI shell for boards without one")
     parser.add_argument("--autorun", default="", help="1: add startup.nsh (0 or empty: none)")
     parser.add_argument("--arch", default="", help="ia32 (default) or x64")
@@ -798,8 +994,7 @@ def main(argv=None):
     try:
         arch = check_choice("ARCH", arguments.arch, ("ia32", "x64"), "ia32")
         autorun = check_choice("AUTORUN", arguments.autorun, ("0", "1"), "0") == "1"
-        image_name = check_image(arguments.image)
-        boards = check_boards(arguments.board)
+        images = check_images(list(zip(given_images(arguments), given_boards(arguments))))
         shell = check_shell(arguments.shell, arch)
         signed = check_signing(arguments.key, arguments.cert)
         inputs = stick_inputs(arguments)
@@ -813,7 +1008,7 @@ def main(argv=None):
         products = check_products(arguments.build, arch)
         with tempfile.TemporaryDirectory() as staging:
             signer = None
-            manifest_bytes = manifest(arguments.image, image_name, boards)
+            manifest_bytes = manifest(images)
             if signed:
                 # Sealed before it is signed: the signature covers what it carries.
                 products = [products[0], sealed_copy(products[1], manifest_bytes, staging)]
@@ -821,8 +1016,8 @@ def main(argv=None):
                                        arguments.cert, staging)
                 products, shell = copies[:2], copies[2] if shell else None
                 signer = certificate_summary(arguments.cert)
-            make_stick(output, products, arguments.image, image_name, shell, arch, autorun, sfdisk,
-                       mtools_dir, signer, boards, manifest_bytes)
+            make_stick(output, products, images, shell, arch, autorun, sfdisk, mtools_dir, signer,
+                       manifest_bytes)
     except OSError as error:
         print(f"make stick: {error.filename or 'the stick image'}: {error.strerror or error}", file=sys.stderr)
         return 1
@@ -830,12 +1025,17 @@ def main(argv=None):
         print(f"make stick: {refusal}", file=sys.stderr)
         return 2
     print(f"Wrote {output} ({DISK_SIZE >> 20} MiB, MBR, one FAT32 partition): "
-          f"Romwright.efi, Romdump.efi, {image_name}, {MANIFEST}, {MARKER}, README.txt"
+          f"Romwright.efi, Romdump.efi, {', '.join(image.name for image in images)}, {MANIFEST}, "
+          f"{MARKER}, README.txt"
           + (", startup.nsh" if autorun else "")
           + (f", EFI/BOOT/{BOOT_FILE[arch]}" if shell else ""))
-    if boards:
+    if len(images) > 1:
+        for image in images:
+            print(f"Romdump -s {image.name} goes on only on a board whose SMBIOS product name is one of: "
+                  + "; ".join(f'"{board}"' for board in image.boards) + ".")
+    elif images[0].boards:
         print("Romdump -s goes on only on a board whose SMBIOS product name is one of: "
-              + "; ".join(f'"{board}"' for board in boards) + ".")
+              + "; ".join(f'"{board}"' for board in images[0].boards) + ".")
     else:
         print("No BOARD= given: Romdump -s checks the image's hash but no board model "
               "(Romdump -i shows a board's product names).")

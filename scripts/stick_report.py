@@ -12,8 +12,10 @@ where the stick is mounted. The stick is only ever read: mtools opens a disk
 image or a device read-only for listing and copying out.
 
 Prints one row per board seen (in the log, in backups\\, or both): its name,
-its runs, the times of its first and last run, its last finding and action,
-and its state; then the totals per state, the images the runs used, and one
+its runs, the times of its first and last run, the firmware version it showed
+at its last check (and at its first, where that differs), its last finding
+and action, and its state; then the totals per state, the firmware versions
+seen with their boards, the images the runs used, and one
 line for everything on the stick that is not as the check leaves it, and
 last the verdict. On a sealed stick (make stick KEY= CERT=) the images are
 checked against the manifest sealed in its Romdump.efi, which
@@ -137,7 +139,12 @@ HASH = r"[0-9a-f]{16}"
 # A line's fields, "; " between them, in the order Romdump -s writes them:
 # (name, the field's key, its value). Format 1 ends after "differ"; format 2
 # (with the image check) adds the image's hash and the manifest's and the
-# model's words to every line, and on a first meeting the new backup's hash.
+# model's words to every line, and on a first meeting the new backup's hash;
+# format 3 adds, before that, the firmware's version (quoted, every character
+# outside printable ASCII, the backslash and the quote escaped as \xhh, a cut
+# marked "\...") and its date (one word, blank and ';' escaped too).
+FIRMWARE_VERSION = r'"(?:[ !#-\[\]-~]|\\x[0-9a-f]{2}|\\\.\.\.)*"|no version'
+FIRMWARE_DATE = r'(?:[!#-:<-\[\]-~]|\\x[0-9a-f]{2}|\\\.\.\.)+|no date'
 FIELDS = (
     ("time", "", TIME),
     ("board", "board ", rf"{re.escape(NO_IDENTITY)}|[A-Za-z0-9_-]+"),
@@ -148,11 +155,19 @@ FIELDS = (
     ("differ", "", r"\d+ blocks differ|not compared"),
     ("image_sha256", "image sha256 ", rf"{HASH}|none"),
     ("manifest", "manifest ", r"matches|differs|missing|unreadable|none|not checked"),
-    ("model", "model ", r"matches|not listed|unknown|not checked"),
+    ("model", "model ", r"matches|for another image|not listed|unknown|not checked"),
+    ("firmware", "firmware ", rf"unknown|(?:{FIRMWARE_VERSION}) (?:{FIRMWARE_DATE})"),
     ("backup_sha256", "backup sha256 ", HASH),
 )
-FORMAT_FIELDS = {6: 1, 9: 2, 10: 2}
-FIELD_VALUES = [re.compile(value) for _, _, value in FIELDS]
+FIELD_KEYS = {name: (key, re.compile(value)) for name, key, value in FIELDS}
+FIRMWARE_READ = re.compile(rf"({FIRMWARE_VERSION}) ({FIRMWARE_DATE})")
+NAMES = [name for name, _, _ in FIELDS]
+# Each format's fields in turn, the longest of a format first.
+LAYOUTS = (
+    (3, NAMES), (3, NAMES[:10]),
+    (2, NAMES[:9] + ["backup_sha256"]), (2, NAMES[:9]),
+    (1, NAMES[:6]),
+)
 # The shape of any stick's line: a time, then fields of a word and a value.
 ANY_FORMAT = re.compile(rf"{TIME}(?:; [a-z][a-z0-9-]* [ -~]+)+")
 
@@ -624,22 +639,40 @@ class Run:
     image_sha256: str = ""   # the first 16 hex digits; "none" where the image did not load
     manifest: str = ""
     model: str = ""
+    firmware: str = ""       # as the line has it: '"0.62" 11/02/2026', "unknown"; "" before format 3
     backup_sha256: str = ""  # on a first meeting's line
+
+    def firmware_read(self):
+        """(version, date) as the line has them, escapes kept and the quotes taken off ("no version",
+        "no date" for absent ones); None where the line has none."""
+        read = FIRMWARE_READ.fullmatch(self.firmware)
+        if not read:
+            return None
+        version, date = read.groups()
+        return version[1:-1] if version.startswith('"') else version, date
 
 
 def split_fields(text):
-    """The line's fields; an image path that holds "; " stays one field."""
+    """The line's fields; an image path that holds "; " stays one field, and so does a quoted
+    firmware version."""
     fields = text.split("; ")
     found = next((index for index in range(3, len(fields)) if fields[index].startswith("found ")), None)
     if found is not None:
         fields[2:found] = ["; ".join(fields[2:found])]
+    opened = 'firmware "'
+    start = next((index for index, field in enumerate(fields) if field.startswith(opened)), None)
+    if start is not None:
+        end = start
+        while end + 1 < len(fields) and '"' not in "; ".join(fields[start:end + 1])[len(opened):]:
+            end += 1
+        fields[start:end + 1] = ["; ".join(fields[start:end + 1])]
     return fields
 
 
-def field_value(index, field):
-    """The value of the field at its place in the line, or None."""
-    _, key, _ = FIELDS[index]
-    if not field.startswith(key) or not FIELD_VALUES[index].fullmatch(field[len(key):]):
+def field_value(name, field):
+    """The value of the field named, or None."""
+    key, value = FIELD_KEYS[name]
+    if not field.startswith(key) or not value.fullmatch(field[len(key):]):
         return None
     return field[len(key):]
 
@@ -647,17 +680,16 @@ def field_value(index, field):
 def parse_line(number, text):
     """A Run, or None when the text is not a whole line of the check's."""
     fields = split_fields(text)
-    if len(fields) not in FORMAT_FIELDS:
-        return None
-    values = {}
-    for index, field in enumerate(fields):
-        value = field_value(index, field)
-        if value is None:
-            return None
-        values[FIELDS[index][0]] = value
-    differ = values.pop("differ")
-    blocks = int(differ.split()[0]) if differ[0].isdigit() else -1
-    return Run(number, blocks=blocks, format=FORMAT_FIELDS[len(fields)], **values)
+    for form, layout in LAYOUTS:
+        if len(layout) != len(fields):
+            continue
+        values = {name: field_value(name, field) for name, field in zip(layout, fields)}
+        if None in values.values():
+            continue
+        differ = values.pop("differ")
+        blocks = int(differ.split()[0]) if differ[0].isdigit() else -1
+        return Run(number, blocks=blocks, format=form, **values)
+    return None
 
 
 def log_lines(source):
@@ -744,18 +776,22 @@ def classify_line(number, text):
 def known_start(text):
     """The line begins with a whole line of a format this report knows, and goes on."""
     fields = split_fields(text)
-    return any(parse_line(0, "; ".join(fields[:count])) for count in FORMAT_FIELDS if count < len(fields))
+    return any(parse_line(0, "; ".join(fields[:len(layout)])) for _, layout in LAYOUTS if len(layout) < len(fields))
 
 
 def cut_short(text):
     """The text is the start of a line of the check's, ended early: every field whole but the last,
     and that one the start of the field due there."""
     fields = split_fields(text)
-    if len(fields) > len(FIELDS):
+    return any(cut_short_as(fields, layout) for _, layout in LAYOUTS)
+
+
+def cut_short_as(fields, layout):
+    if len(fields) > len(layout):
         return False
-    if any(field_value(index, field) is None for index, field in enumerate(fields[:-1])):
+    if any(field_value(name, field) is None for name, field in zip(layout, fields[:-1])):
         return False
-    last, (_, key, _) = fields[-1], FIELDS[len(fields) - 1]
+    last, (key, _) = fields[-1], FIELD_KEYS[layout[len(fields) - 1]]
     if key:
         return key.startswith(last) or last.startswith(key)
     if len(fields) == 1:
@@ -822,6 +858,18 @@ class Board:
     def kind(self):
         """The state without its finding or status, for the totals."""
         return self.state().split(" (")[0].split(":")[0]
+
+    def firmware_read(self):
+        """(version, date) of each check that read the firmware, in turn."""
+        return [read for read in (run.firmware_read() for run in self.runs) if read]
+
+    def firmware_shown(self):
+        """The version at the last check that read one, and at the first where that differs."""
+        read = self.firmware_read()
+        if not read:
+            return ""
+        first, last = read[0][0], read[-1][0]
+        return last if first == last else f"{last} (was {first})"
 
     def made_or_found_a_backup(self):
         return self.backed_up
@@ -1042,7 +1090,8 @@ def read_stick(stick, cert=None):
     return Reading(list(boards.values()), totals, problems, log_name is not None, names, checked)
 
 
-FORMAT_WORDS = {1: "without the image's hash (an earlier stick's)", 2: "with the image's hash"}
+FORMAT_WORDS = {1: "without the image's hash (an earlier stick's)", 2: "with the image's hash",
+                3: "with the image's hash and the firmware's version"}
 
 
 def format_problems(totals, has_manifest):
@@ -1209,11 +1258,12 @@ def board_problems(board, unreadable_backups=False):
 
 # ----------------------------------------------------------- the table --
 
-COLUMNS = ("board", "runs", "first", "last", "last finding", "last action", "state")
+COLUMNS = ("board", "runs", "first", "last", "version", "last finding", "last action", "state")
 # The columns that may wrap when the terminal is narrow, and the fewest columns each keeps: the
-# widest gives way first (of equals, the first named). 80 columns hold the seven at their least,
-# a time as its date over its time of day, a serial number such as SN-RWA-0001 whole.
-LEAST = {"last action": 11, "state": 10, "last finding": 10, "board": 11, "first": 10, "last": 10}
+# widest gives way first (of equals, the first named). 80 columns hold the eight at their least,
+# a time as its date over its time of day, a serial number such as SN-RWA-0001 whole, the
+# version's heading whole; where the times are of one day the others keep more.
+LEAST = {"last action": 7, "state": 9, "last finding": 7, "board": 11, "version": 7, "first": 10, "last": 10}
 
 
 def rows_of(boards):
@@ -1226,6 +1276,7 @@ def rows_of(boards):
                      "last finding": (NOT_COMPARED if last.found == FOUND_NOTHING else last.found) if last else "",
                      "last action": last.done if last else (
                          "" if board.backup or not board.leftover else "its first backup cut short"),
+                     "version": board.firmware_shown(),
                      "state": board.state()})
     return rows
 
@@ -1302,6 +1353,7 @@ def report_lines(reading, width):
         lines.append(f"  {totals[UNCONFIRMED]} of them had the go on {'its' if one else 'their'} last check and "
                      f"no check since: power {'it' if one else 'each'} on once more with the stick in, and "
                      "the check confirms the update.")
+    lines += firmware_lines(reading.boards)
     lines += image_lines(reading.runs)
     lines += reading.checked
     if reading.problems:
@@ -1315,6 +1367,25 @@ def report_lines(reading, width):
     else:
         lines.append("Checks: nothing amiss.")
     return lines
+
+
+def firmware_lines(boards):
+    """Each firmware version the checks read, with its date and the boards that showed it; a
+    board no longer on it is marked "before"."""
+    seen = collections.OrderedDict()
+    for board in boards:
+        read = board.firmware_read()
+        for key in read:
+            names = seen.setdefault(key, collections.OrderedDict())
+            names[board.name] = shown(board.name) + ("" if key == read[-1] else " (before)")
+    if not seen:
+        return []
+
+    def version_shown(version, date):
+        return (version if version == "no version" else f'"{version}"') + f" ({date})"
+
+    return ["Firmware versions seen:"] + [
+        f"  {version_shown(version, date)}: " + ", ".join(names.values()) for (version, date), names in seen.items()]
 
 
 def image_lines(totals):

@@ -175,13 +175,11 @@ constexpr CatalogueText DumpTexts[] = {
      u"The image is meant for this board's model (%a).\r\n",
      u"L'image est faite pour le modèle de cette carte (%a).\r\n"},
     {STR_DUMP_MODEL_NOT_LISTED,
-     u"The image is not meant for this board: the board says it is \"%a\" (baseboard\r\n"
-     u"\"%a\"), the image is for %a.\r\n",
-     u"L'image n'est pas faite pour cette carte : la carte se dit \"%a\" (carte mère\r\n"
-     u"\"%a\"), l'image est pour %a.\r\n"},
+     u"This board says it is \"%a\" (baseboard \"%a\"): no model of this stick.\r\n",
+     u"La carte se dit \"%a\" (carte mère \"%a\") : aucun modèle de cette clé.\r\n"},
     {STR_DUMP_MODEL_UNKNOWN,
-     u"This board's SMBIOS gives no product name, and the image is only for %a.\r\n",
-     u"Le SMBIOS de cette carte ne donne aucun nom de produit, et l'image est pour %a.\r\n"},
+     u"This board's SMBIOS gives no product name: no model of this stick.\r\n",
+     u"Le SMBIOS de la carte ne donne aucun nom de produit : aucun modèle de la clé.\r\n"},
     {STR_DUMP_MODEL_ADVICE,
      u"Stopped: nothing was written and no backup made. Use the stick made for this\r\n"
      u"board's model, or one made without BOARD= if the image is right for it.\r\n",
@@ -276,6 +274,23 @@ constexpr CatalogueText DumpTexts[] = {
      u"Le statut 0 n'est pas un échec de la mise à jour : rien n'est noté.\r\n"},
     {STR_DUMP_FAILURE_RECORDED, u"The update's failure (status 0x%08X) is recorded in %s.\r\n",
      u"L'échec de la mise à jour (statut 0x%08X) est noté dans %s.\r\n"},
+    {STR_DUMP_STICK_MODELS, u"This stick is for %a.\r\n", u"Cette clé est pour %a.\r\n"},
+    {STR_DUMP_STICK_MODELS_MORE, u"This stick is for %a and %d more (README.txt lists them).\r\n",
+     u"Cette clé est pour %a et %d autres (README.txt les liste).\r\n"},
+    {STR_DUMP_MODEL_OTHER_IMAGE,
+     u"This image is not for this board's model, \"%a\":\r\n"
+     u"on this stick, its image is %a.\r\n",
+     u"Cette image n'est pas pour le modèle de cette carte, \"%a\" :\r\n"
+     u"sur cette clé, son image est %a.\r\n"},
+    {STR_DUMP_MODEL_OTHER_ADVICE,
+     u"Stopped: nothing was written and no backup made. Check it with its image:\r\n"
+     u"Romdump.efi -s %a (startup.nsh tries each image in turn).\r\n",
+     u"Arrêt : rien n'a été écrit ni sauvegardé. Vérifiez-la avec son image :\r\n"
+     u"Romdump.efi -s %a (startup.nsh essaie chaque image à son tour).\r\n"},
+    {STR_DUMP_FIRMWARE, u"Firmware: %s %s, %s\r\n", u"Micrologiciel : %s %s, %s\r\n"},
+    {STR_DUMP_NOT_GIVEN, u"(not given)", u"(non donné)"},
+    {STR_DUMP_NO_FIRMWARE, u"This board's SMBIOS gives no firmware vendor, version or date.\r\n",
+     u"Le SMBIOS de la carte ne donne ni fabricant, ni version, ni date du BIOS.\r\n"},
 };
 
 static_assert(catalogue_builder::RowsAreComplete(DumpTexts, DUMP_CATALOGUE_LAST_ID),

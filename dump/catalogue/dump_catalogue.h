@@ -107,9 +107,18 @@ enum : EFI_STRING_ID {
   STR_DUMP_STATUS_REFUSED,
   STR_DUMP_NOT_A_FAILURE,
   STR_DUMP_FAILURE_RECORDED,
+  // A stick for a mixed box: the models it is for, the image of another one;
+  // and the board's firmware as SMBIOS gives it.
+  STR_DUMP_STICK_MODELS,
+  STR_DUMP_STICK_MODELS_MORE,
+  STR_DUMP_MODEL_OTHER_IMAGE,
+  STR_DUMP_MODEL_OTHER_ADVICE,
+  STR_DUMP_FIRMWARE,
+  STR_DUMP_NOT_GIVEN,
+  STR_DUMP_NO_FIRMWARE,
 };
 
-constexpr EFI_STRING_ID DUMP_CATALOGUE_LAST_ID = STR_DUMP_FAILURE_RECORDED;
+constexpr EFI_STRING_ID DUMP_CATALOGUE_LAST_ID = STR_DUMP_NO_FIRMWARE;
 
 // The bytes are built from the text table when the program is compiled.
 extern const UINT8 *const DumpCatalogue;

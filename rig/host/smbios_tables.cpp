@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "firmware/efi_smbios.h"
 
@@ -68,6 +69,23 @@ SmbiosRecord BaseboardRecord(const std::string &Product) {
     Record.Formatted[1] = 2;
   }
   Record.Formatted[9] = 0x0A;  // board type: motherboard
+  return Record;
+}
+
+SmbiosRecord BiosInformationRecord(const std::string &Vendor, const std::string &Version,
+                                   const std::string &Date) {
+  // Vendor, version, segment, release date, ROM size, characteristics and
+  // their extension bytes, release and firmware revisions: version 2.4.
+  SmbiosRecord Record{SMBIOS_TYPE_BIOS_INFORMATION, std::vector<UINT8>(0x18 - 4, 0), {}};
+  const std::pair<size_t, const std::string *> Fields[] = {{0, &Vendor}, {1, &Version}, {4, &Date}};
+  for (const auto &[At, Text] : Fields) {
+    if (Text->empty()) continue;
+    Record.Strings.push_back(*Text);
+    Record.Formatted[At] = static_cast<UINT8>(Record.Strings.size());
+  }
+  Record.Formatted[2] = 0x00;
+  Record.Formatted[3] = 0xE8;  // segment 0xE800
+  Record.Formatted[5] = 0x7F;  // an 8 MiB ROM
   return Record;
 }
 

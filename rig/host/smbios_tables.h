@@ -30,6 +30,10 @@ SmbiosRecord SystemInformationRecord(const std::string &Serial, const SmbiosUuid
                                      const std::string &Product = "Corvina 3");
 // Baseboard Information: manufacturer, then the product (none when empty).
 SmbiosRecord BaseboardRecord(const std::string &Product);
+// BIOS Information: vendor, version and release date, each none when empty
+// (the bytes as given: any but 0).
+SmbiosRecord BiosInformationRecord(const std::string &Vendor, const std::string &Version,
+                                   const std::string &Date);
 // A record of another type that carries a string, so that the walk must skip it.
 SmbiosRecord OtherRecord(UINT8 Type, const std::string &Text);
 

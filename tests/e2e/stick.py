@@ -1,23 +1,30 @@
 #!/usr/bin/env python3
 """The ready-to-write stick on the emulated board, made by scripts/make_stick.py.
 
-One flow for both shells: one stick, two boards with their own serial numbers.
-Board RWA-0001 is backed up and updated; board RWA-0002 loses power while its
-flash is read for the backup, then (on the autorun stick; the demo's box has
-that boot under the stand-in) at the update's 2nd erase, then at a write, and
-its next boot finishes the update; RWA-0001 again is already updated and
-nothing is erased. Each board's backup equals its flash as it was, the flash
-equals the image outside the top block and keeps its own top block, and the
-log holds one line per run that ended, with the image's and the first
-backup's SHA-256. The stick is made with BOARD= naming the board's model.
+One flow for both shells: one stick for a mixed box, two boards of two models
+with their own serial numbers. The stick carries an image for each model
+(IMAGE with BOARD="Corvina 3", IMAGE_2 with BOARD_2="Corvina 4"). Board
+RWA-0001, a Corvina 3, is backed up and updated with the first; board
+RWA-0002, a Corvina 4, with the second: it loses power while its flash is
+read for the backup, then at the update's 2nd erase, then at a write, and its
+next boot finishes the update; RWA-0001 again is already updated and nothing
+is erased. Each board's backup equals its flash as it was, the flash equals
+its own model's image outside the top block and keeps its own top block (the
+other image is never written), and the log holds one line per run that ended,
+with the image's and the first backup's SHA-256 and the firmware's version as
+BIOS Information gave it (RWA-0001 shows 0.58, then 0.62 after its update;
+RWA-0002 a hostile version of control characters, quotes, "; " and
+non-ASCII, which the log and the report show escaped).
 
 On the first board's last boot the check also meets, before its own run,
 five more sticks made by make stick: one whose image had a byte flipped
-afterwards, one made for another model, one whose manifest was removed,
-one made without BOARD=, and one signed and sealed (KEY= CERT=); the first
-three stop with their own status, make no backup and log why, the last two
-go (the sealed one saying in one line that this board, without Secure Boot,
-does not enforce its seal), and nothing is erased.
+afterwards, one for a mixed box of two other models (to which the Corvina 3
+is a third model: each of its images stops, naming the stick's models), one
+whose manifest was removed, one made without BOARD=, and one signed and
+sealed (KEY= CERT=); the first three stop with their own status, make no
+backup and log why, the last two go (the sealed one saying in one line that
+this board, without Secure Boot, does not enforce its seal), and nothing is
+erased.
 On the autorun stick the manifest is also moved away for one run of its
 startup.nsh, which then stops. Before them another model's image put on
 the board's stick is checked, which stops too (it is not the image the
@@ -26,14 +33,16 @@ tell each board's runs, last finding and state as the flow knows them.
 How a step runs is the shell's:
 
 ia32-readme: the IA32 stick with the stand-in shell as its EFI/BOOT/BOOTIA32.EFI,
-    the older-shell way: the stand-in runs the commands README.txt gives, its
-    poweroff-unless-go standing for the technician who types the update only
-    on the check's go. A board without serial number or UUID comes first
-    (backup.bin, then the update): six boots.
+    the older-shell way: the stand-in runs the commands README.txt gives for
+    the board's model's image, its poweroff-unless-go standing for the
+    technician who types the update only on the check's go. A board without
+    serial number or UUID comes first (backup.bin, then the update): seven
+    boots.
 x64-autorun: the x64 stick with AUTORUN=1 beside a board disk whose startup.nsh
     loads the flash driver and then starts the stick's startup.nsh under
-    OVMF's real UEFI shell, with the current directory on the board disk:
-    six boots.
+    OVMF's real UEFI shell, with the current directory on the board disk; the
+    stick's startup.nsh tries the first image on the Corvina 4, which stops on
+    its model, then the second: six boots.
 
     python3 tests/e2e/stick.py --build build --case ia32-readme --keep
     python3 tests/e2e/stick.py --build build --case x64-autorun --keep
@@ -63,6 +72,19 @@ from harness.session import RUN_MARKER, STATUS_MARKER, read_console_log, serial_
 
 TOP = flash_file.TOP_BLOCK
 IMAGE_NAME = "new-firmware.bin"
+# The mixed box's second model and its image.
+SECOND_MODEL = ("Corvina 4", "CV4-MB")
+SECOND_IMAGE = "corvina-4.bin"
+# The firmware each board's SMBIOS gives: RWA-0001 before and after its
+# update, and RWA-0002's hostile BIOS Information (a quote, "; ", an escape
+# sequence, a bell and non-ASCII), with the log's escaped form of each.
+FIRST_FIRMWARE = ("0.58", "11/02/2026")
+FIRST_UPDATED_FIRMWARE = ("0.62", "12/01/2026")
+HOSTILE_VERSION = 'C4 "0.41"; done \x1b[2J\x07\u00e9'
+HOSTILE_DATE = "12/01/2026; x"
+HOSTILE_LOGGED = 'firmware "C4 \\x220.41\\x22; done \\x1b[2J\\x07\\xc3\\xa9" 12/01/2026\\x3b\\x20x'
+HOSTILE_SHOWN = 'C4 \\x220.41\\x22; done \\x1b[2J\\x07\\xc3\\xa9'
+OTHER_MODELS = ("Corvina 8", "Corvina 9")
 # Another model's image, checked by mistake on a board already updated: not
 # the image the stick's manifest names, so the check stops before comparing.
 OTHER_IMAGE = "other-model.bin"
@@ -89,7 +111,7 @@ STICK_CASES = [
               "stopped, the image is not the one the stick was made with", "differs",
               "is not the one the stick was made with"),
     StickCase("unlisted", OTHER_MODEL, 0x80000019, "stopped, the image is not meant for this board",
-              "matches", f'the image is for "{OTHER_MODEL}"'),
+              "matches", f'This stick is for "{OTHER_MODELS[0]}", "{OTHER_MODELS[1]}".'),
     StickCase("lost", machine.BOARD_PRODUCT, 0x80000018,
               "stopped, the stick's manifest is missing or unreadable", "missing", "is missing."),
     StickCase("anymodel", "", 0, "nothing to do", "matches", "nothing to do"),
@@ -116,7 +138,12 @@ def make_case_sticks(build, workdir, arch, image, first):
         os.makedirs(folder, exist_ok=True)
         key, cert = secure_boot.test_key(build)
         signed = ["--key", key, "--cert", cert] if case.name == "sealed" else []
-        stick = make_stick(build, folder, arch, image, signed, board=case.board)
+        # The unlisted case is a mixed box's stick for two other models.
+        mixed = ([] if case.name != "unlisted" else
+                 ["--image-2", write_image(folder, SECOND_IMAGE, change_blocks(image, [0x300])), "--board-2",
+                  OTHER_MODELS[1]])
+        stick = make_stick(build, folder, arch, image, signed + mixed,
+                           board=OTHER_MODELS[0] if case.name == "unlisted" else case.board)
         files = {case_id(case): b"a case of the e2e stick test\r\n"}
         if case.name == "flipped":  # one byte of the image, after make stick
             flipped = bytearray(disks.copy_out(stick, IMAGE_NAME))
@@ -150,10 +177,15 @@ class Checks(scenarios.Checks):
         self.equal(block(part_after, TOP), block(part, TOP), "top block contents")
 
 
-def make_stick(build, workdir, arch, image, extra, board=machine.BOARD_PRODUCT):
-    image_path = os.path.join(workdir, IMAGE_NAME)
-    with open(image_path, "wb") as out:
+def write_image(workdir, name, image):
+    path = os.path.join(workdir, name)
+    with open(path, "wb") as out:
         out.write(image)
+    return path
+
+
+def make_stick(build, workdir, arch, image, extra, board=machine.BOARD_PRODUCT):
+    image_path = write_image(workdir, IMAGE_NAME, image)
     stick = os.path.join(workdir, "stick.img")
     command = [sys.executable, os.path.join(ROOT, "scripts", "make_stick.py"), "--build", build,
                "--image", image_path, "--arch", arch, "--output", stick, "--board", board, *extra]
@@ -161,16 +193,33 @@ def make_stick(build, workdir, arch, image, extra, board=machine.BOARD_PRODUCT):
     return stick
 
 
+def mixed_box(workdir, second_image):
+    """make stick's arguments for the mixed box's second image."""
+    return ["--image-2", write_image(workdir, SECOND_IMAGE, second_image), "--board-2", SECOND_MODEL[0]]
+
+
+@dataclass
+class BoardKind:
+    """A board of the box: its serial number, model and firmware as SMBIOS gives them."""
+    serial: str
+    model: tuple = (machine.BOARD_PRODUCT, machine.BASEBOARD_PRODUCT)
+    firmware: tuple = FIRST_FIRMWARE
+
+    def smbios(self):
+        return (machine.board_identity(self.serial) + machine.board_model(*self.model)
+                + machine.board_firmware(*self.firmware))
+
+
 def boot(arch, workdir, name, board_files, stick, part, setup, extra=(), more_sticks=()):
     """One boot with the board disk (fs0:), the stick and more_sticks after it;
-    returns (result, part after, report)."""
+    returns (result, part after, report). extra holds the board's SMBIOS arguments."""
     board = os.path.join(workdir, f"board-{name}.img")
     machine.make_disk(board, board_files)
     flash = os.path.join(workdir, f"flash-{name}.bin")
     flash_file.write_flash_file(flash, part, setup)
     result = machine.boot(arch, board, flash, workdir,
                           extra=disks.drive(stick) + [a for more in more_sticks for a in disks.drive(more)]
-                          + machine.board_model() + list(extra))
+                          + list(extra))
     with open(os.path.join(workdir, f"serial-{name}.txt"), "w", encoding="utf-8") as out:
         out.write(result.text)
     return result, flash_file.read_part(flash), flash_file.read_report(flash)
@@ -180,10 +229,11 @@ def runs_of(text):
     return {label: (body, status) for label, body, status in split_runs(text)}
 
 
-def readme_commands(readme: str) -> list:
-    """The commands after the prompts of README.txt's "Back up, update, then confirm" block."""
+def readme_commands(readme: str, image: str) -> list:
+    """The commands after the prompts of README.txt's "Back up, update, then confirm" block, with the
+    image its table of models gives in place of IMAGE."""
     lines = readme.replace("\r\n", "\n").split("\n")
-    start = lines.index("Back up, update, then confirm:") + 1
+    start = next(at for at, line in enumerate(lines) if line.startswith("Back up, update, then confirm")) + 1
     commands = []
     for line in lines[start:]:
         prompt = re.match(r"\s+(?:Shell|FS\d+:\\)> (.+)$", line)
@@ -191,7 +241,12 @@ def readme_commands(readme: str) -> list:
             commands.append(prompt.group(1))
         elif line.strip() and commands:
             break
-    return commands
+    typed = [command.replace(f" {stick_maker.IMAGE_WORD}", f" {image}") for command in commands]
+    # Each typed command for this image is one README.txt names as such.
+    for command in typed[1:]:
+        if f"FS1:\\> {command}" not in readme:
+            raise AssertionError(f"README.txt does not give the command {command}")
+    return typed
 
 
 def prelude(*steps):
@@ -249,9 +304,6 @@ class ReadmeStick:
     arch = "ia32"
     without_identity = True  # a board without serial number or UUID comes first
     up_to_date_line = None   # no script of the stick's own prints lines here
-    # The cut at the update's 2nd erase after a first backup, under the stand-in, is a boot of
-    # the demo's box (e2e.demo.box); here the write is cut on the board's first update.
-    cut_erase = False
     LABELS = {"check": "Romdump.efi", "update": "Romwright.efi", "identity": "identity",
               "stop": "other-image"}
 
@@ -259,14 +311,18 @@ class ReadmeStick:
     def status32(status):
         return status
 
-    def __init__(self, build, workdir, image):
+    def __init__(self, build, workdir, image, second_image):
         self.build, self.workdir = build, workdir
         standin = os.path.join(build, "board", "StandinShell-ia32.efi")
-        self.stick = make_stick(build, workdir, "ia32", image, ["--shell", standin])
+        self.stick = make_stick(build, workdir, "ia32", image, ["--shell", standin] + mixed_box(workdir, second_image))
         self.case_sticks = make_case_sticks(build, workdir, "ia32", image, current_firmware())
-        self.commands = readme_commands(disks.copy_out(self.stick, "README.txt").decode("ascii"))
+        self.readme = disks.copy_out(self.stick, "README.txt").decode("ascii")
 
-    def script(self, identity, other_image):
+    def commands(self, board):
+        """What the technician types for this board: the commands for its model's image."""
+        return readme_commands(self.readme, SECOND_IMAGE if board.model == SECOND_MODEL else IMAGE_NAME)
+
+    def script(self, board, identity, other_image):
         lines = ["shell legacy", r"load fs0:\SpiFlash.efi"]
         if identity:
             lines += [f"echo {RUN_MARKER}identity", "run Romdump.efi -i"]
@@ -282,7 +338,7 @@ class ReadmeStick:
                               f"run Romdump.efi -u %lasterror% fs{number}:\\{IMAGE_NAME}"]
         if other_image:
             lines += [f"echo {RUN_MARKER}other-image", f"run Romdump.efi -s {OTHER_IMAGE}"]
-        for command in self.commands:
+        for command in self.commands(board):
             if re.fullmatch(r"fs\d+:", command, re.IGNORECASE):
                 continue
             lines += [f"echo {RUN_MARKER}{command.split()[0]}", "run " + command]
@@ -290,12 +346,12 @@ class ReadmeStick:
                 lines.append("poweroff-unless-go")
         return ("\n".join(lines) + "\n").encode()
 
-    def boot(self, name, serial, part, cut=None, identity=False, other_image=False):
-        disks.put_files(self.stick, {"script.txt": self.script(identity, other_image)})
+    def boot(self, name, board, part, cut=None, identity=False, other_image=False):
+        disks.put_files(self.stick, {"script.txt": self.script(board, identity, other_image)})
         result, after, report = boot(
             "ia32", self.workdir, name,
             {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-ia32.efi")}, self.stick,
-            part, flash_file.BoardSetup(power_cut=cut), extra=machine.board_identity(serial),
+            part, flash_file.BoardSetup(power_cut=cut), extra=board.smbios(),
             more_sticks=self.case_sticks if identity else ())
         return Boot(result, after, report, result.text, steps_of(result.text, self.LABELS))
 
@@ -306,14 +362,13 @@ class AutorunStick:
     arch = "x64"
     without_identity = False
     up_to_date_line = "Romwright stick: this board is up to date; nothing was written."
-    cut_erase = True
 
-    def __init__(self, build, workdir, image):
+    def __init__(self, build, workdir, image, second_image):
         self.build, self.workdir = build, workdir
-        self.stick = make_stick(build, workdir, "x64", image, ["--autorun", "1"])
+        self.stick = make_stick(build, workdir, "x64", image, ["--autorun", "1"] + mixed_box(workdir, second_image))
         self.case_sticks = make_case_sticks(build, workdir, "x64", image, current_firmware())
 
-    def boot(self, name, serial, part, cut=None, identity=False, other_image=False):
+    def boot(self, name, board, part, cut=None, identity=False, other_image=False):
         steps = [("run", "stick")] + (["fs1:", "Romdump.efi -i"] if identity else [])
         if identity:
             cases = []
@@ -338,7 +393,7 @@ class AutorunStick:
                  "startup.nsh": prelude(*steps)}
         result, after, report = boot("x64", self.workdir, name, files, self.stick, part,
                                      flash_file.BoardSetup(power_cut=cut),
-                                     extra=machine.board_identity(serial),
+                                     extra=board.smbios(),
                                      more_sticks=self.case_sticks if identity else ())
         return Boot(result, after, report, result.text, None)
 
@@ -356,9 +411,13 @@ def updater_texts(build, arch):
 def board_without_identity(stick, checks, build, part, image):
     """README.txt's commands on a board without serial number or UUID: backup.bin, then the update."""
     en = updater_texts(build, stick.arch)
-    checks.equal(stick.commands, ["fs1:", f"Romdump.efi -s {IMAGE_NAME}", f"Romwright.efi {IMAGE_NAME}"],
+    board = BoardKind(None)
+    checks.equal(stick.commands(board), ["fs1:", f"Romdump.efi -s {IMAGE_NAME}", f"Romwright.efi {IMAGE_NAME}"],
                  "README.txt's commands")
-    done = stick.boot("no-identity", None, part)
+    checks.equal(stick.commands(BoardKind("RWA-0002", SECOND_MODEL)),
+                 ["fs1:", f"Romdump.efi -s {SECOND_IMAGE}", f"Romwright.efi {SECOND_IMAGE}"],
+                 "README.txt's commands for the second model")
+    done = stick.boot("no-identity", board, part)
     console = read_console_log(stick.stick) or ""
     runs = runs_of(console)
     checks.true("load-status: 0x00000000" in console, "the flash driver did not load")
@@ -381,20 +440,27 @@ def board_without_identity(stick, checks, build, part, image):
 
 
 def two_boards(build, workdir, kind):
-    """One stick, two boards, power cuts, and the first board again, under kind's shell."""
+    """One stick for a mixed box, two boards of two models, power cuts, and the first board again,
+    under kind's shell."""
     checks = Checks()
     first = current_firmware()
     image = change_blocks(first, CHANGED + [TOP])
-    # The second board carries the same firmware with data of its own in two blocks.
+    # The second board, of the second model, carries the same firmware with data of its own in two
+    # blocks; its model's image changes other blocks than the first model's.
     second = change_blocks(first, [0x10, 0x500], seed=11)
-    stick = kind(build, workdir, image)
+    second_changed = [0x050, 0x3C6, 0x7FD]
+    second_image = change_blocks(second, second_changed + [TOP], seed=12)
+    stick = kind(build, workdir, image, second_image)
     en = updater_texts(build, stick.arch)
     update_text = serial_form(en("READING_FILE", IMAGE_NAME) + en("UPDATING_FIRMWARE"))
+    second_update_text = serial_form(en("READING_FILE", SECOND_IMAGE) + en("UPDATING_FIRMWARE"))
+    board_1 = BoardKind("RWA-0001")
+    board_2 = BoardKind("RWA-0002", SECOND_MODEL, (HOSTILE_VERSION, HOSTILE_DATE))
     transcript = []
     findings = []
 
-    def run(name, serial, part, cut=None, identity=False, other_image=False):
-        done = stick.boot(name, serial, part, cut, identity, other_image)
+    def run(name, board, part, cut=None, identity=False, other_image=False):
+        done = stick.boot(name, board, part, cut, identity, other_image)
         transcript.append((name, done.console))
         return done
 
@@ -403,11 +469,11 @@ def two_boards(build, workdir, kind):
         if done.statuses is not None:
             checks.equal(done.statuses.get(step, "never ran"), expected, f"{what}: {step}'s exit status")
 
-    def finished(done, before, what):
-        checks.contains(done.console, update_text, what)
+    def finished(done, before, what, text=update_text, with_image=image):
+        checks.contains(done.console, text, what)
         checks.true(done.result.powered_off, f"{what}: the board did not power off")
         checks.countdown(done.report, what)
-        checks.updated(done.after, image, before)
+        checks.updated(done.after, with_image, before)
         status(done, "check", 5, what)
         status(done, "update", None, what)
 
@@ -416,12 +482,18 @@ def two_boards(build, workdir, kind):
         cut = done.report.power_cut
         checks.equal(cut.operation if cut else None, operation, f"{what}: the operation the power cut")
 
+    def tried_the_first_image(done, what):
+        """On the autorun stick the second model's board meets the first image first: a model stop."""
+        if stick.arch == "x64":
+            for line in en("DUMP_MODEL_OTHER_IMAGE", SECOND_MODEL[0], SECOND_IMAGE).strip().split(catalogue.BREAK):
+                checks.contains(done.console, line, what)
+
     if stick.without_identity:
         board_without_identity(stick, checks, build, first, image)
         findings.append("not yet updated")
 
     # The first board: backed up, then updated.
-    done = run("first", "RWA-0001", first)
+    done = run("first", board_1, first)
     checks.contains(done.console, en("DUMP_BOARD_SERIAL", "RWA-0001").strip(), "the first board")
     checks.contains(done.console, en.lead("DUMP_FIRST_MEETING"), "the first board")
     finished(done, first, "the first board")
@@ -429,40 +501,44 @@ def two_boards(build, workdir, kind):
     checks.contains(done.console, "The image is meant for this board's model (Corvina 3).", "the first board")
     first_line = log_lines(stick.stick)[-1]
     checks.contains(first_line, f"; image sha256 {hashlib.sha256(image).hexdigest()[:16]}; manifest matches; "
-                    f"model matches; backup sha256 {hashlib.sha256(first).hexdigest()[:16]}",
-                    "the first board's log line")
+                    f'model matches; firmware "{FIRST_FIRMWARE[0]}" {FIRST_FIRMWARE[1]}; backup sha256 '
+                    f"{hashlib.sha256(first).hexdigest()[:16]}", "the first board's log line")
     first_after = done.after
 
     # The second board: the power fails while its flash is read for the backup.
-    done = run("second-cut-backup", "RWA-0002", second, cut=flash_file.PowerCut("read", 1500, 0))
+    stops_before = 1 if stick.arch == "x64" else 0  # the autorun's model stop on the first image, each boot
+    done = run("second-cut-backup", board_2, second, cut=flash_file.PowerCut("read", 1500, 0))
     power_failed(done, "read", "the backup")
+    tried_the_first_image(done, "the second model's board")
     checks.true(board_backup("RWA-0002") not in disks.list_files(stick.stick), "a backup after a cut read")
     checks.equal(done.after, second, "flash after the cut backup")
 
-    part = second
-    if stick.cut_erase:
-        # Again: the backup is made, then the power fails at the update's 2nd erase.
-        done = run("second-cut-erase", "RWA-0002", second, cut=flash_file.PowerCut("erase", 2, 2048))
-        power_failed(done, "erase", "the update's 2nd erase")
-        part = done.after
-    # Again (the backup made first where no cut erase came before); the power fails at a write.
-    done = run("second-cut-write", "RWA-0002", part, cut=flash_file.PowerCut("write", 2, 1))
-    power_failed(done, "write", "the update's 2nd write")
-    checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT" if stick.cut_erase else "DUMP_FIRST_MEETING"),
-                    "the run before the cut write")
-    status(done, "check", 5, "the run before the cut write")
+    # Again: the backup is made, then the power fails at the update's 2nd erase.
+    done = run("second-cut-erase", board_2, second, cut=flash_file.PowerCut("erase", 2, 2048))
+    power_failed(done, "erase", "the update's 2nd erase")
+    status(done, "check", 5, "the second board's backup")
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second, "the second board's backup")
-    # Again: the update finishes.
-    done = run("second-finish", "RWA-0002", done.after)
+    checks.contains(log_lines(stick.stick)[-1], f"; image {SECOND_IMAGE}; ", "the second board's check")
+    checks.contains(log_lines(stick.stick)[-1], f"; model matches; {HOSTILE_LOGGED}; backup sha256 ",
+                    "the second board's log line: its firmware escaped")
+    # Again: the check finds the update cut short; the power fails at a write.
+    done = run("second-cut-write", board_2, done.after, cut=flash_file.PowerCut("write", 2, 1))
+    power_failed(done, "write", "the update's 2nd write")
+    checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT"), "the run after the cut erase")
+    status(done, "check", 5, "the run after the cut erase")
+    # Again: the update finishes, with the second model's image.
+    done = run("second-finish", board_2, done.after)
     checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT"), "the run after the cut write")
-    finished(done, second, "the second board")
+    tried_the_first_image(done, "the second board's last boot")
+    finished(done, second, "the second board", second_update_text, second_image)
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second,
                  "the second board's backup after the cuts")
 
-    # The first board again: checked against another model's image first, which
-    # stops; then already updated, nothing written, backups as they were.
+    # The first board again, its firmware now 0.62: checked against another model's image first,
+    # which stops; then already updated, nothing written, backups as they were.
     disks.put_files(stick.stick, {OTHER_IMAGE: change_blocks(first, [0x200, 0x201], seed=5)})
-    done = run("first-again", "RWA-0001", first_after, identity=True, other_image=True)
+    board_1.firmware = FIRST_UPDATED_FIRMWARE
+    done = run("first-again", board_1, first_after, identity=True, other_image=True)
     if done.statuses is not None:
         checks.true((done.statuses.get("stop") or 0) & 0x80000000,
                     f"the check against another model's image: status {done.statuses.get('stop')}, not a stop")
@@ -477,19 +553,24 @@ def two_boards(build, workdir, kind):
     checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0001")), first, "the first board's backup")
     checks.contains(done.console, "Board model: Corvina 3 (SMBIOS system product name)", "Romdump -i")
     checks.contains(done.console, "Board model: CV3-MB (SMBIOS baseboard product)", "Romdump -i")
+    checks.contains(done.console, en("DUMP_FIRMWARE", machine.BOARD_FIRMWARE_VENDOR, *FIRST_UPDATED_FIRMWARE)
+                    .strip(), "Romdump -i")
     check_stick_cases(stick, done, checks)
 
     lines = log_lines(stick.stick)
     found = [line.split("; found ")[1].split(";")[0] for line in lines if "; found " in line]
     # The run cut while backing up ended before it could write its line; the
-    # autorun stick's run without its manifest stopped before finding anything.
+    # autorun stick's run without its manifest stopped before finding anything,
+    # and on the second model's board its check of the first image each boot.
     stopped = ["nothing"] if stick.arch == "x64" else []
-    cut_erase = ["update cut short"] if stick.cut_erase else []
-    checks.equal(found, findings + ["not yet updated", "not yet updated"] + cut_erase
-                 + ["update cut short", OTHER_IMAGE_FOUND] + stopped + ["already updated"],
-                 "the log's findings, one line per run")
-    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 5 + len(cut_erase) + len(stopped),
+    tried = ["nothing"] * stops_before
+    checks.equal(found, findings + ["not yet updated"] + tried + tried + ["not yet updated"] + tried
+                 + ["update cut short"] + tried + ["update cut short", OTHER_IMAGE_FOUND] + stopped
+                 + ["already updated"], "the log's findings, one line per run")
+    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 6 + len(stopped) + 4 * stops_before,
                  "log lines naming the boards")
+    checks.equal(sum("; model for another image;" in line for line in lines), 4 * stops_before,
+                 "the autorun's model stops on the first image")
     if stick.without_identity:
         checks.true(bool(lines) and "; board no identity;" in lines[0],
                     "the log's line of the board without identity")
@@ -554,7 +635,7 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines, ima
     with open(os.path.join(workdir, "report.txt"), "w", encoding="utf-8") as out:
         out.write("\n".join(printed) + "\n")
     with open(table, newline="", encoding="utf-8") as source:
-        rows = [(row["board"], row["runs"], row["first"], row["last"], row["last finding"],
+        rows = [(row["board"], row["runs"], row["first"], row["last"], row["version"], row["last finding"],
                  row["last action"], row["state"]) for row in csv.DictReader(source)]
 
     def runs(board):
@@ -562,13 +643,23 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines, ima
         mine = [line.split("; ")[0] for line in lines if f"; board {board};" in line]
         return str(len(mine)), mine[0], mine[-1]
 
-    expected = [("no identity", *runs("no identity"), "not yet updated", "backed up, update may go on",
-                 "update started, not confirmed")] if without_identity else []
+    # The version each board's SMBIOS gave at its last check, and at its first where that differs.
+    expected = [("no identity", *runs("no identity"), FIRST_FIRMWARE[0], "not yet updated",
+                 "backed up, update may go on", "update started, not confirmed")] if without_identity else []
     expected += [
-        ("SN-RWA-0001", *runs("SN-RWA-0001"), "already updated", "nothing to do", "updated"),
-        ("SN-RWA-0002", *runs("SN-RWA-0002"), "update cut short", "update may go on to finish it",
+        ("SN-RWA-0001", *runs("SN-RWA-0001"), f"{FIRST_UPDATED_FIRMWARE[0]} (was {FIRST_FIRMWARE[0]})",
+         "already updated", "nothing to do", "updated"),
+        ("SN-RWA-0002", *runs("SN-RWA-0002"), HOSTILE_SHOWN, "update cut short", "update may go on to finish it",
          "update started, not confirmed")]
     checks.equal(rows, expected, "make report's rows")
+    start = printed.index("Firmware versions seen:") + 1
+    checks.equal(printed[start:start + 3], [
+        f'  "{FIRST_FIRMWARE[0]}" ({FIRST_FIRMWARE[1]}): '
+        + ("no identity, " if without_identity else "") + "SN-RWA-0001 (before)",
+        f'  "{FIRST_UPDATED_FIRMWARE[0]}" ({FIRST_UPDATED_FIRMWARE[1]}): SN-RWA-0001',
+        f'  "{HOSTILE_SHOWN}" (12/01/2026\\x3b\\x20x): SN-RWA-0002'], "make report: the versions seen")
+    checks.true(all(" " <= character <= "~" for line in printed for character in line),
+                "make report: a character beyond printable ASCII")
     checks.equal(status, 1, "make report's exit status (boards not updated)")
     # Runs and stops by image name; the image's hash where the log carries it.
     used = collections.Counter()
@@ -580,7 +671,10 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines, ima
         used[shown[1] + " stopped"] += int(shown[6] or 0)
         if shown[1] == IMAGE_NAME and "; image sha256 " in lines[-1]:
             checks.equal(shown[3], hashlib.sha256(image).hexdigest()[:16], "make report: the image's SHA-256")
-    checks.equal(used[IMAGE_NAME], len(lines) - 1, f"make report: runs of {IMAGE_NAME}")
+    second = sum(f"; image {SECOND_IMAGE};" in line for line in lines)
+    checks.equal(second, 3, f"the log's checks of {SECOND_IMAGE}")
+    checks.equal(used[SECOND_IMAGE], second, f"make report: runs of {SECOND_IMAGE}")
+    checks.equal(used[IMAGE_NAME], len(lines) - 1 - second, f"make report: runs of {IMAGE_NAME}")
     checks.equal((used[OTHER_IMAGE], used[OTHER_IMAGE + " stopped"]), (1, 1), f"make report: {OTHER_IMAGE}")
     checks.true("Checks: every backup 8 MiB and named in the log, every log line whole." in printed,
                 "make report's checks:\n" + "\n".join(printed))

@@ -17,12 +17,17 @@ bool Terminated(const CHAR8 *Text, size_t Room) { return std::memchr(Text, 0, Ro
 
 // The manifest as make stick writes it.
 std::string Written(const StickManifest &Manifest) {
-  std::string Text = "# romwright manifest 1\n# size " + std::to_string(Manifest.ImageSize) + "\n";
-  for (UINTN Index = 0; Index < Manifest.BoardCount; ++Index)
-    Text += std::string("# board ") + Manifest.Boards[Index] + "\n";
-  char Hex[SHA256_HEX_CHARS + 1];
-  Sha256Hex(Manifest.Digest, SHA256_HEX_CHARS, Hex);
-  return Text + Hex + "  " + Manifest.ImageName + "\n";
+  std::string Text = "# romwright manifest 1\n";
+  for (UINTN Image = 0; Image < Manifest.ImageCount; ++Image) {
+    const ManifestImage &Each = Manifest.Images[Image];
+    Text += "# size " + std::to_string(Each.Size) + "\n";
+    for (UINTN Index = 0; Index < Each.BoardCount; ++Index)
+      Text += std::string("# board ") + Each.Boards[Index] + "\n";
+    char Hex[SHA256_HEX_CHARS + 1];
+    Sha256Hex(Each.Digest, SHA256_HEX_CHARS, Hex);
+    Text += std::string(Hex) + "  " + Each.Name + "\n";
+  }
+  return Text;
 }
 
 }  // namespace
@@ -35,14 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     fuzz::Check(Line >= 1 && Line <= Size + 1, "a refusal names a line of the text");
     return 0;
   }
-  fuzz::Check(
-      Terminated(Manifest.ImageName, sizeof Manifest.ImageName) && Manifest.ImageName[0] != 0,
-      "the image's name");
-  fuzz::Check(Manifest.BoardCount <= MANIFEST_BOARDS_MAX, "too many boards");
-  for (UINTN Index = 0; Index < Manifest.BoardCount; ++Index)
-    fuzz::Check(Terminated(Manifest.Boards[Index], sizeof Manifest.Boards[Index]) &&
-                    ManifestListsBoard(Manifest, Manifest.Boards[Index]),
-                "a board name that does not match itself");
+  fuzz::Check(Manifest.ImageCount >= 1 && Manifest.ImageCount <= MANIFEST_IMAGES_MAX,
+              "between one and four images");
+  for (UINTN Image = 0; Image < Manifest.ImageCount; ++Image) {
+    const ManifestImage &Each = Manifest.Images[Image];
+    fuzz::Check(Terminated(Each.Name, sizeof Each.Name) && Each.Name[0] != 0, "the image's name");
+    fuzz::Check(Each.BoardCount <= MANIFEST_BOARDS_MAX, "too many boards");
+    fuzz::Check(Manifest.ImageCount == 1 || Each.BoardCount != 0,
+                "an image of several without boards");
+    // Every board is its own image's, and no other's.
+    for (UINTN Index = 0; Index < Each.BoardCount; ++Index)
+      fuzz::Check(Terminated(Each.Boards[Index], sizeof Each.Boards[Index]) &&
+                      ManifestImageForBoard(Manifest, Each.Boards[Index]) == &Each,
+                  "a board name that does not match its image");
+  }
   fuzz::Check(Written(Manifest) == std::string(Text.begin(), Text.end()),
               "taken text that make stick does not write");
   return 0;

@@ -2,13 +2,16 @@
 // points, then the structure table behind a valid entry point, each in a
 // buffer of its exact size. Nothing may read past the bytes given, whatever
 // identity comes out must be a name that every FAT volume and both shells
-// accept, and a product name is printable and within its limit.
+// accept, a product name is printable and within its limit, and the
+// firmware's strings, escaped as the log and the console show them, are
+// printable ASCII within theirs.
 //
 // Input: a mode byte (bit 0: entry points, else a table; bit 1: the table's
 // structure count from the next byte), then the bytes.
 #include <vector>
 
 #include "dump/board_identity.h"
+#include "dump/run_log.h"
 #include "firmware/efi_smbios.h"
 #include "rig/host/smbios_tables.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -41,6 +44,18 @@ void CheckProductName(const CHAR8 *Name) {
   fuzz::Check(Length == 0 || Name[Length - 1] != ' ', "a product name with a trailing blank");
 }
 
+void CheckFirmwareString(const FirmwareString &Given) {
+  fuzz::Check(Given.Text[FIRMWARE_STRING_MAX_BYTES] == 0, "a firmware string unterminated");
+  CHAR8 Shown[FIRMWARE_SHOWN_MAX_CHARS + 1];
+  const UINTN Length =
+      EscapeText(Given.Text, Given.Longer, " ;\"", Shown, FIRMWARE_SHOWN_MAX_CHARS);
+  fuzz::Check(Length <= FIRMWARE_SHOWN_MAX_CHARS && Shown[Length] == 0, "escaped past its room");
+  for (UINTN Index = 0; Index < Length; ++Index)
+    fuzz::Check(
+        Shown[Index] > 0x20 && Shown[Index] <= 0x7E && Shown[Index] != '"' && Shown[Index] != ';',
+        "a character shown raw");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -68,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   ReadBoardProducts(Bytes.data(), Bytes.size(), Count, &Products);
   CheckProductName(Products.System);
   CheckProductName(Products.Baseboard);
+  FirmwareInformation Bios;
+  ReadFirmwareInformation(Bytes.data(), Bytes.size(), Count, &Bios);
+  for (const FirmwareString *Given : {&Bios.Vendor, &Bios.Version, &Bios.Date})
+    CheckFirmwareString(*Given);
 
   // The same bytes as the firmware's table, found through the configuration table.
   rig::HostFirmware Firmware;

@@ -247,10 +247,16 @@ def make_demo(build, folder):
 
 
 def case_backup(build, folder):
-    """--backup --serial --board: the stick's check first, the image matching its manifest and
-    the board's model listed, the board's own backup kept beside the other outputs, then the
-    update on its go."""
-    demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0001", "--board", "Corvina 2;Corvina 3",
+    """--backup --serial --board --image-2 --board-2 --confirm: a stick of two images, the board of
+    the second one's model: the first image's check stops on the model, then the stick's check
+    with the second, the image matching its manifest and the board's model listed, the board's own
+    backup kept beside the other outputs, then the update with that image on its go, and the next
+    boot's check confirms it; the firmware's version as the board gives it in the header and, from
+    the log, in the report."""
+    second = write(folder, "corvina-4.bin", change_blocks(current_firmware(), [0x60, 0x61, 0x3C0]))
+    demo = Demo(build, ["--fast", "--backup", "--serial", "RWA-0001", "--product", "Corvina 4",
+                        "--board", "Corvina 2;Corvina 3", "--image-2", second, "--board-2", "Corvina 4",
+                        "--firmware-version", "0.58 \"beta\"", "--firmware-date", "11/02/2026",
                         "--confirm"]).finish()
     expect_verdict(demo, 0, "Backup verified in backups/SN-RWA-0001.bin. Update rehearsed: the flash "
                             "equals the image outside the top block. Confirmed: the next boot's check "
@@ -260,7 +266,13 @@ def case_backup(build, folder):
     status, states = stick_state(demo.output, status=True)
     expect((status, states) == (0, {"SN-RWA-0001": "updated"}), f"make report: {status} {states}", demo)
     expect(EN("DUMP_BOARD_SERIAL", "RWA-0001").strip() in demo.output, "no board identity", demo)
-    expect(EN.lead("DUMP_MODEL_MATCHES") + "Corvina 3)" in demo.output, "no model check", demo)
+    stop = EN("DUMP_MODEL_OTHER_IMAGE", "Corvina 4", "corvina-4.bin").strip().split(catalogue.BREAK)[-1]
+    expect(stop in demo.output and demo.output.index(stop) < demo.output.index(EN.lead("DUMP_MODEL_MATCHES")),
+           "the first image's model stop did not come first", demo)
+    expect(EN.lead("DUMP_MODEL_MATCHES") + "Corvina 4)" in demo.output, "no model check", demo)
+    expect("Log: the check's line in romwright.log records firmware \"0.58 \\x22beta\\x22\" 11/02/2026."
+           in demo.output, "no firmware version from the log", demo)
+    expect("3 blocks" in demo.output, "not updated with the second image", demo)
     expect(EN.lead("DUMP_MANIFEST_MATCHES") in demo.output, "no manifest check", demo)
     expect(EN("DUMP_BACKUP_KEPT", "fs0:\\backups\\SN-RWA-0001.bin").strip() in demo.output,
            "no closing line from Romdump's backup", demo)

@@ -164,6 +164,17 @@ class DemoOptions(unittest.TestCase):
                 (["--backup", "--manifest", "--lost-manifest"], "--manifest and --lost-manifest: a stick "
                                                                 "has its manifest or not"),
                 (["--backup", "--lost-manifest", "--damaged-image"], "cannot be found damaged"),
+                # A stick of two images: each with its models, none named twice.
+                (["--backup", "--board", "A", "--image-2", dump], "--image-2 and --board-2 come together"),
+                (["--backup", "--image-2", dump, "--board-2", "B"], "with --board for the first image"),
+                (["--board", "A", "--image-2", dump, "--board-2", "B"], "give --backup too"),
+                (["--backup", "--board", "A;B", "--image-2", dump, "--board-2", "B"],
+                 '"B" is named in --board too; a model takes one image'),
+                (["--backup", "--board", "A", "--image-2", os.path.join(folder, "none.bin"), "--board-2", "B"],
+                 "--image-2 " + os.path.join(folder, "none.bin") + ": no such file"),
+                (["--backup", "--board", "A", "--image", dump, "--image-2", dump, "--board-2", "B"],
+                 "a name of its own on the board"),
+                (["--firmware-version", "v" * 256], "--firmware-version: at most 255 bytes"),
                 # A box: its size, its troubles, and the options of one board's run.
                 (["--box", "1"], "a box holds 2 to 24 boards"),
                 (["--box", "25"], "a box holds 2 to 24 boards"),
@@ -180,6 +191,8 @@ class DemoOptions(unittest.TestCase):
                 (["--box", "4", "--serial", "RWA-1"], "--box and --serial"),
                 (["--box", "4", "--image", short], "IMAGE=" + short + ": 100 bytes"),
                 (["--box", "4", "--", "-h"], "no utility arguments"),
+                (["--box", "4", "--board", "A", "--image-2", dump, "--board-2", "B"],
+                 "--box and --image-2: the box rehearses a stick of one image"),
             ]
             for given, expected in cases:
                 with self.subTest(options=given), no_boot():

@@ -51,10 +51,12 @@ def sha(content):
     return hashlib.sha256(content).hexdigest()[:16]
 
 
-def with_hashes(line, image, manifest="matches", model="not checked", backup=None):
-    """A line in the format with the image check: the image's hash and the words, a new backup's hash."""
+def with_hashes(line, image, manifest="matches", model="not checked", backup=None, firmware=None):
+    """A line in the format with the image check: the image's hash and the words, the firmware as
+    BIOS Information gave it (None: a line of before), a new backup's hash."""
     image_field = sha(image) if image is not None else "none"
     return (f"{line}; image sha256 {image_field}; manifest {manifest}; model {model}"
+            + (f"; firmware {firmware}" if firmware is not None else "")
             + (f"; backup sha256 {sha(backup)}" if backup is not None else ""))
 
 
@@ -343,6 +345,58 @@ class DamagedSticks(unittest.TestCase):
             self.assertEqual(lines[-1], "Verdict: 1 board not seen updated: status 1.")
 
 
+class FirmwareVersions(unittest.TestCase):
+    """The firmware each check read, as Romdump -s writes it: the version column, and the versions
+    seen with their boards under the totals."""
+
+    LINES = [
+        with_hashes(DAY[0], NEW_IMAGE, backup=FIRST_BACKUP, firmware='"0.58" 11/02/2026'),
+        with_hashes(DAY[1], NEW_IMAGE, backup=FIRST_BACKUP, firmware='"0.58" 11/02/2026'),
+        with_hashes(DAY[3], NEW_IMAGE, firmware='"0.62" 12/01/2026'),
+        # What a hostile BIOS Information leaves: "; " inside the quotes, the rest escaped.
+        with_hashes("2026-12-22 11:14:00; board SN-RWA-0003; image new-firmware.bin; found not yet updated; "
+                    "done backed up, update may go on; 4 blocks differ", NEW_IMAGE,
+                    firmware='"0.62; done x\\x22\\x1b[2J" 1\\x3b\\x202'),
+        with_hashes("2026-12-22 11:15:00; board SN-RWA-0004; image new-firmware.bin; found not yet updated; "
+                    "done backed up, update may go on; 4 blocks differ", NEW_IMAGE, firmware="no version no date"),
+        with_hashes("2026-12-22 11:16:00; board SN-RWA-0005; image new-firmware.bin; found not yet updated; "
+                    "done backed up, update may go on; 4 blocks differ", NEW_IMAGE, firmware="unknown"),
+    ]
+
+    def test_the_column_and_the_versions_seen(self):
+        with tempfile.TemporaryDirectory() as work:
+            stick = os.path.join(work, "stick")
+            make_folder(stick, log_bytes(self.LINES), {})
+            _, lines, _ = run_report("--stick", stick, "--width", "200")
+            rows = table_rows(lines)
+            self.assertEqual({board: cells[3] for board, cells in rows.items()}, {
+                "SN-RWA-0001": "0.62 (was 0.58)", "SN-RWA-0002": "0.58", "SN-RWA-0003": "0.62; done x\\x22\\x1b[2J",
+                "SN-RWA-0004": "no version", "SN-RWA-0005": "not yet updated"}, "\n".join(lines))
+            start = lines.index("Firmware versions seen:") + 1
+            seen = lines[start:next(at for at, line in enumerate(lines) if line.startswith("Images:"))]
+            self.assertEqual(seen, [
+                '  "0.58" (11/02/2026): SN-RWA-0001 (before), SN-RWA-0002',
+                '  "0.62" (12/01/2026): SN-RWA-0001',
+                '  "0.62; done x\\x22\\x1b[2J" (1\\x3b\\x202): SN-RWA-0003',
+                "  no version (no date): SN-RWA-0004"])
+            self.assertFalse(any("line" in check for check in checks_of(lines)), "\n".join(lines))
+            for width in (80, 100):
+                _, lines, _ = run_report("--stick", stick, "--width", str(width))
+                self.assertEqual([line for line in lines if len(line) > width], [], width)
+
+    def test_a_firmware_field_not_as_the_check_writes_it(self):
+        """Raw bytes, an unclosed quote or a cut: a problem line, never a version shown."""
+        for firmware in ('"0.62\x1b[2J" 11/02/2026', '"0.62 11/02/2026', '"0.62" 11/02 2026', '"0.62"'):
+            with self.subTest(firmware):
+                line = with_hashes(DAY[0], NEW_IMAGE, firmware=firmware)
+                runs, problems = stick_report.read_log(log_bytes([line]))
+                self.assertEqual((runs, len(problems)), ([], 1), problems)
+        # Cut inside the quoted version, the next run's line after it.
+        runs, problems = stick_report.read_log(log_bytes([self.LINES[0][:-46] + self.LINES[2]]))
+        self.assertEqual([run.line for run in runs], [1])
+        self.assertIn("a line cut short", problems[0])
+
+
 class TheCheckWords(unittest.TestCase):
     def test_every_finding_and_action_the_check_writes_is_known(self):
         """The words after "found" and "done" in dump/board_check.cpp, so that a new one is not read as
@@ -454,7 +508,7 @@ class Output(unittest.TestCase):
             self.assertEqual([row["board"] for row in rows], ["SN-RWA-0001", "SN-RWA-0002",
                              "SN-A-SERIAL-NUMBER-OF-SIXTY-CHARACTERS-FOR-A-NAME-THAT-WRAPS"])
             self.assertEqual(rows[2], {"board": rows[2]["board"], "runs": "1", "first": "time unknown",
-                                       "last": "time unknown", "last finding": "unknown flash",
+                                       "last": "time unknown", "version": "", "last finding": "unknown flash",
                                        "last action": "backed up, stopped, nothing written",
                                        "state": "stopped (unknown flash)"})
 

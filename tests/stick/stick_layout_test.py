@@ -151,8 +151,53 @@ class Layout(StickTest):
         self.assertEqual(status, 2)
         self.assertIn(f"at most {make_stick.IMAGE_NAME_LENGTH}", errors)
 
+    def mixed_box(self, boards=(("Corvina 3",), ("Corvina 4", "Corvina 4L"))):
+        """[--image PATH --board NAMES, --image-2 ...] for images of their own, and the images."""
+        arguments, images = [], []
+        for number, names in enumerate(boards, 1):
+            name = "new-firmware.bin" if number == 1 else f"corvina-{number}.bin"
+            path = self.image if number == 1 else self.write(name, bytes([number]) * (8 * MIB))
+            suffix = "" if number == 1 else f"-{number}"
+            arguments += [f"--image{suffix}", path, f"--board{suffix}", ";".join(names)]
+            images.append(make_stick.StickImage(f"IMAGE{suffix}", f"BOARD{suffix}", path, name, list(names)))
+        return arguments, images
+
+    def test_a_stick_for_a_mixed_box(self):
+        arguments, images = self.mixed_box()
+        output = os.path.join(self.dir, "mixed.img")
+        self.assertEqual(self.make(*arguments, "--autorun", "1", "--output", output), (0, ""))
+        self.assertEqual(disks.list_files(output), sorted(
+            ["README.txt", "Romdump.efi", "Romwright.efi", "new-firmware.bin", "corvina-2.bin",
+             "romwright-stick.id", "romwright.sha256", "startup.nsh"]))
+        self.assertEqual(disks.copy_out(output, "corvina-2.bin"), bytes([2]) * (8 * MIB))
+        readme = disks.copy_out(output, "README.txt").decode("ascii")
+        self.assertEqual(readme, make_stick.readme(images, "ia32", False, True).decode())
+        screens = self.check_readme(readme, False, True, "IMAGE", boards=["B"], models=1)
+        # The table model -> image, and each image's commands as they are typed.
+        self.assertIn("  Corvina 3   new-firmware.bin", screens["Models and images"])
+        self.assertIn("  Corvina 4L  corvina-2.bin", screens["Models and images"])
+        for name in ("new-firmware.bin", "corvina-2.bin"):
+            self.assertIn(f"  FS1:\\> Romdump.efi -s {name}", screens["Models and images"])
+            self.assertIn(f"  FS1:\\> Romwright.efi {name}", screens["Models and images"])
+
+    def test_readme_of_the_fullest_mixed_box(self):
+        """Four images of the longest names, eight boards of the longest names each: every line
+        and every screen still fits, the table split over screens of its own."""
+        boards = [[f"{number}{index}".ljust(make_stick.BOARD_MAX_CHARS, "b") for index in range(8)]
+                  for number in range(1, 5)]
+        images = [make_stick.StickImage("IMAGE", "BOARD", "", f"{number}".ljust(make_stick.IMAGE_NAME_LENGTH, "n"),
+                                        names) for number, names in enumerate(boards, 1)]
+        readme = make_stick.readme(images, "x64", True, True).decode()
+        screens = self.check_readme(readme, True, True, "IMAGE", arch="x64", boards=["B"], models=5)
+        self.assertIn("  2-6. Models and images", screens["contents"])
+        table = [" ".join(screens[title]) for title in screens if title.startswith("Models")]
+        for image, names in zip(images, boards):
+            self.assertIn(f"Romdump.efi -s {image.name}", " ".join(table))
+            for name in names:  # a row of two lines, on one screen
+                self.assertTrue(any(re.search(rf"  {name} +{image.name}", screen) for screen in table), name)
+
     def check_readme(self, readme, shell, autorun, image="new-firmware.bin", arch="ia32", boards=(),
-                     signed=False):
+                     signed=False, models=0):
         lines = readme.split("\r\n")[:-1]
         for line in lines:
             self.assertLessEqual(len(line), 76, line)
@@ -166,7 +211,9 @@ class Layout(StickTest):
                          "romwright-stick.id", "type -b README.txt"],
             "Finding the stick's volume": [
                 "map", "USB", "HD(1,MBR,0x5257534B,0x800,0x7F800)", "Shell> ls fs1:", "Shell> fs1:"],
-            "The update": ["Back up, update, then confirm:", f"Romdump.efi -s {image}",
+            **({"Models and images": []} if models == 1 else
+               {f"Models and images ({part} of {models})": [] for part in range(1, models + 1)}),
+            "The update": ["Back up, update, then confirm", f"Romdump.efi -s {image}",
                            f"Romwright.efi {image}", '"the update may go on"',
                            "power it on once more with the stick in and run the check again",
                            "`echo %lasterror%` shows the status",
@@ -192,12 +239,14 @@ class Layout(StickTest):
         }
         # The model's stop only on a stick that checks the model.
         stops = expected["Messages: stopped before the backup"]
-        if boards:
+        if boards and not models:
             self.assertEqual([line for line in lines if line[2:] in boards], [f"  {board}" for board in boards])
-            stops += ['"The image is not meant for this board"',
-                      "(status 0x80000019)"]
+        if boards:
+            stops += ['"no model of this stick"', "(status 0x80000019)"]
         else:
             stops.append("made without BOARD=, so it checks no board model")
+        if models:
+            stops.append("is one of the image's models")
         self.assertEqual("0x80000019" in readme, bool(boards))
         if signed:
             expected["Secure Boot: the .efi files are signed"] = expected.pop("Secure Boot")
@@ -205,8 +254,12 @@ class Layout(StickTest):
             expected["French messages"] = expected.pop("French messages")
         if shell:
             expected["Finding the stick's volume"].append("pick the stick in the firmware's boot menu")
+        if models:
+            expected[next(iter(title for title in expected if title.startswith("Models")))] = [
+                "Romdump.efi -i shows it", "Model Image"]
+            expected["Messages: stopped before the backup"].append('"on this stick, its image is"')
         if autorun:
-            expected["Autorun"] = ["startup.nsh"]
+            expected["Autorun"] = ["startup.nsh"] + (["each image in turn", "the next is tried"] if models else [])
         self.assertEqual(list(screens), list(expected))
         for title, words in expected.items():
             for each in words:
@@ -226,6 +279,7 @@ class Layout(StickTest):
                                     for text in catalogue), f'"{quoted}" is not a message')
         for advice in ("delete", "move backup", "remove"):
             self.assertNotIn(advice, readme.lower(), "a backup is never to be removed")
+        return screens
 
     def check_partition_table(self, path):
         with open(path, "rb") as disk:
@@ -273,16 +327,31 @@ class Manifest(StickTest):
         _, text = self.manifest_of()
         self.assertNotIn("# board", text)
 
+    def test_names_every_image_of_a_mixed_box_in_turn(self):
+        other = self.write("corvina-4.bin", bytes(8 * MIB))
+        _, text = self.manifest_of("--board", "Corvina 3", "--image-2", other, "--board-2",
+                                   "Corvina 4;Corvina 4L")
+        with open(self.image, "rb") as source:
+            digest = hashlib.sha256(source.read()).hexdigest()
+        self.assertEqual(text, "# romwright manifest 1\n# size 8388608\n# board Corvina 3\n"
+                               f"{digest}  new-firmware.bin\n# size 8388608\n# board Corvina 4\n"
+                               f"# board Corvina 4L\n{hashlib.sha256(bytes(8 * MIB)).hexdigest()}  corvina-4.bin\n")
+
     def test_sha256sum_checks_it(self):
-        output, text = self.manifest_of("--board", "Corvina 3")
-        folder = os.path.join(self.dir, "copied")
-        os.makedirs(folder)
-        for name in ("romwright.sha256", "new-firmware.bin"):
-            with open(os.path.join(folder, name), "wb") as out:
-                out.write(disks.copy_out(output, name))
-        check = subprocess.run(["sha256sum", "-c", "romwright.sha256"], cwd=folder,
-                               capture_output=True, text=True)
-        self.assertEqual((check.returncode, check.stdout), (0, "new-firmware.bin: OK\n"), check.stderr)
+        other = self.write("corvina-4.bin", bytes(8 * MIB))
+        for arguments, names in ((["--board", "Corvina 3"], ["new-firmware.bin"]),
+                                 (["--board", "Corvina 3", "--image-2", other, "--board-2", "Corvina 4"],
+                                  ["new-firmware.bin", "corvina-4.bin"])):
+            with self.subTest(names=names):
+                output, text = self.manifest_of(*arguments)
+                folder = tempfile.mkdtemp(dir=self.dir)
+                for name in ["romwright.sha256"] + names:
+                    with open(os.path.join(folder, name), "wb") as out:
+                        out.write(disks.copy_out(output, name))
+                check = subprocess.run(["sha256sum", "-c", "romwright.sha256"], cwd=folder,
+                                       capture_output=True, text=True)
+                self.assertEqual((check.returncode, check.stdout),
+                                 (0, "".join(f"{name}: OK\n" for name in names)), check.stderr)
 
     def test_says_whether_boards_are_checked(self):
         for arguments, words in (([], "No BOARD= given: Romdump -s checks the image's hash but no board"),
@@ -301,7 +370,7 @@ class StartupScript(unittest.TestCase):
     ALLOWED = [
         r"@echo -off",
         r"if exist \S+ then",
-        r"if %lasterror% == (0|0x0|5|0x5) then",
+        r"if %lasterror% == (0|0x0|5|0x5|0x19|(0x)?80000019|(0x)?8000000000000019) then",
         r"endif",
         r"goto \w+",
         r":\w+",
@@ -345,6 +414,39 @@ class StartupScript(unittest.TestCase):
         self.assertIn("did not finish", lines[update + 2])
         self.assertEqual(lines[-1], ":end")
 
+    def test_a_mixed_box_tries_each_image_in_turn(self):
+        images = [make_stick.StickImage("IMAGE", "BOARD", "", name, ["M"]) for name in ("a.bin", "b.bin")]
+        lines = [line.strip() for line in make_stick.startup_script(images).decode("ascii").split("\r\n")
+                 if line.strip()]
+        for line in lines:
+            self.assertTrue(any(re.fullmatch(pattern, line) for pattern in self.ALLOWED), line)
+        labels = {line[1:] for line in lines if line.startswith(":")}
+        for line in lines:
+            if line.startswith("goto "):
+                self.assertIn(line.split()[1], labels)
+
+        def after(check):
+            """Where each status of the check goes: {value: label}, and the label of any other."""
+            at = lines.index(check) + 1
+            went = {}
+            while lines[at].startswith("if %lasterror% == "):
+                went[lines[at].split()[3]] = lines[at + 1].split()[1]
+                at += 3
+            return went, next(line.split()[1] for line in lines[at:] if line.startswith("goto "))
+
+        stops = {value: "next1" for value in make_stick.MODEL_STOP}
+        self.assertEqual(after("Romdump.efi -s a.bin"), (
+            {"0": "current", "0x0": "current", "5": "update1", "0x5": "update1", **stops}, "end"))
+        self.assertEqual(lines[lines.index(":next1") + 1], "Romdump.efi -s b.bin", "the next image")
+        self.assertEqual(after("Romdump.efi -s b.bin"), (
+            {"0": "current", "0x0": "current", "5": "update2", "0x5": "update2",
+             **{value: "next2" for value in make_stick.MODEL_STOP}}, "end"))
+        self.assertIn("none of this stick's", lines[lines.index(":next2") + 1], "a model of none")
+        for number, name in ((1, "a.bin"), (2, "b.bin")):
+            self.assertEqual(lines[lines.index(f":update{number}") + 2], f"Romwright.efi {name}")
+            self.assertEqual(lines[lines.index(f":update{number}") + 3], f"Romdump.efi -u %lasterror% {name}")
+            self.assertEqual(lines.count(f"Romwright.efi {name}"), 1)
+
 
 class Refusals(StickTest):
     def test_each_bad_argument_is_one_line_and_nothing_is_written(self):
@@ -355,6 +457,9 @@ class Refusals(StickTest):
         reserved = self.write("backup.bin", bytes(8 * MIB))
         driver = self.write("driver.efi", pe_image(0x014C, subsystem=11))
         arm = self.write("arm.efi", pe_image(0xAA64))
+        other = self.write("corvina-4.bin", bytes(8 * MIB))
+        os.makedirs(os.path.join(self.dir, "copy"))
+        same_name = self.write(os.path.join("copy", "NEW-firmware.bin"), bytes(8 * MIB))
         cases = [  # arguments, what the line says
             ([], "give the new firmware image"),
             (["--image", os.path.join(self.dir, "missing.bin")], "missing.bin: no such file"),
@@ -378,6 +483,22 @@ class Refusals(StickTest):
             (["--image", self.image, "--board", "C" * 65], "at most 64 printable ASCII"),
             (["--image", self.image, "--board", "Corvina\u00e9"], "at most 64 printable ASCII"),
             (["--image", self.image, "--board", ";".join("B%d" % n for n in range(9))], "at most 8"),
+            # A stick for a mixed box: every image with its boards, numbered in turn, no model
+            # or file name twice.
+            (["--image", self.image, "--image-2", other], "give BOARD= too"),
+            (["--image", self.image, "--board", "A", "--image-2", other], "give BOARD_2= too"),
+            (["--image", self.image, "--board", "A", "--image-3", other, "--board-3", "B"],
+             "IMAGE_3=" + other + ": given without IMAGE_2="),
+            (["--image-2", other, "--board-2", "B"], "IMAGE_2=" + other + ": given without IMAGE="),
+            (["--image", self.image, "--board-2", "B"], "BOARD_2=B: give IMAGE_2= too"),
+            (["--image", self.image, "--board", "A;B", "--image-2", other, "--board-2", "C;A"],
+             '"A" is named in BOARD= too; a model takes one image'),
+            (["--image", self.image, "--board", "A", "--image-2", same_name, "--board-2", "B"],
+             "the same file name as IMAGE="),
+            (["--image", self.image, "--board", "A", "--image-2", short, "--board-2", "B"],
+             f"IMAGE_2={short}: {8 * MIB - 1} bytes"),
+            (["--image", self.image, "--board", "A", "--image-2", other, "--board-2", "B;"],
+             "BOARD_2=B;: an empty name"),
             # The messages' own spelling of the architecture is accepted.
             (["--image", self.image, "--arch", "IA32", "--shell", self.shells["x64"]], "an X64 application"),
             (["--image", self.image, "--arch", "X64", "--shell", self.shells["ia32"]], "leave out ARCH=x64"),

@@ -45,7 +45,7 @@ TEST_P(BoardCheck, TheFirstMeetingBacksTheBoardUpThenAllowsTheUpdate) {
                                "found not yet updated; done backed up, update may go on; "
                                "4 blocks differ; image sha256 " +
                                HashOf(NewFirmware(), 16) +
-                               "; manifest none; model not checked; backup sha256 " +
+                               "; manifest none; model not checked; firmware unknown; backup sha256 " +
                                HashOf(OldFirmware(), 16)},
       Board.LogLines());
   Board.ExpectCleanReturn(OldFirmware());
@@ -262,7 +262,7 @@ TEST(BoardCheckLog, TheTimeComesFromTheClockOrIsSaidToBeUnknown) {
   EXPECT_EQ(
       "time unknown; board SN-RWA-0001; image fs0:\\x5cnew.bin; found already updated; "
       "done nothing to do; 0 blocks differ; image sha256 " +
-          HashOf(NewFirmware(), 16) + "; manifest none; model not checked",
+          HashOf(NewFirmware(), 16) + "; manifest none; model not checked; firmware unknown",
       Board.LogLines()[0]);
 }
 
@@ -694,7 +694,7 @@ const ShownStatus SHOWN_STATUSES[] = {
 std::string FailureLine(const std::string &Board, const char *Logged) {
   return "2026-12-22 10:51:05; board " + Board +
          "; image fs0:\\x5cnew.bin; found update failed; done updater returned " + Logged +
-         "; not compared; image sha256 none; manifest not checked; model not checked";
+         "; not compared; image sha256 none; manifest not checked; model not checked; firmware unknown";
 }
 
 TEST_P(BoardCheck, AnUpdatesFailureIsLoggedInOneFormWhateverTheShellShowed) {

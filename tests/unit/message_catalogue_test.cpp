@@ -10,6 +10,8 @@
 #include "dump/board_identity.h"
 #include "dump/catalogue/dump_catalogue.h"
 #include "dump/dump_command_line.h"
+#include "dump/run_log.h"
+#include "dump/stick_check.h"
 #include "dump/stick_manifest.h"
 #include "print/print.h"
 #include "rig/host/host_firmware.h"
@@ -171,12 +173,41 @@ std::pair<Package, Package> DumpPackages() {
 
 }  // namespace
 
+// The longest text each of Romdump's messages with a %a gives it, in turn:
+// the stick's and the board's names at the limits the tools accept.
+struct AsciiArguments {
+  UINT32 Id;
+  std::vector<size_t> Lengths;
+};
+const AsciiArguments LONGEST_ASCII[] = {
+    {STR_DUMP_IMAGE_HASH, {SHA256_HEX_CHARS}},
+    {STR_DUMP_BOARD_PRODUCT, {PRODUCT_NAME_MAX_CHARS}},
+    {STR_DUMP_BOARD_BASEBOARD, {PRODUCT_NAME_MAX_CHARS}},
+    {STR_DUMP_MODEL_MATCHES, {PRODUCT_NAME_MAX_CHARS}},
+    {STR_DUMP_MODEL_NOT_LISTED, {PRODUCT_NAME_MAX_CHARS, PRODUCT_NAME_MAX_CHARS}},
+    {STR_DUMP_STICK_MODELS, {STICK_BOARD_LIST_MAX_CHARS}},
+    {STR_DUMP_STICK_MODELS_MORE, {STICK_BOARD_LIST_MAX_CHARS}},
+    {STR_DUMP_MODEL_OTHER_IMAGE, {PRODUCT_NAME_MAX_CHARS, MANIFEST_NAME_MAX_CHARS}},
+    {STR_DUMP_MODEL_OTHER_ADVICE, {MANIFEST_NAME_MAX_CHARS}},
+    {STR_DUMP_SECURE_BOOT_OFF, {15, 15}},  // "neither 0 nor 1"
+    {STR_DUMP_SEALED_FOR, {MANIFEST_NAME_MAX_CHARS}},
+};
+// Messages whose %s are no path: the firmware's strings as -i shows them.
+const UINT32 FIRMWARE_STRINGS_ONLY[] = {STR_DUMP_FIRMWARE};
+
+template <typename Table, typename Value>
+bool Holds(const Table &Entries, Value Wanted) {
+  return std::find(std::begin(Entries), std::end(Entries), Wanted) != std::end(Entries);
+}
+
 // Romdump's messages are printed whole only when they fit the console's
 // buffer: each, in each language, with every %s the longest path a run
 // names (a backup's, beside the longest image path), or the image path as
-// the command line took it where that is all a message names, every %r the
-// longest status name and every number at its widest.
-TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestPath) {
+// the command line took it where that is all a message names, every %a the
+// longest name it is given (a board list of the stick's most and longest
+// boards included), every %r the longest status name and every number at
+// its widest.
+TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestValues) {
   // The image's folder, "backups\\", "SN-", the serial number, its mark, ".tmp".
   constexpr size_t LONGEST_PATH = DUMP_PATH_MAX_CHARS - 1 + 8 + 3 + SERIAL_NUMBER_MAX_CHARS + 9 + 4;
   static_assert(LONGEST_PATH - DUMP_PATH_MAX_CHARS + 1 <= 8 + BOARD_NAME_MAX_CHARS + 4);
@@ -185,8 +216,13 @@ TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestPath) {
   const auto [English, French] = DumpPackages();
   for (const Package *Language : {&English, &French})
     for (const auto &[Id, Text] : Language->Texts()) {
-      const bool ImagePathOnly =
-          std::find(std::begin(IMAGE_PATH_ONLY), std::end(IMAGE_PATH_ONLY), Id) != std::end(IMAGE_PATH_ONLY);
+      const size_t LongestText = Holds(IMAGE_PATH_ONLY, Id)         ? DUMP_PATH_MAX_CHARS
+                                 : Holds(FIRMWARE_STRINGS_ONLY, Id) ? FIRMWARE_SHOWN_MAX_CHARS
+                                                                    : LONGEST_PATH;
+      const auto Ascii =
+          std::find_if(std::begin(LONGEST_ASCII), std::end(LONGEST_ASCII),
+                       [Id = Id](const AsciiArguments &Each) { return Each.Id == Id; });
+      size_t AsciiTaken = 0;
       size_t Length = 0;
       for (size_t At = 0; At < Text.size(); ++At) {
         if (Text[At] != u'%') {
@@ -195,11 +231,37 @@ TEST(DumpCatalogue, EveryMessageFitsTheConsoleWithTheLongestPath) {
         }
         while (At + 1 < Text.size() && Text[At + 1] >= u'0' && Text[At + 1] <= u'9') ++At;
         const char16_t Conversion = Text[++At];
-        Length += Conversion == u's'   ? (ImagePathOnly ? DUMP_PATH_MAX_CHARS : LONGEST_PATH)
-                  : Conversion == u'r' ? LONGEST_STATUS
-                                       : 10;
+        if (Conversion == u'a') {
+          ASSERT_NE(std::end(LONGEST_ASCII), Ascii) << "message " << Id << " has no longest %a";
+          ASSERT_LT(AsciiTaken, Ascii->Lengths.size()) << "message " << Id;
+          Length += Ascii->Lengths[AsciiTaken++];
+          continue;
+        }
+        Length += Conversion == u's' ? LongestText : Conversion == u'r' ? LONGEST_STATUS : 10;
       }
       EXPECT_LE(Length, PRINT_BUFFER_CHARS - 1) << "message " << Id << ": " << rig::Narrow(Text);
+    }
+}
+
+// The console has 80 columns: every line of every message fits them but for
+// what its arguments add.
+TEST(DumpCatalogue, EveryLinesOwnWordsFitEightyColumns) {
+  const auto [English, French] = DumpPackages();
+  for (const Package *Language : {&English, &French})
+    for (const auto &[Id, Text] : Language->Texts()) {
+      size_t Column = 0;
+      for (size_t At = 0; At < Text.size(); ++At) {
+        if (Text[At] == u'\r' || Text[At] == u'\n') {
+          Column = 0;
+        } else if (Text[At] == u'%') {
+          while (At + 1 < Text.size() && Text[At + 1] >= u'0' && Text[At + 1] <= u'9') ++At;
+          ++At;
+        } else {
+          ++Column;
+        }
+        EXPECT_LE(Column, 80u) << "message " << Id << ": " << rig::Narrow(Text);
+        if (Column > 80) break;
+      }
     }
 }
 

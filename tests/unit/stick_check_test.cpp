@@ -4,10 +4,12 @@
 // whole runs under either shell, unsealed and sealed.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dump/board_identity.h"
+#include "dump/run_log.h"
 #include "dump/stick_check.h"
 #include "dump/stick_manifest.h"
 #include "dump/stick_seal.h"
@@ -18,12 +20,21 @@ namespace {
 
 using namespace check_test;
 
+// One image's lines: its size, its boards, its check line.
+std::string ImageLines(const std::string &Hash, const std::string &Name,
+                       const std::vector<std::string> &Boards = {},
+                       const std::string &Size = "8388608") {
+  std::string Text = "# size " + Size + "\n";
+  for (const std::string &Board : Boards) Text += "# board " + Board + "\n";
+  return Text + Hash + "  " + Name + "\n";
+}
+
+const std::string HEADER = "# romwright manifest 1\n";
+
 std::string ManifestText(const std::string &Hash, const std::string &Name,
                          const std::vector<std::string> &Boards = {},
                          const std::string &Size = "8388608") {
-  std::string Text = "# romwright manifest 1\n# size " + Size + "\n";
-  for (const std::string &Board : Boards) Text += "# board " + Board + "\n";
-  return Text + Hash + "  " + Name + "\n";
+  return HEADER + ImageLines(Hash, Name, Boards, Size);
 }
 
 const std::string SOME_HASH(64, 'a');
@@ -31,23 +42,41 @@ const std::string SOME_HASH(64, 'a');
 // ---------------------------------------------------------- the grammar --
 
 TEST(StickManifest, TakesWhatMakeStickWrites) {
+  const std::string Hash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
   const std::string Text =
-      ManifestText("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
-                   "new-0.62_b+1.bin", {"Corvina 3", "Corvina 3 rev. B (EU)"});
+      ManifestText(Hash, "new-0.62_b+1.bin", {"Corvina 3", "Corvina 3 rev. B (EU)"});
   StickManifest Manifest;
   UINTN Line = 0;
   ASSERT_EQ(EFI_SUCCESS, ParseStickManifest(Text.data(), Text.size(), &Manifest, &Line));
-  EXPECT_STREQ("new-0.62_b+1.bin", Manifest.ImageName);
-  EXPECT_EQ(8388608u, Manifest.ImageSize);
-  EXPECT_EQ(0x01, Manifest.Digest[0]);
-  EXPECT_EQ(0xEF, Manifest.Digest[31]);
-  ASSERT_EQ(2u, Manifest.BoardCount);
-  EXPECT_STREQ("Corvina 3 rev. B (EU)", Manifest.Boards[1]);
+  ASSERT_EQ(1u, Manifest.ImageCount);
+  const ManifestImage &Image = Manifest.Images[0];
+  EXPECT_STREQ("new-0.62_b+1.bin", Image.Name);
+  EXPECT_EQ(8388608u, Image.Size);
+  EXPECT_EQ(0x01, Image.Digest[0]);
+  EXPECT_EQ(0xEF, Image.Digest[31]);
+  ASSERT_EQ(2u, Image.BoardCount);
+  EXPECT_STREQ("Corvina 3 rev. B (EU)", Image.Boards[1]);
+
+  // A mixed box: each image in the file's order with its own boards.
+  const std::string Mixed = ManifestText(Hash, "c3.bin", {"Corvina 3"}) +
+                            ImageLines(SOME_HASH, "c4.bin", {"Corvina 4", "Corvina 4L"}) +
+                            ImageLines(Hash, "c5.bin", {"Corvina 5"}, "8388607") +
+                            ImageLines(Hash, "c6.bin", {"Corvina 6"});
+  ASSERT_EQ(EFI_SUCCESS, ParseStickManifest(Mixed.data(), Mixed.size(), &Manifest, &Line));
+  ASSERT_EQ(4u, Manifest.ImageCount);
+  EXPECT_STREQ("c4.bin", Manifest.Images[1].Name);
+  EXPECT_EQ(0xAA, Manifest.Images[1].Digest[31]);
+  EXPECT_STREQ("Corvina 4L", Manifest.Images[1].Boards[1]);
+  EXPECT_EQ(8388607u, Manifest.Images[2].Size);
+  EXPECT_EQ(5u, ManifestBoardCount(Manifest));
 }
 
 TEST(StickManifest, RefusesAnythingElseNamingTheLine) {
   const std::string Good = ManifestText(SOME_HASH, "new.bin", {"Corvina 3"});
   const std::string Board64(64, 'x');
+  const std::string Four = Good + ImageLines(SOME_HASH, "b.bin", {"B"}) +
+                           ImageLines(SOME_HASH, "c.bin", {"C"}) +
+                           ImageLines(SOME_HASH, "d.bin", {"D"});
   const struct {
     const char *Name;
     std::string Text;
@@ -68,18 +97,24 @@ TEST(StickManifest, RefusesAnythingElseNamingTheLine) {
       {"NineBoards", ManifestText(SOME_HASH, "new.bin", std::vector<std::string>(9, "B")), 11},
       {"HashUpperCase", ManifestText(std::string(64, 'A'), "new.bin"), 3},
       {"HashShort", ManifestText(std::string(63, 'a'), "new.bin"), 3},
-      {"OneBlank",
-       SOME_HASH.substr(0, 0) + "# romwright manifest 1\n# size 8388608\n" + SOME_HASH +
-           " new.bin\n",
-       3},
+      {"OneBlank", "# romwright manifest 1\n# size 8388608\n" + SOME_HASH + " new.bin\n", 3},
       {"BinaryMark", ManifestText(SOME_HASH, "*new.bin"), 3},
       {"NameWithPath", ManifestText(SOME_HASH, "sub\\new.bin"), 3},
       {"NameLeadingDot", ManifestText(SOME_HASH, ".new.bin"), 3},
       {"NameMissing", ManifestText(SOME_HASH, ""), 3},
       {"NameTooLong", ManifestText(SOME_HASH, std::string(65, 'n')), 3},
-      {"SecondFile", Good + SOME_HASH + "  other.bin\n", 5},
+      {"SecondFileWithoutItsSize", Good + SOME_HASH + "  other.bin\n", 5},
       {"TrailingLine", Good + "\n", 5},
       {"TooLong", Good + std::string(5000, '#'), 1},
+      // Of several images, each needs boards, and names a board and a file
+      // that no other image has.
+      {"FirstImageWithoutBoards",
+       ManifestText(SOME_HASH, "a.bin") + ImageLines(SOME_HASH, "b.bin", {"B"}), 3},
+      {"LaterImageWithoutBoards", Good + ImageLines(SOME_HASH, "b.bin"), 6},
+      {"BoardOfTwoImages", Good + ImageLines(SOME_HASH, "b.bin", {"B", "Corvina 3"}), 7},
+      {"FileOfTwoImages", Good + ImageLines(SOME_HASH, "NEW.bin", {"B"}), 7},
+      {"FiveImages", Four + ImageLines(SOME_HASH, "e.bin", {"E"}), 14},
+      {"SecondImageCut", Good + "# size 8388608\n# board B\n", 7},
   };
   for (const auto &Case : Cases) {
     StickManifest Manifest;
@@ -88,26 +123,37 @@ TEST(StickManifest, RefusesAnythingElseNamingTheLine) {
               ParseStickManifest(Case.Text.data(), Case.Text.size(), &Manifest, &Line))
         << Case.Name;
     EXPECT_EQ(Case.Line, Line) << Case.Name;
-    EXPECT_EQ(0u, Manifest.BoardCount) << Case.Name;
+    EXPECT_EQ(0u, Manifest.ImageCount) << Case.Name;
   }
-  EXPECT_EQ(1u, std::string(Board64).size() / 64) << "64 characters is the limit, not past it";
+  StickManifest Manifest;
+  UINTN Line = 0;
+  EXPECT_EQ(EFI_SUCCESS, ParseStickManifest(Four.data(), Four.size(), &Manifest, &Line))
+      << "four images is the limit, not past it";
 }
 
 TEST(StickManifest, NamesAndBoardsMatchAsFatAndSmbiosHaveThem) {
-  const std::string Text = ManifestText(SOME_HASH, "New.bin", {"Corvina 3"});
+  const std::string Text = ManifestText(SOME_HASH, "New.bin", {"Corvina 3"}) +
+                           ImageLines(SOME_HASH, "c4.bin", {"Corvina 4"});
   StickManifest Manifest;
   UINTN Line = 0;
   ASSERT_EQ(EFI_SUCCESS, ParseStickManifest(Text.data(), Text.size(), &Manifest, &Line));
-  EXPECT_TRUE(ManifestNamesImage(Manifest, u"fs1:\\NEW.BIN"));
-  EXPECT_TRUE(ManifestNamesImage(Manifest, u"new.bin"));
-  EXPECT_FALSE(ManifestNamesImage(Manifest, u"fs1:\\new.bin.old"));
-  EXPECT_FALSE(ManifestNamesImage(Manifest, u"fs1:\\ew.bin"));
-  EXPECT_TRUE(ManifestListsBoard(Manifest, "Corvina 3"));
-  EXPECT_TRUE(ManifestListsBoard(Manifest, "Corvina 3   "));
-  EXPECT_FALSE(ManifestListsBoard(Manifest, " Corvina 3"));
-  EXPECT_FALSE(ManifestListsBoard(Manifest, "corvina 3"));
-  EXPECT_FALSE(ManifestListsBoard(Manifest, "Corvina"));
-  EXPECT_FALSE(ManifestListsBoard(Manifest, ""));
+  const ManifestImage *First = &Manifest.Images[0];
+  const ManifestImage *Second = &Manifest.Images[1];
+  EXPECT_EQ(First, ManifestImageNamed(Manifest, u"fs1:\\NEW.BIN"));
+  EXPECT_EQ(First, ManifestImageNamed(Manifest, u"new.bin"));
+  EXPECT_EQ(Second, ManifestImageNamed(Manifest, u"fs1:\\C4.bin"));
+  EXPECT_EQ(nullptr, ManifestImageNamed(Manifest, u"fs1:\\new.bin.old"));
+  EXPECT_EQ(nullptr, ManifestImageNamed(Manifest, u"fs1:\\ew.bin"));
+  EXPECT_EQ(nullptr, ManifestImageNamed(Manifest, u"fs1:\\c4.bi"));
+  EXPECT_TRUE(ImageListsBoard(*First, "Corvina 3"));
+  EXPECT_TRUE(ImageListsBoard(*First, "Corvina 3   "));
+  EXPECT_FALSE(ImageListsBoard(*First, " Corvina 3"));
+  EXPECT_FALSE(ImageListsBoard(*First, "corvina 3"));
+  EXPECT_FALSE(ImageListsBoard(*First, "Corvina"));
+  EXPECT_FALSE(ImageListsBoard(*First, ""));
+  EXPECT_FALSE(ImageListsBoard(*First, "Corvina 4"));
+  EXPECT_EQ(Second, ManifestImageForBoard(Manifest, "Corvina 4 "));
+  EXPECT_EQ(nullptr, ManifestImageForBoard(Manifest, "Corvina 5"));
 }
 
 // ------------------------------------------------------------- the seal --
@@ -128,8 +174,8 @@ TEST(StickSeal, FoundInTheImageAndParsed) {
   StickSeal Seal;
   ReadSealFromImage(Image.data(), Image.size(), &Seal);
   ASSERT_EQ(SealState::Sealed, Seal.State);
-  EXPECT_STREQ("new.bin", Seal.Manifest.ImageName);
-  EXPECT_STREQ("Corvina 3", Seal.Manifest.Boards[0]);
+  EXPECT_STREQ("new.bin", Seal.Manifest.Images[0].Name);
+  EXPECT_STREQ("Corvina 3", Seal.Manifest.Images[0].Boards[0]);
   EXPECT_TRUE(SealHoldsText(Seal, Manifest.data(), Manifest.size()));
   const std::string Longer = Manifest + "\n";
   EXPECT_FALSE(SealHoldsText(Seal, Longer.data(), Longer.size()));
@@ -258,6 +304,92 @@ TEST(BoardProductNames, ComeFromTheFirstSystemAndBaseboardRecords) {
   }
 }
 
+// ------------------------------------------------------------ firmware --
+
+TEST(BoardFirmware, ComesFromTheFirstBiosInformationRecord) {
+  const std::string Long(300, 'v');
+  const struct {
+    const char *Name;
+    std::vector<rig::SmbiosRecord> Records;
+    bool Found;
+    const char *Vendor;
+    std::string Version;
+    bool Longer;
+    const char *Date;
+  } Cases[] = {
+      {"All",
+       {rig::SystemInformationRecord("S", BOARD_UUID),
+        rig::BiosInformationRecord("Tavrel ", "0.62  ", "11/02/2026"),
+        rig::BiosInformationRecord("Other", "9.99", "")},
+       true,
+       "Tavrel",
+       "0.62",
+       false,
+       "11/02/2026"},
+      {"NoVersion",
+       {rig::BiosInformationRecord("Tavrel", "", "11/02/2026")},
+       true,
+       "Tavrel",
+       "",
+       false,
+       "11/02/2026"},
+      {"Blanks", {rig::BiosInformationRecord("   ", "0.62", "")}, true, "", "0.62", false, ""},
+      {"AnyBytes",
+       {rig::BiosInformationRecord("T", "\x01\xff;\"", "d")},
+       true,
+       "T",
+       "\x01\xff;\"",
+       false,
+       "d"},
+      {"Long",
+       {rig::BiosInformationRecord("T", Long, "d")},
+       true,
+       "T",
+       Long.substr(0, 255),
+       true,
+       "d"},
+      {"NoRecord", {rig::SystemInformationRecord("S", BOARD_UUID)}, false, "", "", false, ""},
+  };
+  for (const auto &Case : Cases) {
+    const std::vector<UINT8> Table = rig::StructureTable(Case.Records);
+    FirmwareInformation Firmware;
+    EXPECT_EQ(Case.Found ? EFI_SUCCESS : EFI_NOT_FOUND,
+              ReadFirmwareInformation(Table.data(), Table.size(), 0, &Firmware))
+        << Case.Name;
+    EXPECT_EQ(Case.Found, Firmware.Found != FALSE) << Case.Name;
+    EXPECT_STREQ(Case.Vendor, Firmware.Vendor.Text) << Case.Name;
+    EXPECT_EQ(Case.Version, Firmware.Version.Text) << Case.Name;
+    EXPECT_EQ(Case.Longer, Firmware.Version.Longer != FALSE) << Case.Name;
+    EXPECT_STREQ(Case.Date, Firmware.Date.Text) << Case.Name;
+  }
+}
+
+TEST(EscapedText, ShowsOnlyPrintableAsciiAndMarksACut) {
+  const struct {
+    const char *Text;
+    bool Longer;
+    const char *Also;
+    UINTN Room;
+    const char *Shown;
+  } Cases[] = {
+      {"0.62 (build 7)", false, "\"", 64, "0.62 (build 7)"},
+      {"a\"b\\c", false, "\"", 64, "a\\x22b\\x5cc"},
+      {"\x07\x1b[2J\xe9\x7f", false, "", 64, "\\x07\\x1b[2J\\xe9\\x7f"},
+      {"11/02/2026; x", false, " ;", 64, "11/02/2026\\x3b\\x20x"},
+      {"0123456789", false, "", 10, "0123456789"},
+      {"0123456789A", false, "", 10, "012345\\..."},
+      {"01234", true, "", 10, "01234\\..."},
+      // An escape is never cut in two.
+      {"0123\x01\x02", false, "", 10, "0123\\..."},
+  };
+  for (const auto &Case : Cases) {
+    CHAR8 Shown[80];
+    EXPECT_EQ(std::strlen(Case.Shown),
+              EscapeText(Case.Text, Case.Longer, Case.Also, Shown, Case.Room));
+    EXPECT_STREQ(Case.Shown, Shown);
+  }
+}
+
 // ----------------------------------------------------------- whole runs --
 
 class StickCheckRun : public ::testing::TestWithParam<ShellKind> {};
@@ -271,10 +403,23 @@ std::vector<UINT8> Bytes(const std::string &Text) { return {Text.begin(), Text.e
 // A stick as make stick makes it: marker, manifest for the new image as
 // Name, Boards.
 void MakeStick(CheckBoard &Board, const std::vector<std::string> &Boards = {},
-               const std::string &Name = "new.bin") {
+               const std::string &Name = "new.bin", const std::string &More = "") {
   Board.Shell->Fs0.AddFile(u"romwright-stick.id", Bytes("a Romwright stick\r\n"));
   Board.Shell->Fs0.AddFile(u"romwright.sha256",
-                           Bytes(ManifestText(HashOf(NewFirmware()), Name, Boards)));
+                           Bytes(ManifestText(HashOf(NewFirmware()), Name, Boards) + More));
+}
+
+// The second image of a mixed box's stick, for the Corvina 4.
+const Part &OtherModelsFirmware() {
+  static const Part Bytes = WithBlocksChanged(OldFirmware(), {0x10, 0x11, 0x12});
+  return Bytes;
+}
+
+// new.bin for the Corvina 3, c4.bin for the Corvina 4 and 4L.
+void MakeMixedStick(CheckBoard &Board) {
+  Board.Shell->Fs0.AddFile(u"c4.bin", OtherModelsFirmware());
+  MakeStick(Board, {"Corvina 3"}, "new.bin",
+            ImageLines(HashOf(OtherModelsFirmware()), "c4.bin", {"Corvina 4", "Corvina 4L"}));
 }
 
 // Nothing but the log line was left on the stick, the flash as it was.
@@ -305,7 +450,7 @@ TEST_P(StickCheckRun, AStickForThisModelGoesAndLogsTheHashes) {
   ASSERT_EQ(1u, Lines.size());
   EXPECT_NE(std::string::npos,
             Lines[0].find("; 4 blocks differ; image sha256 " + HashOf(NewFirmware(), 16) +
-                          "; manifest matches; model matches; backup sha256 " +
+                          "; manifest matches; model matches; firmware unknown; backup sha256 " +
                           HashOf(OldFirmware(), 16)))
       << Lines[0];
   Board.ExpectCleanReturn(OldFirmware());
@@ -390,24 +535,77 @@ TEST_P(StickCheckRun, ABoardOfAnotherModelStopsNamingBoth) {
       {"NotListed",
        {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "Corvina 2"),
         rig::BaseboardRecord("CV2-MB")},
-       Said("DUMP_MODEL_NOT_LISTED", {u"Corvina 2", u"CV2-MB", Listed}),
+       Said("DUMP_MODEL_NOT_LISTED", {u"Corvina 2", u"CV2-MB"}),
        "not listed"},
       {"NoProductName",
        {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "")},
-       Said("DUMP_MODEL_UNKNOWN", {Listed}),
+       Said("DUMP_MODEL_UNKNOWN"),
        "unknown"},
   };
   for (const auto &Case : Cases) {
     CheckBoard Board(GetParam(), {u"-s", IMAGE}, OldFirmware(), Case.Records);
     MakeStick(Board, {"Corvina 3", "Corvina 3 EU"});
     EXPECT_EQ(EFI_INCOMPATIBLE_VERSION, Board.StartToStatus()) << Case.Name;
-    EXPECT_NE(std::string::npos, Board.Console().find(Case.Console + Said("DUMP_MODEL_ADVICE")))
+    EXPECT_NE(std::string::npos,
+              Board.Console().find(Case.Console + Said("DUMP_STICK_MODELS", {Listed}) +
+                                   Said("DUMP_MODEL_ADVICE")))
         << Board.Console();
     ExpectStoppedBeforeBackup(Board, "stopped, the image is not meant for this board");
     EXPECT_NE(std::string::npos,
               Board.LogLines()[0].find(std::string("; manifest matches; model ") + Case.Model))
         << Board.LogLines()[0];
   }
+}
+
+// A stick for a mixed box: a board goes on only with its own model's image;
+// with another's it stops naming its own, and a model of none stops naming
+// the stick's models, the first three and how many more.
+TEST_P(StickCheckRun, AMixedBoxBoardGoesOnlyWithItsOwnImage) {
+  const auto Board4 = [] {
+    return std::vector<rig::SmbiosRecord>{
+        rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "Tavrel Board"),
+        rig::BaseboardRecord("Corvina 4L")};
+  };
+  {
+    CheckBoard Board(GetParam(), {u"-s", IMAGE}, OldFirmware(), Board4());
+    MakeMixedStick(Board);
+    EXPECT_EQ(EFI_INCOMPATIBLE_VERSION, Board.StartToStatus());
+    EXPECT_NE(std::string::npos,
+              Board.Console().find(Said("DUMP_MODEL_OTHER_IMAGE", {u"Corvina 4L", u"c4.bin"}) +
+                                   Said("DUMP_MODEL_OTHER_ADVICE", {u"c4.bin"})))
+        << Board.Console();
+    ExpectStoppedBeforeBackup(Board, "stopped, the image is not meant for this board");
+    EXPECT_NE(std::string::npos,
+              Board.LogLines()[0].find("; manifest matches; model for another image;"));
+  }
+  {
+    CheckBoard Board(GetParam(), {u"-s", u"fs0:\\C4.BIN"}, OldFirmware(), Board4());
+    MakeMixedStick(Board);
+    EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Board.StartToStatus());
+    EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_MODEL_MATCHES", {u"Corvina 4L"})));
+    EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_FOUND_NOT_YET", {u"3"})));
+    EXPECT_TRUE(Board.Shell->Fs0.Exists(BOARD_1));
+    Board.ExpectCleanReturn(OldFirmware());
+  }
+  {
+    CheckBoard Board(GetParam(), {u"-s", IMAGE}, OldFirmware(),
+                     {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "Corvina 5")});
+    MakeMixedStick(Board);
+    EXPECT_EQ(EFI_INCOMPATIBLE_VERSION, Board.StartToStatus());
+    EXPECT_NE(std::string::npos,
+              Board.Console().find(
+                  Said("DUMP_STICK_MODELS", {u"\"Corvina 3\", \"Corvina 4\", \"Corvina 4L\""}) +
+                  Said("DUMP_MODEL_ADVICE")))
+        << Board.Console();
+    ExpectStoppedBeforeBackup(Board, "stopped, the image is not meant for this board");
+  }
+  CheckBoard Board(GetParam(), {u"-s", IMAGE}, OldFirmware(),
+                   {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "Corvina 5")});
+  MakeStick(Board, {"A", "B", "C", "D", "E"});
+  EXPECT_EQ(EFI_INCOMPATIBLE_VERSION, Board.StartToStatus());
+  EXPECT_NE(std::string::npos,
+            Board.Console().find(Said("DUMP_STICK_MODELS_MORE", {u"\"A\", \"B\", \"C\"", u"2"})))
+      << Board.Console();
 }
 
 TEST_P(StickCheckRun, AStickWithoutBoardsChecksNoModel) {
@@ -454,6 +652,50 @@ TEST_P(StickCheckRun, IdentityShowsTheProductNames) {
                   {rig::SystemInformationRecord("RWA-0001", BOARD_UUID, "")});
   EXPECT_EQ(EFI_SUCCESS, Bare.StartToStatus());
   EXPECT_NE(std::string::npos, Bare.Console().find(Said("DUMP_NO_PRODUCT")));
+}
+
+// What BIOS Information gives reaches the log, quoted and escaped, and the
+// console of -i, escaped: never a byte of it raw.
+TEST_P(StickCheckRun, TheFirmwareIsLoggedAndShownAsTheBoardGivesIt) {
+  const std::string Long = std::string(250, 'v') + "\x01\x02";
+  const struct {
+    const char *Name;
+    std::string Vendor, Version, Date;
+    std::string Logged;
+    std::u16string Vendor16, Version16, Date16;
+  } Cases[] = {
+      {"Plain", "Tavrel", "0.62", "11/02/2026", "firmware \"0.62\" 11/02/2026", u"Tavrel", u"0.62",
+       u"11/02/2026"},
+      {"Hostile", "Tav\x1b[2Jrel", "0.62\"; done updated\xe9", "1; 2",
+       "firmware \"0.62\\x22; done updated\\xe9\" 1\\x3b\\x202", u"Tav\\x1b[2Jrel",
+       u"0.62\"; done updated\\xe9", u"1; 2"},
+      {"Absent", "", "", "11/02/2026", "firmware no version 11/02/2026", u"(not given)",
+       u"(not given)", u"11/02/2026"},
+      {"Long", "T", Long, "", "firmware \"" + std::string(60, 'v') + "\\...\" no date", u"T",
+       std::u16string(60, u'v') + u"\\...", u"(not given)"},
+  };
+  for (const auto &Case : Cases) {
+    const std::vector<rig::SmbiosRecord> Records = {
+        rig::SystemInformationRecord("RWA-0001", BOARD_UUID),
+        rig::BiosInformationRecord(Case.Vendor, Case.Version, Case.Date)};
+    {
+      CheckBoard Check(GetParam(), {u"-s", IMAGE}, OldFirmware(), Records);
+      EXPECT_EQ(UPDATE_MAY_GO_ON_STATUS, Check.StartToStatus()) << Case.Name;
+      ASSERT_EQ(1u, Check.LogLines().size());
+      EXPECT_NE(std::string::npos, Check.LogLines()[0].find("; model not checked; " + Case.Logged +
+                                                            "; backup sha256 "))
+          << Case.Name << ": " << Check.LogLines()[0];
+    }
+    CheckBoard Identity(GetParam(), {u"-i"}, OldFirmware(), Records);
+    EXPECT_EQ(EFI_SUCCESS, Identity.StartToStatus());
+    EXPECT_NE(std::string::npos,
+              Identity.Console().find(
+                  Said("DUMP_FIRMWARE", {Case.Vendor16, Case.Version16, Case.Date16})))
+        << Case.Name << ": " << Identity.Console();
+  }
+  CheckBoard Bare(GetParam(), {u"-i"}, "RWA-0001");
+  EXPECT_EQ(EFI_SUCCESS, Bare.StartToStatus());
+  EXPECT_NE(std::string::npos, Bare.Console().find(Said("DUMP_NO_FIRMWARE")));
 }
 
 // ------------------------------------------------------ a sealed stick --

@@ -312,6 +312,22 @@ def board_model(product=BOARD_PRODUCT, baseboard=BASEBOARD_PRODUCT) -> list:
     return arguments
 
 
+# The emulated board's firmware, as SMBIOS BIOS Information (type 0) names it.
+BOARD_FIRMWARE_VENDOR = "Tavrel"
+BOARD_FIRMWARE_VERSION = "0.58"
+BOARD_FIRMWARE_DATE = "11/02/2026"
+
+
+def board_firmware(version=BOARD_FIRMWARE_VERSION, date=BOARD_FIRMWARE_DATE,
+                   vendor=BOARD_FIRMWARE_VENDOR) -> list:
+    """boot()'s extra arguments for the firmware's vendor, version and release date in BIOS
+    Information, which OVMF publishes as QEMU gives it; None or "" leaves one out. A comma in a
+    value is doubled, as QEMU reads it."""
+    fields = [f"{name}=" + value.replace(",", ",,")
+              for name, value in (("vendor", vendor), ("version", version), ("date", date)) if value]
+    return ["-smbios", "type=0," + ",".join(fields)] if fields else []
+
+
 def cpu_arguments(model):
     """QEMU's arguments for a CPU model; None leaves QEMU's default."""
     return ["-cpu", model] if model else []

@@ -148,7 +148,7 @@ def boot_board(box, board, board_disk):
         disks.remove_file(box.stick, "console.log")
     result = machine.boot("ia32", board_disk, flash, board.folder, timeout=box.timeout,
                           extra=disks.drive(box.stick) + machine.board_identity(board.serial)
-                          + machine.board_model(board.product),
+                          + machine.board_model(board.product) + box.firmware,
                           variables=os.path.join(board.folder, "vars.fd"), cpu=box.cpu,
                           firmware=secure_boot.firmware("ia32", box.build) if box.sealed else None)
     with open(os.path.join(board.folder, f"serial-{number}.txt"), "w", encoding="utf-8") as out:

@@ -5,7 +5,7 @@ import re
 import sys
 from dataclasses import dataclass, field
 
-from harness import flash_file
+from harness import flash_file, machine
 from harness.images import change_blocks
 
 from rehearsal.plan import TOP, flash_and_image, safe_name
@@ -75,6 +75,9 @@ def check(arguments):
         if getattr(arguments, name):
             raise Refused(f"--box and {option}: {option} rehearses one board; the box gives each board "
                           "its own (--box-fault places the troubles)")
+    for option, name in (("--image-2", "image_2"), ("--board-2", "board_2")):
+        if getattr(arguments, name, None) is not None:
+            raise Refused(f"--box and {option}: the box rehearses a stick of one image and its models")
     if arguments.utility:
         raise Refused("--box: the stick's startup.nsh gives the commands; no utility arguments")
     if arguments.box_boot_seconds < 0:
@@ -165,6 +168,7 @@ class Box:
     boot_seconds: float
     cpu: str = None  # QEMU's CPU model; None: the board's own
     sealed: bool = False  # a signed, sealed stick; the boards enforce Secure Boot with its key
+    firmware: list = field(default_factory=list)  # QEMU's arguments for the boards' BIOS Information
     stick: str = ""
 
 
@@ -194,4 +198,5 @@ def prepare(arguments, workdir):
         image_name, origin = "firmware-0.62.bin", "the demo image"
     return Box(os.path.abspath(arguments.build), workdir, image, image_name, origin, box_boards, boards,
                arguments.shell_kind, arguments.fast, arguments.timeout, arguments.box_boot_seconds,
-               arguments.cpu, arguments.secure_boot)
+               arguments.cpu, arguments.secure_boot,
+               machine.board_firmware(arguments.firmware_version, arguments.firmware_date))

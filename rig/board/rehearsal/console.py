@@ -3,7 +3,7 @@ import re
 
 from harness import efi_status
 
-from rehearsal.plan import BACKUP_RUN, BEGIN, CONFIRM_RUN, RECORD_RUN
+from rehearsal.plan import BACKUP_RUN, BEGIN, CONFIRM_RUN, FIRST_IMAGE_RUN, RECORD_RUN
 
 
 class ConsoleView:
@@ -63,7 +63,7 @@ class ConsoleView:
         elif not self.started:
             pass
         elif bare.startswith("romwright-run: "):
-            romdump = (BACKUP_RUN, RECORD_RUN, CONFIRM_RUN)
+            romdump = (BACKUP_RUN, RECORD_RUN, CONFIRM_RUN, FIRST_IMAGE_RUN)
             self.program = "Romdump" if bare.split(": ", 1)[1] in romdump else "Romwright"
         elif bare.startswith("romwright-status: "):
             value = re.match(r"0x([0-9A-Fa-f]+)", bare.split(": ", 1)[1])

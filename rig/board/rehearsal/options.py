@@ -10,7 +10,7 @@ from harness.images import block
 
 from rehearsal import box_plan
 
-from rehearsal.plan import (BACKUP_NAME, BLOCKS, DEMO_CHANGES, IMAGE_PLACEHOLDER, TOP,
+from rehearsal.plan import (BACKUP_NAME, BLOCKS, DEMO_CHANGES, DEMO_IMAGE_NAME, IMAGE_PLACEHOLDER, TOP,
                             UNSIGNED_NAME, Rehearsal, flash_and_image, safe_name)
 from rehearsal.words import count, ordinal
 
@@ -71,10 +71,23 @@ def parser(description=None):
     result.add_argument("--baseboard", default=machine.BASEBOARD_PRODUCT,
                         help="the board's baseboard product (SMBIOS type 2); default "
                              f"{machine.BASEBOARD_PRODUCT!r}, '' for none")
+    result.add_argument("--firmware-version", default=machine.BOARD_FIRMWARE_VERSION,
+                        help="the board's firmware version (SMBIOS BIOS Information, type 0), which "
+                             "Romdump -i shows and every line of its log records; default "
+                             f"{machine.BOARD_FIRMWARE_VERSION!r}, '' for none")
+    result.add_argument("--firmware-date", default=machine.BOARD_FIRMWARE_DATE,
+                        help="the firmware's release date (type 0); default "
+                             f"{machine.BOARD_FIRMWARE_DATE!r}, '' for none")
     result.add_argument("--board", metavar="NAMES",
                         help="with --backup, the image on fs0: as make stick BOARD=NAMES puts it on "
                              "a stick: its manifest lists these product names (';' between them), "
                              "and the check goes on only on a board that has one of them")
+    result.add_argument("--image-2", metavar="FILE",
+                        help="with --backup and --board, a stick of two images as make stick IMAGE_2= "
+                             "makes it: FILE beside the image, for the models --board-2 names; the "
+                             "board is checked with each in turn, as the stick's startup.nsh does, "
+                             "and updated with the one for its model")
+    result.add_argument("--board-2", metavar="NAMES", help="the product names --image-2 is for")
     result.add_argument("--manifest", action="store_true",
                         help="with --backup, the image on fs0: with the manifest and marker make stick "
                              "writes (no board listed)")
@@ -251,6 +264,11 @@ def check_options(arguments):
         if not PRODUCT.fullmatch(value) or value != value.strip(" ") or (value and not value.strip()):
             raise Refusal(f"{option} {value!r}: 0 to 64 printable ASCII characters, no blank at "
                           "either end")
+    for option, value in (("--firmware-version", arguments.firmware_version),
+                          ("--firmware-date", arguments.firmware_date)):
+        if len(value.encode("utf-8")) > 255 or "\0" in value:
+            raise Refusal(f"{option}: at most 255 bytes, none of them 0 (an SMBIOS string)")
+    check_second_image(arguments)
     stick = [name for name, given in (("--board", arguments.board is not None),
                                       ("--manifest", arguments.manifest),
                                       ("--lost-manifest", arguments.lost_manifest),
@@ -295,6 +313,30 @@ def check_options(arguments):
     check_utility_arguments(arguments.utility)
     if (cut is not None or faults) and updates_the_image(arguments.utility):
         check_calls_reached(arguments, cut, faults)
+
+
+def check_second_image(arguments):
+    """--image-2 and --board-2: a stick of two images, each for its own models."""
+    if arguments.image_2 is None and arguments.board_2 is None:
+        return
+    if arguments.image_2 is None or arguments.board_2 is None or arguments.board is None:
+        raise Refusal("--image-2 and --board-2 come together, with --board for the first image")
+    if not arguments.backup:
+        raise Refusal("--image-2: rehearses the stick's check, so give --backup too")
+    check_input_file("--image-2", arguments.image_2)
+    if arguments.utility:
+        raise Refusal("--image-2: the check picks the image; give no utility arguments")
+    first = safe_name(arguments.image) if arguments.image else DEMO_IMAGE_NAME
+    if safe_name(arguments.image_2).lower() in (first.lower(), BACKUP_NAME):
+        raise Refusal(f"--image-2 {arguments.image_2}: give it a name of its own on the board")
+    try:
+        first_boards = stick_maker.check_boards(arguments.board)
+        second_boards = stick_maker.check_boards(arguments.board_2, "BOARD_2")
+    except stick_maker.Refused as refusal:
+        raise Refusal(f"--board-2: {refusal}") from None
+    shared = [name for name in second_boards if name in first_boards]
+    if shared:
+        raise Refusal(f'--board-2: "{shared[0]}" is named in --board too; a model takes one image')
 
 
 def updates_the_image(utility_arguments):
@@ -347,7 +389,7 @@ def prepare(arguments, workdir) -> Rehearsal:
         image_name = safe_name(arguments.image)
         image_origin = arguments.image
     else:
-        image_name = "firmware-0.62.bin"
+        image_name = DEMO_IMAGE_NAME
         image_origin = f"a demo image differing in {len(DEMO_CHANGES)} blocks, the top block among them"
     setup = flash_file.BoardSetup(stall_percent=0 if arguments.fast else 100,
                                   fast_waits=arguments.fast,
@@ -363,12 +405,22 @@ def prepare(arguments, workdir) -> Rehearsal:
     rehearsal.identity = machine.board_identity(arguments.serial, arguments.uuid)
     rehearsal.model = machine.board_model(arguments.product, arguments.baseboard)
     rehearsal.model_names = (arguments.product, arguments.baseboard)
+    rehearsal.firmware = machine.board_firmware(arguments.firmware_version, arguments.firmware_date)
+    rehearsal.firmware_names = (arguments.firmware_version, arguments.firmware_date)
     if arguments.board is not None or arguments.manifest or arguments.damaged_image:
         boards = stick_maker.check_boards(arguments.board or "")
-        rehearsal.stick_files = {
-            stick_maker.MANIFEST: stick_maker.manifest_text(
-                hashlib.sha256(image).hexdigest(), len(image), image_name, boards),
-            stick_maker.MARKER: stick_maker.MARKER_TEXT}
+        images = [(image_name, image, boards)]
+        if arguments.image_2 is not None:
+            with open(arguments.image_2, "rb") as source:
+                images.append((safe_name(arguments.image_2), source.read(),
+                               stick_maker.check_boards(arguments.board_2)))
+        rehearsal.stick_images = [(name, listed) for name, _, listed in images]
+        manifest = b"".join(stick_maker.manifest_text(hashlib.sha256(data).hexdigest(), len(data), name, listed)
+                            for name, data, listed in images)
+        header = b"# romwright manifest 1\n"
+        rehearsal.stick_files = {stick_maker.MANIFEST: header + manifest.replace(header, b""),
+                                 stick_maker.MARKER: stick_maker.MARKER_TEXT}
+        pick_the_boards_image(rehearsal, images)
     if arguments.lost_manifest:
         rehearsal.stick_files = {stick_maker.MARKER: stick_maker.MARKER_TEXT}
     rehearsal.confirm = arguments.confirm
@@ -378,3 +430,19 @@ def prepare(arguments, workdir) -> Rehearsal:
     rehearsal.utility_arguments = [rehearsal.image_path if a == IMAGE_PLACEHOLDER else a
                                    for a in given]
     return rehearsal
+
+
+def pick_the_boards_image(rehearsal, images):
+    """On a stick of two images the board is checked with each in turn up to its own model's, which
+    it is then updated with: that one is the rehearsal's image, the one before it checked first."""
+    if len(images) < 2:
+        return
+    names = [name for name in rehearsal.model_names if name]
+    (first_name, first, first_boards), (second_name, second, second_boards) = images
+    if any(name in second_boards for name in names) and not any(name in first_boards for name in names):
+        rehearsal.checked_first = first_name
+        rehearsal.image, rehearsal.image_name = second, second_name
+        rehearsal.image_origin = "the stick's second image, for " + "; ".join(second_boards)
+        rehearsal.stick_files[first_name] = first
+    else:
+        rehearsal.stick_files[second_name] = second

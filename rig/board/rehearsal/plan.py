@@ -25,6 +25,8 @@ CHECK_GO = 5  # Romdump -s: the update may go on
 UNSIGNED_RUN = "unsigned"
 UNSIGNED_NAME = "Romwright-unsigned.efi"
 IMAGE_PLACEHOLDER = "{image}"
+DEMO_IMAGE_NAME = "firmware-0.62.bin"
+FIRST_IMAGE_RUN = "first-image"
 
 # The demo image: a rebuilt module, a few scattered fixes, a settings block,
 # and a new top block, which the utility must leave alone.
@@ -52,6 +54,10 @@ class Rehearsal:
     identity: list = field(default_factory=list)  # QEMU's arguments for the board's identity
     model: list = field(default_factory=list)  # and for its product names
     model_names: tuple = ("", "")  # (type 1 product name, type 2 product)
+    firmware: list = field(default_factory=list)  # QEMU's arguments for BIOS Information
+    firmware_names: tuple = ("", "")  # (its version, its release date)
+    stick_images: list = field(default_factory=list)  # [(name, boards)] as the manifest lists them
+    checked_first: str = None  # on a stick of two images: the image the board meets before its own
     backup_file: str = BACKUP_NAME  # where on fs0: the backup was found
     secure_boot: bool = False  # enforcing firmware, signed images
     stick_files: dict = field(default_factory=dict)  # the manifest and marker beside the image
@@ -107,6 +113,11 @@ def steps(rehearsal):
                    Run(UNSIGNED_RUN, [rehearsal.image_path], program=rf"fs0:\{UNSIGNED_NAME}")]
     if rehearsal.language:
         result.append(SetLanguage(rehearsal.language))
+    if rehearsal.checked_first:
+        # The stick's startup.nsh: the image for another model stops, the next is tried.
+        first = rf"fs0:\{rehearsal.checked_first}"
+        result += [Echo(rf"FS0:\> Romdump.efi -s {first}"),
+                   Run(FIRST_IMAGE_RUN, ["-s", first], program=r"fs0:\Romdump.efi")]
     if rehearsal.backup:
         # The stick's way: no update unless the check says go.
         result += [Echo(rf"FS0:\> Romdump.efi -s {rehearsal.image_path}"),

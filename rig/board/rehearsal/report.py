@@ -1,5 +1,6 @@
 """What the demo prints around the board's console: the header, the block map, the report."""
 import os
+import sys
 
 from harness import efi_status, flash_file, machine, secure_boot
 from harness.images import block
@@ -9,6 +10,9 @@ from rehearsal.plan import (BACKUP_RUN, BASE, BLOCKS, CHECK_GO, CONFIRM_RUN, REC
                             UNSIGNED_NAME)
 from rehearsal.verdict import NO_MANIFEST, differing_blocks, stopped_before_backup, unsigned_refusal
 from rehearsal.words import count, ordinal, ranges, seconds, shown
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+import stick_report  # noqa: E402
 
 
 def block_map(rehearsal, report, after, torn=None):
@@ -76,8 +80,17 @@ def print_header(rehearsal):
     product, baseboard = rehearsal.model_names
     lines.append(("model", f"{product or 'no product name'} (SMBIOS type 1), "
                            f"{baseboard or 'no baseboard product'} (type 2)"))
+    version, date = rehearsal.firmware_names
+    # ascii(): whatever the strings hold, the terminal gets them escaped.
+    lines.append(("firmware", (f"version {ascii(version)}" if version else "no version")
+                  + (f", released {ascii(date)}" if date else ", no release date")
+                  + " (SMBIOS BIOS Information, type 0)"))
     manifest = rehearsal.stick_files.get("romwright.sha256")
-    if manifest is not None:
+    if len(rehearsal.stick_images) > 1:
+        lines.append(("stick", "two images with make stick's manifest: " + "; ".join(
+            f"{name} for {', '.join(boards)}" for name, boards in rehearsal.stick_images)
+            + ("; the board meets " + rehearsal.checked_first + " first" if rehearsal.checked_first else "")))
+    elif manifest is not None:
         listed = [line[len("# board "):] for line in manifest.decode("ascii").splitlines()
                   if line.startswith("# board ")]
         lines.append(("stick", "the image with make stick's manifest"
@@ -119,8 +132,24 @@ def top_block_line(rehearsal, after):
             "from the image's.")
 
 
+def logged_firmware(rehearsal):
+    """The firmware as the last line of Romdump's log records it, or None."""
+    disk = os.path.join(rehearsal.workdir, "disk.img")
+    log = machine.read_disk_file(disk, "romwright.log") if os.path.isfile(disk) else None
+    if not log:
+        return None
+    runs, _ = stick_report.read_log(log)
+    return f"firmware {runs[-1].firmware}" if runs and runs[-1].firmware else None
+
+
 def backup_lines(rehearsal, session, backup):
     """What the backup before the update came to, and where it is."""
+    logged = logged_firmware(rehearsal)
+    said = [f"Log: the check's line in romwright.log records {logged}."] if logged else []
+    return said + check_lines(rehearsal, session, backup)
+
+
+def check_lines(rehearsal, session, backup):
     run = session.runs.get(BACKUP_RUN)
     if run is None or run.status is None:
         return [f"Backup: Romdump {'was never started' if run is None else 'did not return'}."]

@@ -67,8 +67,8 @@ def rehearse(rehearsal):
     session = run_session(f"ia32-{rehearsal.shell_kind}", rehearsal.build, rehearsal.workdir,
                           steps(rehearsal), rehearsal.part, setup=rehearsal.setup,
                           files=board_files(rehearsal), timeout=rehearsal.timeout, on_output=view,
-                          firmware=board_firmware(rehearsal), qemu=rehearsal.identity + rehearsal.model,
-                          cpu=rehearsal.cpu)
+                          firmware=board_firmware(rehearsal),
+                          qemu=rehearsal.identity + rehearsal.model + rehearsal.firmware, cpu=rehearsal.cpu)
     backup = None
     disk = os.path.join(rehearsal.workdir, "disk.img")
     if rehearsal.backup:
@@ -125,7 +125,7 @@ def recover(rehearsal, first):
     second = run_session(f"ia32-{again.shell_kind}", again.build, again.workdir, steps(again), None,
                          setup=again.setup, files=board_files(again), firmware=board_firmware(again),
                          timeout=again.timeout, on_output=ConsoleView(sys.stdout),
-                         qemu=again.identity + again.model, cpu=again.cpu)
+                         qemu=again.identity + again.model + again.firmware, cpu=again.cpu)
     # The map counts what both boots rewrote, against the flash before the first.
     both = dataclasses.replace(
         second.report, erased_blocks=first.report.erased_blocks | second.report.erased_blocks,
