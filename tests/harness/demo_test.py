@@ -377,8 +377,10 @@ def case_box(build, folder):
                f"boot line {line!r}, expected board {board} boot {boot}: {said}, {status}", demo)
     states = {line.split()[0]: line for line in demo.lines if line.startswith("SN-RWA-")}
     for serial, state in (("SN-RWA-0001", "updated"), ("SN-RWA-0002", "updated"),
-                          ("SN-RWA-0003", "stopped (image for"), ("SN-RWA-0004", "updated")):
-        expect(states.get(serial, "").rstrip().endswith(state), f"make report's row of {serial}", demo)
+                          ("SN-RWA-0003", "stopped"), ("SN-RWA-0004", "updated")):
+        # The state is the row's last column (a long one goes on in the lines below).
+        expect(states.get(serial, "").rstrip().rsplit("  ", 1)[-1].strip().startswith(state),
+               f"make report's row of {serial}", demo)
     expect("Checks: every backup 8 MiB and named in the log, every log line whole." in demo.lines,
            "make report's checks", demo)
     expect(any(line.startswith("Sealed: Romdump.efi carries the stick's manifest") for line in demo.lines)
