@@ -323,9 +323,12 @@ VOID ShowSealState() {
                  FlagText(State.SetupMode));
   StickSeal Seal;
   ReadStickSeal(&Seal);
-  if (Seal.State == SealState::Sealed)
+  if (Seal.State == SealState::Sealed) {
+    // A mixed box's seal names every image the stick may write.
     PrintMessage(STR_DUMP_SEALED_FOR, DumpCatalogueHandle, Seal.Manifest.Images[0].Name);
-  else
+    for (UINTN Index = 1; Index < Seal.Manifest.ImageCount; ++Index)
+      PrintMessage(STR_DUMP_SEALED_ALSO, DumpCatalogueHandle, Seal.Manifest.Images[Index].Name);
+  } else
     PrintMessage(Seal.State == SealState::None ? STR_DUMP_NOT_SEALED : STR_DUMP_SEAL_DAMAGED,
                  DumpCatalogueHandle);
 }

@@ -220,6 +220,7 @@ constexpr CatalogueText DumpTexts[] = {
     {STR_DUMP_SEALED_FOR,
      u"This Romdump.efi carries a sealed manifest, for the image %a.\r\n",
      u"Ce Romdump.efi porte un manifeste scellé, pour l'image %a.\r\n"},
+    {STR_DUMP_SEALED_ALSO, u"  and for the image %a.\r\n", u"  et pour l'image %a.\r\n"},
     {STR_DUMP_NOT_SEALED,
      u"This Romdump.efi carries no sealed manifest: it checks the stick's file.\r\n",
      u"Ce Romdump.efi ne porte aucun manifeste scellé : il lit celui de la clé.\r\n"},

@@ -90,6 +90,7 @@ enum : EFI_STRING_ID {
   STR_DUMP_SECURE_BOOT_ENFORCING,
   STR_DUMP_SECURE_BOOT_OFF,
   STR_DUMP_SEALED_FOR,
+  STR_DUMP_SEALED_ALSO,
   STR_DUMP_NOT_SEALED,
   // What a first meeting must see before the backup takes the board's name,
   // and what the check refuses before it starts.

@@ -191,6 +191,7 @@ const AsciiArguments LONGEST_ASCII[] = {
     {STR_DUMP_MODEL_OTHER_ADVICE, {MANIFEST_NAME_MAX_CHARS}},
     {STR_DUMP_SECURE_BOOT_OFF, {15, 15}},  // "neither 0 nor 1"
     {STR_DUMP_SEALED_FOR, {MANIFEST_NAME_MAX_CHARS}},
+    {STR_DUMP_SEALED_ALSO, {MANIFEST_NAME_MAX_CHARS}},
 };
 // Messages whose %s are no path: the firmware's strings as -i shows them.
 const UINT32 FIRMWARE_STRINGS_ONLY[] = {STR_DUMP_FIRMWARE};

@@ -828,6 +828,18 @@ TEST_P(StickCheckRun, IdentitySaysSecureBootAndTheSeal) {
     EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_SECURE_BOOT_ENFORCING") +
                                                       Said("DUMP_SEALED_FOR", {u"new.bin"})))
         << Board.Console();
+    EXPECT_EQ(std::string::npos, Board.Console().find(Said("DUMP_SEALED_ALSO", {u"new.bin"})));
+  }
+  {
+    // A mixed box's seal: every image it names.
+    CheckBoard Board(GetParam(), {u"-i"}, "RWA-0001");
+    const std::string Mixed =
+        SEALED + ImageLines(HashOf(OtherModelsFirmware()), "c4.bin", {"Corvina 4"});
+    Board.OwnImage.Use(rig::ImageWithSeal(rig::SealSectionBytes(Mixed)));
+    EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
+    EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_SEALED_FOR", {u"new.bin"}) +
+                                                      Said("DUMP_SEALED_ALSO", {u"c4.bin"})))
+        << Board.Console();
   }
   const struct {
     const char *Name;
