@@ -6,7 +6,8 @@ with their own serial numbers. The stick carries an image for each model
 (IMAGE with BOARD="Corvina 3", IMAGE_2 with BOARD_2="Corvina 4"). Board
 RWA-0001, a Corvina 3, is backed up and updated with the first; board
 RWA-0002, a Corvina 4, with the second: it loses power while its flash is
-read for the backup, then at the update's 2nd erase, then at a write, and its
+read for the backup, then (on the autorun stick; under the stand-in the
+demo's box has that boot) at the update's 2nd erase, then at a write, and its
 next boot finishes the update; RWA-0001 again is already updated and nothing
 is erased. Each board's backup equals its flash as it was, the flash equals
 its own model's image outside the top block and keeps its own top block (the
@@ -36,7 +37,7 @@ ia32-readme: the IA32 stick with the stand-in shell as its EFI/BOOT/BOOTIA32.EFI
     the older-shell way: the stand-in runs the commands README.txt gives for
     the board's model's image, its poweroff-unless-go standing for the
     technician who types the update only on the check's go. A board without
-    serial number or UUID comes first (backup.bin, then the update): seven
+    serial number or UUID comes first (backup.bin, then the update): six
     boots.
 x64-autorun: the x64 stick with AUTORUN=1 beside a board disk whose startup.nsh
     loads the flash driver and then starts the stick's startup.nsh under
@@ -304,6 +305,9 @@ class ReadmeStick:
     arch = "ia32"
     without_identity = True  # a board without serial number or UUID comes first
     up_to_date_line = None   # no script of the stick's own prints lines here
+    # The cut at the update's 2nd erase after a first backup, under the stand-in, is a boot of
+    # the demo's box (e2e.demo.box); here the write is cut on the board's first update.
+    cut_erase = False
     LABELS = {"check": "Romdump.efi", "update": "Romwright.efi", "identity": "identity",
               "stop": "other-image"}
 
@@ -362,6 +366,7 @@ class AutorunStick:
     arch = "x64"
     without_identity = False
     up_to_date_line = "Romwright stick: this board is up to date; nothing was written."
+    cut_erase = True
 
     def __init__(self, build, workdir, image, second_image):
         self.build, self.workdir = build, workdir
@@ -482,6 +487,14 @@ def two_boards(build, workdir, kind):
         cut = done.report.power_cut
         checks.equal(cut.operation if cut else None, operation, f"{what}: the operation the power cut")
 
+    def second_backed_up(done):
+        """The second board's first boot past its backup: the backup and the check's log line."""
+        status(done, "check", 5, "the second board's backup")
+        checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second, "the second board's backup")
+        checks.contains(log_lines(stick.stick)[-1], f"; image {SECOND_IMAGE}; ", "the second board's check")
+        checks.contains(log_lines(stick.stick)[-1], f"; model matches; {HOSTILE_LOGGED}; backup sha256 ",
+                        "the second board's log line: its firmware escaped")
+
     def tried_the_first_image(done, what):
         """On the autorun stick the second model's board meets the first image first: a model stop."""
         if stick.arch == "x64":
@@ -513,19 +526,21 @@ def two_boards(build, workdir, kind):
     checks.true(board_backup("RWA-0002") not in disks.list_files(stick.stick), "a backup after a cut read")
     checks.equal(done.after, second, "flash after the cut backup")
 
-    # Again: the backup is made, then the power fails at the update's 2nd erase.
-    done = run("second-cut-erase", board_2, second, cut=flash_file.PowerCut("erase", 2, 2048))
-    power_failed(done, "erase", "the update's 2nd erase")
-    status(done, "check", 5, "the second board's backup")
-    checks.equal(disks.copy_out(stick.stick, board_backup("RWA-0002")), second, "the second board's backup")
-    checks.contains(log_lines(stick.stick)[-1], f"; image {SECOND_IMAGE}; ", "the second board's check")
-    checks.contains(log_lines(stick.stick)[-1], f"; model matches; {HOSTILE_LOGGED}; backup sha256 ",
-                    "the second board's log line: its firmware escaped")
-    # Again: the check finds the update cut short; the power fails at a write.
-    done = run("second-cut-write", board_2, done.after, cut=flash_file.PowerCut("write", 2, 1))
+    part = second
+    if stick.cut_erase:
+        # Again: the backup is made, then the power fails at the update's 2nd erase.
+        done = run("second-cut-erase", board_2, second, cut=flash_file.PowerCut("erase", 2, 2048))
+        power_failed(done, "erase", "the update's 2nd erase")
+        second_backed_up(done)
+        part = done.after
+    # Again (backed up first where no cut erase came before): the power fails at a write.
+    done = run("second-cut-write", board_2, part, cut=flash_file.PowerCut("write", 2, 1))
     power_failed(done, "write", "the update's 2nd write")
-    checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT"), "the run after the cut erase")
-    status(done, "check", 5, "the run after the cut erase")
+    checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT" if stick.cut_erase else "DUMP_FIRST_MEETING"),
+                    "the run before the cut write")
+    if not stick.cut_erase:
+        second_backed_up(done)
+    status(done, "check", 5, "the run before the cut write")
     # Again: the update finishes, with the second model's image.
     done = run("second-finish", board_2, done.after)
     checks.contains(done.console, en.lead("DUMP_FOUND_CUT_SHORT"), "the run after the cut write")
@@ -564,17 +579,19 @@ def two_boards(build, workdir, kind):
     # and on the second model's board its check of the first image each boot.
     stopped = ["nothing"] if stick.arch == "x64" else []
     tried = ["nothing"] * stops_before
-    checks.equal(found, findings + ["not yet updated"] + tried + tried + ["not yet updated"] + tried
-                 + ["update cut short"] + tried + ["update cut short", OTHER_IMAGE_FOUND] + stopped
+    second_boots = 4 if stick.cut_erase else 3
+    cut_erase = tried + ["update cut short"] if stick.cut_erase else []
+    checks.equal(found, findings + ["not yet updated"] + tried + tried + ["not yet updated"] + cut_erase
+                 + tried + ["update cut short", OTHER_IMAGE_FOUND] + stopped
                  + ["already updated"], "the log's findings, one line per run")
-    checks.equal(sum("; board SN-RWA-000" in line for line in lines), 6 + len(stopped) + 4 * stops_before,
-                 "log lines naming the boards")
-    checks.equal(sum("; model for another image;" in line for line in lines), 4 * stops_before,
+    checks.equal(sum("; board SN-RWA-000" in line for line in lines),
+                 2 + second_boots + len(stopped) + second_boots * stops_before, "log lines naming the boards")
+    checks.equal(sum("; model for another image;" in line for line in lines), second_boots * stops_before,
                  "the autorun's model stops on the first image")
     if stick.without_identity:
         checks.true(bool(lines) and "; board no identity;" in lines[0],
                     "the log's line of the board without identity")
-    report_matches_the_flow(stick.stick, workdir, checks, stick.without_identity, lines, image)
+    report_matches_the_flow(stick.stick, workdir, checks, stick.without_identity, lines, image, second_boots - 1)
     with open(os.path.join(workdir, "transcript.txt"), "w", encoding="utf-8") as out:
         for name, text in transcript:
             out.write(f"==== {name}\n{text}\n")
@@ -620,7 +637,7 @@ def update_failed(case_stick, runs, checks):
     checks.equal(states.get("SN-RWA-0001"), "update failed: 0x80000002", "make report after Romdump -u")
 
 
-def report_matches_the_flow(stick, workdir, checks, without_identity, lines, image):
+def report_matches_the_flow(stick, workdir, checks, without_identity, lines, image, second_checks):
     """make report on the stick image: each board's row as the flow knows its runs.
 
     The log holds the checks only: a go followed by an update that finished
@@ -672,7 +689,7 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines, ima
         if shown[1] == IMAGE_NAME and "; image sha256 " in lines[-1]:
             checks.equal(shown[3], hashlib.sha256(image).hexdigest()[:16], "make report: the image's SHA-256")
     second = sum(f"; image {SECOND_IMAGE};" in line for line in lines)
-    checks.equal(second, 3, f"the log's checks of {SECOND_IMAGE}")
+    checks.equal(second, second_checks, f"the log's checks of {SECOND_IMAGE}")
     checks.equal(used[SECOND_IMAGE], second, f"make report: runs of {SECOND_IMAGE}")
     checks.equal(used[IMAGE_NAME], len(lines) - 1 - second, f"make report: runs of {IMAGE_NAME}")
     checks.equal((used[OTHER_IMAGE], used[OTHER_IMAGE + " stopped"]), (1, 1), f"make report: {OTHER_IMAGE}")

@@ -41,8 +41,8 @@ endforeach()
 board_test(ia32-uefi.dump-round-trip e2e/dump_scenarios.py
            --configuration ia32-uefi --scenario dump-round-trip)
 
-# The stick that `make stick` writes, booted: two boards and three power cuts,
-# a stop, seven boots under the older-shell stand-in, six under the real UEFI
+# The stick that `make stick` writes, booted: two boards and three power cuts (two under the stand-in),
+# a stop, six boots under the older-shell stand-in, six under the real UEFI
 # shell; then make report reads the stick image the boots leave.
 foreach(CASE ia32-readme x64-autorun)
   board_test(stick.${CASE} e2e/stick.py LABEL stick --case ${CASE})

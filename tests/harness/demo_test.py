@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from harness import catalogue, disks, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from rehearsal import box_plan, work_folders  # noqa: E402
-from rehearsal.plan import DEMO_CHANGES, TOP  # noqa: E402
+from rehearsal.plan import DEMO_CHANGES, DEMO_IMAGE_NAME, TOP  # noqa: E402
 import stick_report  # noqa: E402  (scripts/, on the path the rehearsal puts it on)
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -359,14 +359,21 @@ BOX_BOOTS = [  # (board, boot, the check's finding and action, status) of a box 
     (4, 1, "not yet updated; backed up, update may go on", "go (5), updated, powered off"),
     (4, 2, "already updated; nothing to do", "up to date (0)"),
 ]
+SECOND_IMAGE = "corvina-4.bin"  # board 4's model's, beside the box's image on its stick
+SECOND_CHANGES = [0x050, 0x3C6, 0x7FD, TOP]
 
 
 def case_box(build, folder):
-    """A box of four from one make stick AUTORUN=1 stick, sealed and signed with the key the boards'
-    Secure Boot enforces: board 2's update cut by the power, board 3 of another model. Read back
-    from the work folder, not from the demo's own verdict."""
+    """A box of four from one make stick AUTORUN=1 stick of two images, sealed and signed with the key
+    the boards' Secure Boot enforces: board 2's update cut by the power, board 3 of another model,
+    board 4 of the second image's. Read back from the work folder, not from the demo's own verdict."""
+    second_image = change_blocks(current_firmware(), SECOND_CHANGES, seed=12)
+    second_path = os.path.join(folder, SECOND_IMAGE)
+    with open(second_path, "wb") as out:
+        out.write(second_image)
     demo = Demo(build, ["--fast", "--secure-boot", "--box", "4", "--box-fault", "2:power-cut",
-                        "--box-fault", "3:other-model"])
+                        "--box-fault", "3:other-model", "--image-2", second_path, "--board-2", "Corvina 4",
+                        "--box-model-2", "4"])
     demo.finish(timeout=600)
     expect_verdict(demo, 0, "Box rehearsed: every board of 4 ended as planned.")
     shown = [line for line in demo.lines if re.match(r" ?\d+ \S.* boot \d ", line)]
@@ -383,6 +390,11 @@ def case_box(build, folder):
                f"make report's row of {serial}", demo)
     expect("Checks: every backup 8 MiB and named in the log, every log line whole." in demo.lines,
            "make report's checks", demo)
+    # Board 4 checks the first image, stopped on its model, then its own, twice; board 3 both, once.
+    expect(any(line.startswith(f"  {SECOND_IMAGE}, SHA-256 ") and "(3 runs, 1 stopped;" in line
+               for line in demo.lines), f"make report's runs of {SECOND_IMAGE}", demo)
+    expect("  board  4 SN-RWA-0004  as planned: flash holds corvina-4.bin, its backup the flash as it was"
+           in demo.lines, "the verdict's line of the second model's board", demo)
     expect(any(line.startswith("Sealed: Romdump.efi carries the stick's manifest") for line in demo.lines)
            and any(line.startswith("Signed: Romwright.efi and Romdump.efi verified") for line in demo.lines),
            "make report's seal and signatures", demo)
@@ -397,15 +409,21 @@ def case_box(build, folder):
         original = box_plan.older_flash(current_firmware(), number)
         board = os.path.join(work, f"board-{number:02d}")
         flash = flash_file.read_part(os.path.join(board, "flash.bin"))
-        wanted = original if number == 3 else image
+        wanted = original if number == 3 else second_image if number == 4 else image
         expect(all(block(flash, i) == block(wanted, i) for i in range(TOP)), f"board {number}'s flash")
         expect(block(flash, TOP) == block(original, TOP), f"board {number}'s top block")
         expect(os.path.exists(os.path.join(board, "vars.fd")), f"board {number}'s own variable store")
         backup = disks.copy_out(stick, f"backups/SN-RWA-{number:04d}.bin")
         expect(backup == (None if number == 3 else original), f"board {number}'s backup")
+    backups = sorted(name for name in disks.list_files(stick) if name.endswith(".bin") and "/" in name)
+    expect(backups == [f"backups/SN-RWA-{number:04d}.bin" for number in (1, 2, 4)], f"the stick's backups {backups}")
     log = (disks.copy_out(stick, "romwright.log") or b"").decode("ascii").split("\r\n")[:-1]
-    expect([line.split("; ")[1] for line in log] == [f"board SN-RWA-{board:04d}" for board, *_ in BOX_BOOTS],
-           "the log's lines, one per boot:\n" + "\n".join(log))
+    # One line per check: board 3 meets both images, board 4 the first before its own, each boot.
+    checked = {3: [DEMO_IMAGE_NAME, SECOND_IMAGE], 4: [DEMO_IMAGE_NAME, SECOND_IMAGE]}
+    wanted = [(f"board SN-RWA-{board:04d}", f"image {name}") for board, *_ in BOX_BOOTS
+              for name in checked.get(board, [DEMO_IMAGE_NAME])]
+    expect([tuple(line.split("; ")[1:3]) for line in log] == wanted,
+           "the log's lines, one per check:\n" + "\n".join(log))
 
 
 CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,

@@ -191,8 +191,24 @@ class DemoOptions(unittest.TestCase):
                 (["--box", "4", "--serial", "RWA-1"], "--box and --serial"),
                 (["--box", "4", "--image", short], "IMAGE=" + short + ": 100 bytes"),
                 (["--box", "4", "--", "-h"], "no utility arguments"),
-                (["--box", "4", "--board", "A", "--image-2", dump, "--board-2", "B"],
-                 "--box and --image-2: the box rehearses a stick of one image"),
+                # A box of two models: the second image, its models and its boards.
+                (["--box", "4", "--box-model-2", "2"], "give --image-2 FILE --board-2 NAMES too"),
+                (["--box-model-2", "2"], "--box-model-2: places boards in a box, so give --box N too"),
+                (["--box", "4", "--image-2", dump], "--image-2 and --board-2: they come together"),
+                (["--box", "4", "--board-2", "B"], "they come together"),
+                (["--box", "4", "--image-2", dump, "--board-2", "B", "--box-model-2", "5"],
+                 "--box-model-2 5: the box's boards are 1 to 4"),
+                (["--box", "4", "--image-2", dump, "--board-2", "B", "--box-model-2", "2,x"],
+                 "expected board numbers K[,K...]"),
+                (["--box", "4", "--image-2", dump, "--board-2", "B", "--box-model-2", "2", "--box-model-2", "2"],
+                 "board 2 is named twice"),
+                (["--box", "4", "--image-2", dump, "--board-2", "B", "--box-model-2", "3",
+                  "--box-fault", "3:other-model"], "a board is of one model"),
+                (["--box", "4", "--board", "A;B", "--image-2", dump, "--board-2", "B"],
+                 '"B" is named in BOARD= too; a model takes one image'),
+                (["--box", "4", "--board", "", "--image-2", dump, "--board-2", "B"], "give BOARD= too"),
+                (["--box", "4", "--image", dump, "--image-2", dump, "--board-2", "B"], "the same file name as IMAGE="),
+                (["--box", "4", "--image-2", short, "--board-2", "B"], "IMAGE_2=" + short + ": 100 bytes"),
             ]
             for given, expected in cases:
                 with self.subTest(options=given), no_boot():
@@ -601,12 +617,17 @@ class BoxVerdict(unittest.TestCase):
     """The box's verdict reads each board's flash file, its backup on the stick and the log's
     lines itself: whatever is off in one of them makes the board not as planned."""
 
-    def box_of_one(self, folder, trouble="", flash=None, backup=None, lines=None, kinds=None):
+    def box_of_one(self, folder, trouble="", flash=None, backup=None, lines=None, kinds=None, second=False,
+                   tried=0x80000019):
+        """A box of one board (with second, of the second image's model, the first image checked
+        before its own with the status tried), as its boots left it."""
         from harness.images import change_blocks, current_firmware
         original = box_plan.older_flash(current_firmware(), 1)
         image = change_blocks(current_firmware(), plan.DEMO_CHANGES)
-        board = box_plan.BoxBoard(1, trouble, "RWA-0001", "Corvina 3", original, folder)
-        updated = bytes(image[:-flash_file.BLOCK_SIZE] + original[-flash_file.BLOCK_SIZE:])
+        own = change_blocks(current_firmware(), [0x050, plan.TOP], seed=12) if second else image
+        board = box_plan.BoxBoard(1, trouble, "RWA-0001", "Corvina 3", original, folder,
+                                  2 if second else 1, "corvina-4.bin" if second else "firmware-0.62.bin", own)
+        updated = bytes(own[:-flash_file.BLOCK_SIZE] + original[-flash_file.BLOCK_SIZE:])
         flash_file.write_flash_file(os.path.join(folder, "flash.bin"), updated if flash is None else flash,
                                     flash_file.BoardSetup())
         stick = os.path.join(folder, "stick.img")
@@ -615,8 +636,10 @@ class BoxVerdict(unittest.TestCase):
         powered_off = machine.BootResult(b"", "", 0, False, 1.0, machine.POWER_OFF)
         report_ = flash_file.read_report(os.path.join(folder, "flash.bin"))
         for number, (status, started) in enumerate(kinds or [(5, True), (0, False)], start=1):
+            line = f"2027-01-04 08:00:0{number}; board SN-RWA-0001; found"
+            tried_first = [f"{line} nothing; done z"] if second else []
             board.boots.append(box.BoxBoot(number, powered_off, report_, status, None, started,
-                                           [f"2027-01-04 08:00:0{number}; board SN-RWA-0001; found x; done y"]))
+                                           tried_first + [f"{line} x; done y"], [tried] if second else []))
         if lines is not None:
             board.boots[-1].log_lines = lines
         return box_plan.Box(BUILD, folder, image, "firmware-0.62.bin", "", [board], ("Corvina 3",),
@@ -626,8 +649,11 @@ class BoxVerdict(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             found, board, original, updated = self.box_of_one(folder)
             self.assertEqual(box.board_findings(found, board), [])
+        with tempfile.TemporaryDirectory() as folder:
+            found, board, original, updated = self.box_of_one(folder, second=True)
+            self.assertEqual(box.board_findings(found, board), [])
         cases = [
-            ({"flash": "original"}, "the flash differs from the image in 19 blocks"),
+            ({"flash": "original"}, "the flash differs from firmware-0.62.bin in 19 blocks"),
             ({"flash": "top"}, "the top block changed"),
             ({"backup": b"\xff" * flash_file.PART_SIZE}, "backups/SN-RWA-0001.bin is not its original flash"),
             ({"backup": False}, "no backups/SN-RWA-0001.bin"),
@@ -637,12 +663,22 @@ class BoxVerdict(unittest.TestCase):
             ({"kinds": [(5, True)]}, "boots [('go', 'updated')], planned"),
             ({"trouble": box_plan.OTHER_MODEL, "kinds": [(0x80000019, False)]},
              "the flash is not as it was, where nothing may be written"),
+            # A board of the second model: its own image, and the first image's check stopped on it.
+            ({"second": True, "flash": "first image"}, "the flash differs from corvina-4.bin in 19 blocks"),
+            ({"second": True, "tried": 5},
+             "a check of an image for another model ended 0x00000005, 0x00000005, not 0x80000019"),
+            ({"second": True, "lines": ["2027-01-04 08:00:02; board SN-RWA-0001; found x; done y"]},
+             "3 log lines for 2 boots"),
         ]
         for given, expected in cases:
             with self.subTest(given=list(given)), tempfile.TemporaryDirectory() as folder:
                 flash = given.pop("flash", None)
-                _, _, original, updated = self.box_of_one(folder)
-                if flash == "original":
+                _, _, original, updated = self.box_of_one(folder, second=given.get("second", False))
+                if flash == "first image":
+                    from harness.images import change_blocks, current_firmware
+                    image = change_blocks(current_firmware(), plan.DEMO_CHANGES)
+                    given["flash"] = image[:-flash_file.BLOCK_SIZE] + original[-flash_file.BLOCK_SIZE:]
+                elif flash == "original":
                     given["flash"] = original
                 elif flash == "top":
                     given["flash"] = updated[:-1] + bytes([updated[-1] ^ 1])

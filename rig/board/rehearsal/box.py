@@ -12,6 +12,7 @@ import re
 import subprocess
 import sys
 import time
+import dataclasses
 from dataclasses import dataclass
 
 from harness import disks, flash_file, machine, secure_boot
@@ -25,8 +26,9 @@ from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, EXIT_NOT_GOOD
 from rehearsal.words import count, ordinal, shown
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts")
-CHECK, UPDATE, AFTER_UPDATE = "check", "update", "after-update"
+CHECK, UPDATE, AFTER_UPDATE, TRIED = "check", "update", "after-update", "tried"
 CHECK_GO, CHECK_UP_TO_DATE = 5, 0
+MODEL_STOP = 0x80000019  # Romdump -s: the image is for other models; startup.nsh tries the next
 
 
 @dataclass
@@ -39,13 +41,16 @@ class BoxBoot:
     update_status: int      # None: not started or did not return
     update_started: bool
     log_lines: list         # the stick's log lines this boot added
+    tried: list = dataclasses.field(default_factory=list)  # the statuses of the checks of images before its own
 
     @property
     def said(self):
-        """The check's finding and action, as its log line (the boot's first) says them."""
-        if not self.log_lines:
+        """The check's finding and action, as its log line (after those of the images tried before
+        its own) says them."""
+        if len(self.log_lines) <= len(self.tried):
             return "no log line"
-        fields = dict(part.split(" ", 1) for part in self.log_lines[0].split("; ")[1:] if " " in part)
+        line = self.log_lines[len(self.tried)]
+        fields = dict(part.split(" ", 1) for part in line.split("; ")[1:] if " " in part)
         return f"{fields.get('found', '?')}; {fields.get('done', '?')}"
 
     @property
@@ -82,15 +87,24 @@ class BoxBoot:
         return words
 
 
+def write_image(box, name, data):
+    path = os.path.join(box.workdir, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
 def make_box_stick(box):
-    """The stick, by scripts/make_stick.py as `make stick AUTORUN=1 SHELL=...` makes it."""
-    image_path = os.path.join(box.workdir, box.image_name)
-    with open(image_path, "wb") as out:
-        out.write(box.image)
+    """The stick, by scripts/make_stick.py as `make stick AUTORUN=1 SHELL=...` makes it (with
+    IMAGE_2= BOARD_2= for a second image)."""
     box.stick = os.path.join(box.workdir, "stick.img")
     command = [sys.executable, os.path.join(SCRIPTS, "make_stick.py"), "--build", box.build,
-               "--image", image_path, "--board", ";".join(box.stick_boards), "--autorun", "1",
-               "--shell", os.path.join(box.build, "board", "StandinShell-ia32.efi"), "--output", box.stick]
+               "--image", write_image(box, box.image_name, box.image), "--board", ";".join(box.stick_boards),
+               "--autorun", "1", "--shell", os.path.join(box.build, "board", "StandinShell-ia32.efi"),
+               "--output", box.stick]
+    if box.second:
+        name, data, boards = box.second
+        command += ["--image-2", write_image(box, name, data), "--board-2", ";".join(boards)]
     if box.sealed:
         # make stick KEY= CERT=: every image signed, and Romdump carrying the manifest sealed.
         key, cert = secure_boot.key_files("ia32", box.build, box.workdir)
@@ -98,29 +112,44 @@ def make_box_stick(box):
     made = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if made.returncode != 0:
         raise RuntimeError(f"make stick failed: {made.stdout.strip()}")
-    disks.put_files(box.stick, {"script.txt": standin_script(box)})
+    box.commands = startup_commands(disks.copy_out(box.stick, "startup.nsh").decode("ascii"))
+    if len(box.commands) != 1 + bool(box.second):
+        raise RuntimeError(f"the stick's startup.nsh checks {count(box.commands, 'image')}, not the box's")
     return made.stdout
 
 
 def startup_commands(startup):
-    """The stick's startup.nsh's commands: the check, then those its go leads to (the update, and
-    what records an update that returned)."""
+    """The stick's startup.nsh's commands, image by image in the order it checks them: (the check,
+    the commands its go leads to: the update, and what records an update that returned)."""
     lines = [line.strip() for line in startup.replace("\r\n", "\n").split("\n")]
-    check = next((line for line in lines if re.fullmatch(r"Romdump\.efi -s \S+", line)), None)
-    start = lines.index(":update") + 1 if ":update" in lines else len(lines)
-    end = lines.index(":end", start) if ":end" in lines[start:] else len(lines)
-    on_go = [line for line in lines[start:end] if re.match(r"Rom(wright|dump)\.efi ", line)]
-    if check is None or not on_go or not on_go[0].startswith("Romwright.efi "):
-        raise RuntimeError("the stick's startup.nsh holds no Romdump.efi -s, then Romwright.efi on its go")
-    return check, on_go
+    checks = [line for line in lines if re.fullmatch(r"Romdump\.efi -s \S+", line)]
+    labels = [number for number, line in enumerate(lines) if re.fullmatch(r":update[0-9]*", line)]
+    commands = []
+    for check, label in zip(checks, labels):
+        end = next((number for number in range(label + 1, len(lines))
+                    if lines[number].startswith((":", "goto "))), len(lines))
+        on_go = [line for line in lines[label + 1:end] if re.match(r"Rom(wright|dump)\.efi ", line)]
+        # Its go's update is with the image it checked.
+        if not on_go or on_go[0] != "Romwright.efi " + check.split()[-1]:
+            break
+        commands.append((check, on_go))
+    if not checks or len(commands) != len(checks) or len(labels) != len(checks):
+        raise RuntimeError("the stick's startup.nsh does not hold Romdump.efi -s, then Romwright.efi on its "
+                           "go, for each image")
+    return commands
 
 
-def standin_script(box):
-    """The stand-in's script: the driver from the board's disk, then startup.nsh's commands, the
-    update only on the check's go, as startup.nsh branches on %lasterror%."""
-    check, on_go = startup_commands(disks.copy_out(box.stick, "startup.nsh").decode("ascii"))
-    lines = [f"shell {box.shell_kind}", f"load {DRIVER}", f"echo {RUN_MARKER}{CHECK}", f"run {check}",
-             "poweroff-unless-go", f"echo {RUN_MARKER}{UPDATE}", f"run {on_go[0]}"]
+def standin_script(box, board):
+    """The stand-in's script for the board: the driver from the board's disk, then startup.nsh's
+    commands as its branches on %lasterror% lead this board's model: the check of each image before
+    its own's (each must stop on the model, which the verdict checks), then its own's, and the
+    update only on that check's go."""
+    lines = [f"shell {box.shell_kind}", f"load {DRIVER}"]
+    for number, (check, _) in enumerate(box.commands[:board.image_number - 1], start=1):
+        lines += [f"echo {RUN_MARKER}{TRIED}-{number}", f"run {check}"]
+    check, on_go = box.commands[board.image_number - 1]
+    lines += [f"echo {RUN_MARKER}{CHECK}", f"run {check}",
+              "poweroff-unless-go", f"echo {RUN_MARKER}{UPDATE}", f"run {on_go[0]}"]
     for number, command in enumerate(on_go[1:], start=1):
         lines += [f"echo {RUN_MARKER}{AFTER_UPDATE}-{number}", f"run {command}"]
     return ("\n".join(lines) + "\n").encode()
@@ -143,6 +172,7 @@ def boot_board(box, board, board_disk):
     else:
         flash_file.reset_control_area(flash, setup)
     logged = len(stick_log(box))
+    disks.put_files(box.stick, {"script.txt": standin_script(box, board)})
     # The stand-in writes its console log over the last one without cutting it: each boot's anew.
     if "console.log" in disks.list_files(box.stick):
         disks.remove_file(box.stick, "console.log")
@@ -158,7 +188,8 @@ def boot_board(box, board, board_disk):
         out.write(console)
     runs = {label: status for label, _, status in split_runs(console)}
     boot = BoxBoot(number, result, flash_file.read_report(flash), runs.get(CHECK), runs.get(UPDATE),
-                   UPDATE in runs, stick_log(box)[logged:])
+                   UPDATE in runs, stick_log(box)[logged:],
+                   [runs.get(f"{TRIED}-{tried}") for tried in range(1, board.image_number)])
     board.boots.append(boot)
     return boot
 
@@ -180,7 +211,12 @@ def rehearse_box(box):
     print(f"A box of {count(len(box.boards), 'board')} on the emulated board: IA32 OVMF in QEMU, "
           "one stick booted on each in turn")
     print(f"  image:        {box.image_origin} as {box.image_name}")
-    print(f"  stick:        make stick AUTORUN=1 BOARD=\"{';'.join(box.stick_boards)}\" SHELL=the stand-in")
+    second = ""
+    if box.second:
+        models = [str(board.number) for board in box.boards if board.image_number == 2 and board.trouble != OTHER_MODEL]
+        print(f"  image 2:      {box.second[0]}, for boards {', '.join(models) or 'none'}")
+        second = f" IMAGE_2={box.second[0]} BOARD_2=\"{';'.join(box.second[2])}\""
+    print(f"  stick:        make stick AUTORUN=1 BOARD=\"{';'.join(box.stick_boards)}\"{second} SHELL=the stand-in")
     print("                (its EFI/BOOT/BOOTIA32.EFI, which runs the commands of the stick's startup.nsh)")
     troubled = [f"{board.number} {board.trouble}" for board in box.boards if board.trouble]
     print(f"  troubles:     {', '.join(troubled) if troubled else 'none'}")
@@ -231,10 +267,15 @@ def board_findings(box, board):
     if kinds != board.planned:
         amiss.append(f"boots {kinds}, planned {board.planned}")
     flash = flash_file.read_part(os.path.join(board.folder, "flash.bin"))
+    stopped = [status for boot in board.boots for status in boot.tried if status != MODEL_STOP]
+    if stopped:
+        amiss.append("a check of an image for another model ended "
+                     + ", ".join("without a status" if status is None else f"0x{status:08X}" for status in stopped)
+                     + f", not 0x{MODEL_STOP:08X}")
     if board.updates:
-        differing = [i for i in range(TOP) if block(flash, i) != block(box.image, i)]
+        differing = [i for i in range(TOP) if block(flash, i) != block(board.image, i)]
         if differing:
-            amiss.append(f"the flash differs from the image in {count(differing, 'block')}")
+            amiss.append(f"the flash differs from {board.image_name} in {count(differing, 'block')}")
     elif flash != board.original:
         amiss.append("the flash is not as it was, where nothing may be written")
     if block(flash, TOP) != block(board.original, TOP):
@@ -255,9 +296,9 @@ def board_findings(box, board):
 
 
 def logged_lines(boots):
-    """The log lines the boots must have left: each check's, and a line more for each update that
-    returned, which the stick's startup.nsh records."""
-    return sum(1 + (boot.kind[1] == "update failed") for boot in boots)
+    """The log lines the boots must have left: each check's (the images tried before its own
+    included), and a line more for each update that returned, which the stick's startup.nsh records."""
+    return sum(1 + len(boot.tried) + (boot.kind[1] == "update failed") for boot in boots)
 
 
 def print_verdict(box):
@@ -269,21 +310,30 @@ def print_verdict(box):
     for board in box.boards:
         amiss = board_findings(box, board)
         failed += bool(amiss)
-        planned = "holds the image" if board.updates else "untouched"
+        planned = f"holds {board.image_name}" if board.updates else "untouched"
         backup = "no backup" if board.trouble == OTHER_MODEL else "its backup the flash as it was"
         print(f"  board {board.number:>2} {board.name:<11}  "
               + (f"as planned: flash {planned}, {backup}" if not amiss else "NOT as planned: " + "; ".join(amiss)))
-    boots = sum(len(board.boots) for board in box.boards)
-    lines, wanted = len(stick_log(box)), sum(logged_lines(board.boots) for board in box.boards)
-    failed_updates = wanted - boots
+    boots = [boot for board in box.boards for boot in board.boots]
+    lines, wanted = len(stick_log(box)), logged_lines(boots)
+    tried = sum(len(boot.tried) for boot in boots)
+    failed_updates = wanted - len(boots) - tried
     print(f"  the stick's log: {count(lines, 'line')} for {count(boots, 'boot')}"
+          + (f", {count(tried, 'check')} of the first image before the board's own" if tried else "")
           + (f" and {count(failed_updates, 'failed update')}" if failed_updates else "")
           + ("" if lines == wanted else f": NOT the {wanted} they must leave"))
+    # One backup each, and none for a board of no model on the stick.
+    backups = sorted(name for name in disks.list_files(box.stick)
+                     if name == "backup.bin" or (name.startswith("backups/") and name.endswith(".bin")))
+    wanted_backups = sorted(board.backup for board in box.boards if board.trouble != OTHER_MODEL)
+    print(f"  the stick's backups: {count(backups, 'file')}"
+          + (", one for each board backed up" if backups == wanted_backups
+             else f": NOT the {', '.join(wanted_backups) or 'none'} the boards must leave"))
     if void or cut_missing:
         names = ", ".join(str(board.number) for board in void + cut_missing)
         return EXIT_BOARD, (f"Rehearsal void: boards {names} did not boot as the rehearsal needs (stopped, "
                             "timed out, or a planned power cut never came).")
-    if failed or lines != wanted:
+    if failed or lines != wanted or backups != wanted_backups:
         return EXIT_NOT_GOOD, f"The box did not go as planned: {count(failed, 'board')} not as planned."
     return EXIT_GOOD, f"Box rehearsed: every board of {len(box.boards)} ended as planned."
 

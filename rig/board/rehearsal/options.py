@@ -86,7 +86,8 @@ def parser(description=None):
                         help="with --backup and --board, a stick of two images as make stick IMAGE_2= "
                              "makes it: FILE beside the image, for the models --board-2 names; the "
                              "board is checked with each in turn, as the stick's startup.nsh does, "
-                             "and updated with the one for its model")
+                             "and updated with the one for its model; with --box, the box's stick "
+                             "carries both (--box-model-2)")
     result.add_argument("--board-2", metavar="NAMES", help="the product names --image-2 is for")
     result.add_argument("--manifest", action="store_true",
                         help="with --backup, the image on fs0: with the manifest and marker make stick "
@@ -317,8 +318,8 @@ def check_options(arguments):
 
 def check_second_image(arguments):
     """--image-2 and --board-2: a stick of two images, each for its own models."""
-    if arguments.image_2 is None and arguments.board_2 is None:
-        return
+    if arguments.box or (arguments.image_2 is None and arguments.board_2 is None):
+        return  # a box's stick of two images is checked with the box
     if arguments.image_2 is None or arguments.board_2 is None or arguments.board is None:
         raise Refusal("--image-2 and --board-2 come together, with --board for the first image")
     if not arguments.backup:
