@@ -1,6 +1,7 @@
-"""The files make stick writes onto a stick besides README.txt: each image's entry (StickImage), the
-manifest romwright.sha256 with its limits, the marker romwright-stick.id, and startup.nsh; all but
-the manifest with CR LF line ends, as the shells' editors and `type` expect.
+"""The files make stick puts on a stick besides README.txt and the utilities: each image's entry
+(StickImage), the manifest romwright.sha256 and its limits, the marker romwright-stick.id,
+startup.nsh, and the shell's name under EFI\\BOOT\\. The texts have CR LF line ends; the manifest
+has LF, as sha256sum reads it.
 """
 import dataclasses
 import hashlib

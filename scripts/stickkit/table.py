@@ -1,5 +1,6 @@
 """What make report prints of a Reading: the table of the boards, fitted to the terminal's width,
-the totals, the firmware versions, the images and the check lines; and the same rows as a CSV.
+the totals, the firmware versions, the images and the check lines; and the same rows as a CSV,
+whose header tells an earlier CSV of the report's, the one file CSV= may replace.
 """
 import collections
 import csv

@@ -3,7 +3,8 @@ link, or in a disk image or on a whole-disk device (the disk itself or its first
 MBR or a GPT), read through mtools; and every name or byte from it, as the report shows it, escaped.
 
 Only regular files at the volume's top and in backups\\, each named by one path element, are read,
-each no further than FILE_LIMIT.
+each no further than FILE_LIMIT. A STICK that holds none of the stick's files, and a device with a
+partition mounted, are refused.
 """
 import hashlib
 import os
