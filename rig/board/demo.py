@@ -38,6 +38,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import secure_boot  # noqa: E402
+from rehearsal import box, box_plan  # noqa: E402
 from rehearsal.options import Refusal, check, check_options, parser, prepare  # noqa: E402
 from rehearsal.run import rehearse  # noqa: E402
 from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, EXIT_INTERRUPTED, EXIT_USAGE  # noqa: E402
@@ -62,6 +63,8 @@ def main(argv=None):
     try:
         workdir, lock = new_work_folder(os.path.abspath(arguments.build))
         with lock:
+            if arguments.box:
+                return box.rehearse_box(box_plan.prepare(arguments, workdir))
             return rehearse(prepare(arguments, workdir))
     except secure_boot.signing.SigningError as error:
         print(f"demo: --secure-boot: {error}", file=sys.stderr)

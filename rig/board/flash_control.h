@@ -31,8 +31,8 @@ constexpr UINT32 FLASH_DRIVER_LIVE = 0x4556494C;  // "LIVE": protocol installed
 
 // Flags.
 constexpr UINT32 FLASH_FLAG_WRITE_PROTECTED = 0x1;  // writes and erases succeed, change nothing
-// Every Stall of LONG_STALL_MICROSECONDS or more really lasts a hundredth of
-// what was asked: the tests' boards do not sit through a countdown.
+// Every Stall of LONG_STALL_MICROSECONDS or more returns at once, counted but
+// not waited: the tests' boards do not sit through a countdown.
 constexpr UINT32 FLASH_FLAG_FAST_WAITS = 0x2;
 constexpr UINT32 LONG_STALL_MICROSECONDS = 100000;
 

@@ -6,7 +6,7 @@
 // timing model are read from the control area; the driver's counters go back
 // into it. The driver also stands between the firmware's Stall and its
 // callers, to count the long waits (the updater's countdown) and, on a board
-// set up for fast waits, to shorten them.
+// set up for fast waits, to let them return at once.
 #include "firmware/spi_flash.h"
 #include "rig/board/board_runtime.h"
 #include "rig/board/flash_control.h"
@@ -72,7 +72,8 @@ EFI_STATUS EFIAPI CountedStall(UINTN Microseconds) {
   Control->LongStalls = Control->LongStalls + 1;
   Control->LongStallMicroseconds =
       Control->LongStallMicroseconds + static_cast<UINT32>(Microseconds);
-  if ((Control->Flags & FLASH_FLAG_FAST_WAITS) != 0) Microseconds /= 100;
+  // Counted, not spent: the board's tests that do not time the countdown skip it.
+  if ((Control->Flags & FLASH_FLAG_FAST_WAITS) != 0) return EFI_SUCCESS;
   return FirmwareStall(Microseconds);
 }
 

@@ -9,7 +9,8 @@ import subprocess
 import tempfile
 
 from stickkit import Refused
-from stickkit.layout import DISK_SIGNATURE, DISK_SIZE, MANIFEST, MARKER, PARTITION_SECTORS, PARTITION_START, SECTOR
+from stickkit.layout import (DISK_SIGNATURE, DISK_SIZE, EARLIER_DISK_SIZES, MANIFEST, MARKER, PARTITION_SECTORS,
+                             PARTITION_START, SECTOR)
 from stickkit.readme_text import readme
 from stickkit.stick_files import BOOT_FILE, MARKER_TEXT, manifest, startup_script
 
@@ -36,7 +37,8 @@ def is_stick_image(path):
             boot = disk.read(SECTOR)
     except OSError:
         return False
-    if os.path.getsize(path) != DISK_SIZE or boot[510:512] != b"\x55\xaa" or boot[82:87] != b"FAT32":
+    if (os.path.getsize(path) not in (DISK_SIZE, *EARLIER_DISK_SIZES) or boot[510:512] != b"\x55\xaa"
+            or boot[82:87] != b"FAT32"):
         return False
     mdir = shutil.which("mdir")
     if mdir is None:
@@ -86,7 +88,7 @@ def make_stick(output, products, images, shell, arch, autorun, sfdisk, mtools_di
                 disk.truncate(DISK_SIZE)
             partition(partial, sfdisk)
             volume = Volume(partial, mtools_dir)
-            # FAT32 with 512-byte clusters: enough clusters for FAT32 on 63 MiB.
+            # FAT32 with 512-byte clusters: well over the 65,525 clusters FAT32 needs.
             volume.run("mformat", "-F", "-c", "1", "-T", str(PARTITION_SECTORS),
                        "-H", str(PARTITION_START), "-h", "64", "-s", "32",
                        "-N", VOLUME_SERIAL, "-v", VOLUME_LABEL, "::")

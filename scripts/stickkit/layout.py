@@ -8,7 +8,10 @@ import re
 
 FLASH_SIZE = 8 * 1024 * 1024
 SECTOR = 512
-DISK_SIZE = 64 * 1024 * 1024
+# Room for the image and, beside it, the 8 MiB backups of a box of 24 boards and the log: at
+# 64 MiB, as the stick was made before, the seventh board's backup found the volume full.
+DISK_SIZE = 256 * 1024 * 1024
+EARLIER_DISK_SIZES = (64 * 1024 * 1024,)  # sticks of an earlier make stick, which it may replace
 # The partition starts at 1 MiB, where partitioning tools put it.
 PARTITION_START = 2048
 PARTITION_SECTORS = DISK_SIZE // SECTOR - PARTITION_START

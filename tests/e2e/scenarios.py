@@ -15,6 +15,7 @@ import argparse
 import os
 import shutil
 import sys
+import time
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "board"))
@@ -282,7 +283,35 @@ def check_returning(session, en, fr, cases, extra, part):
     return checks
 
 
-def scenario_update(configuration, build, workdir, changed, language="en-US"):
+class CountdownClock:
+    """When each step of the power-off countdown reached the console (machine.boot's on_output)."""
+
+    def __init__(self, texts):
+        self.steps = [texts("SHUTDOWN_COUNTDOWN", seconds).strip() for seconds in (5, 4, 3, 2, 1)]
+        self.text = ""
+        self.seen = {}  # step -> monotonic time of its arrival
+
+    def __call__(self, piece):
+        self.text += piece
+        for step in self.steps:
+            if step not in self.seen and step in self.text:
+                self.seen[step] = time.monotonic()
+
+    def check(self, checks, ended):
+        """Each step a second after the one before, the power-off a second after the last."""
+        moments = [self.seen.get(step) for step in self.steps]
+        if None in moments:
+            checks.failures.append("the countdown's steps never all reached the console")
+            return
+        # The console may hand a step on a little late, never early: a margin below only.
+        gaps = [later - earlier for earlier, later in zip(moments, moments[1:] + [ended])]
+        checks.true(all(gap >= 0.9 for gap in gaps) and ended - moments[0] >= 4.8,
+                    "the countdown did not take its five seconds: "
+                    + ", ".join(f"{gap:.2f} s" for gap in gaps))
+
+
+def scenario_update(configuration, build, workdir, changed, language="en-US", timed=False):
+    """timed: the board really waits the countdown's five seconds, which the checks time."""
     arch, _ = CONFIGURATIONS[configuration]
     en, fr = english_and_french(build, arch)
     texts = en if language == "en-US" else fr
@@ -292,8 +321,12 @@ def scenario_update(configuration, build, workdir, changed, language="en-US"):
     if language != "en-US":
         steps.append(SetLanguage(language))
     steps.append(Run("update", [IMAGE]))
-    session = run_session(configuration, build, workdir, steps, part, files={"new.bin": image})
+    clock = CountdownClock(texts) if timed else None
+    session = run_session(configuration, build, workdir, steps, part, files={"new.bin": image},
+                          setup=flash_file.BoardSetup(fast_waits=not timed), on_output=clock)
     checks = Checks(session)
+    if timed:
+        clock.check(checks, session.boot.ended)
     checks.run("update", reading(texts, IMAGE) + updated(texts, len(changed)), None)
     checks.flash_equals_image_outside_top(image)
     checks.untouched_top_block()
@@ -310,7 +343,8 @@ MANY = [0, 1, 2, 3, 64, 65, 500, 777, 0x2FF, 0x300, 0x37F, 1024, 1500, 2000, 204
 
 
 def scenario_one_block(configuration, build, workdir):
-    return scenario_update(configuration, build, workdir, [0x123])
+    # Every other update boot skips the countdown's waits: this one times them.
+    return scenario_update(configuration, build, workdir, [0x123], timed=configuration == "ia32-uefi")
 
 
 def scenario_many_blocks(configuration, build, workdir):

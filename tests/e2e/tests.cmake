@@ -54,9 +54,10 @@ foreach(ARCH ia32 x64)
   board_test(secure-boot.${ARCH} e2e/secure_boot.py --arch ${ARCH})
 endforeach()
 
-# The demo's exit status for the outcomes a rehearsal must tell apart.
+# The demo's exit status for the outcomes a rehearsal must tell apart; box: a box of four
+# boards from one sealed stick, a power cut and another model among them (eight boots).
 foreach(CASE update-and-wrong-size up-to-date erase-failure killed-board interrupted power-cut
-             backup backup-failure damaged-image secure-boot)
+             backup backup-failure damaged-image secure-boot box)
   board_test(demo.${CASE} harness/demo_test.py --case ${CASE})
 endforeach()
 # Those two run `make demo`, whose configure and build steps must not run side by side.

@@ -7,6 +7,7 @@ import argparse
 import contextlib
 import io
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -18,9 +19,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 
-from harness import catalogue, flash_file  # noqa: E402
+from harness import catalogue, disks, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
-from rehearsal import work_folders  # noqa: E402
+from rehearsal import box_plan, work_folders  # noqa: E402
+from rehearsal.plan import DEMO_CHANGES, TOP  # noqa: E402
 from stickkit import reading, report_command, volume  # noqa: E402  (scripts/, on the path the rehearsal puts it on)
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -347,12 +349,71 @@ def case_interrupted(build, folder):
     expect(os.path.isdir(kept), f"work folder {kept} not kept", demo)
 
 
+BOX_BOOTS = [  # (board, boot, the check's finding and action, status) of a box of four
+    (1, 1, "not yet updated; backed up, update may go on", "go (5), updated, powered off"),
+    (1, 2, "already updated; nothing to do", "up to date (0)"),
+    (2, 1, "not yet updated; backed up, update may go on", "power cut in the 2nd erase"),
+    (2, 2, "update cut short; update may go on to finish it", "go (5), updated, powered off"),
+    (2, 3, "already updated; nothing to do", "up to date (0)"),
+    (3, 1, "nothing; stopped, the image is not meant for this board", "stop 0x80000019"),
+    (4, 1, "not yet updated; backed up, update may go on", "go (5), updated, powered off"),
+    (4, 2, "already updated; nothing to do", "up to date (0)"),
+]
+
+
+def case_box(build, folder):
+    """A box of four from one make stick AUTORUN=1 stick, sealed and signed with the key the boards'
+    Secure Boot enforces: board 2's update cut by the power, board 3 of another model. Read back
+    from the work folder, not from the demo's own verdict."""
+    demo = Demo(build, ["--fast", "--secure-boot", "--box", "4", "--box-fault", "2:power-cut",
+                        "--box-fault", "3:other-model"])
+    demo.finish(timeout=600)
+    expect_verdict(demo, 0, "Box rehearsed: every board of 4 ended as planned.")
+    shown = [line for line in demo.lines if re.match(r" ?\d+ \S.* boot \d ", line)]
+    expect(len(shown) == len(BOX_BOOTS), f"{len(shown)} boot lines", demo)
+    for line, (board, boot, said, status) in zip(shown, BOX_BOOTS):
+        expect(line.startswith(f"{board:>2} ") and f" boot {boot} " in line
+               and line.endswith(f"  {said} -> {status}"),
+               f"boot line {line!r}, expected board {board} boot {boot}: {said}, {status}", demo)
+    states = {line.split()[0]: line for line in demo.lines if line.startswith("SN-RWA-")}
+    for serial, state in (("SN-RWA-0001", "updated"), ("SN-RWA-0002", "updated"),
+                          ("SN-RWA-0003", "stopped"), ("SN-RWA-0004", "updated")):
+        # The state is the row's last column (a long one goes on in the lines below).
+        expect(states.get(serial, "").rstrip().rsplit("  ", 1)[-1].strip().startswith(state),
+               f"make report's row of {serial}", demo)
+    expect("Checks: every backup 8 MiB and named in the log, every log line whole." in demo.lines,
+           "make report's checks", demo)
+    expect(any(line.startswith("Sealed: Romdump.efi carries the stick's manifest") for line in demo.lines)
+           and any(line.startswith("Signed: Romwright.efi and Romdump.efi verified") for line in demo.lines),
+           "make report's seal and signatures", demo)
+    work = next((line.split(": ", 1)[1] for line in demo.lines
+                 if line.startswith("Stick, flash files, variable stores and consoles: ")), None)
+    expect(work is not None, "no work folder named", demo)
+    if work is None:
+        return
+    stick = os.path.join(work, "stick.img")
+    image = change_blocks(current_firmware(), DEMO_CHANGES)
+    for number in range(1, 5):
+        original = box_plan.older_flash(current_firmware(), number)
+        board = os.path.join(work, f"board-{number:02d}")
+        flash = flash_file.read_part(os.path.join(board, "flash.bin"))
+        wanted = original if number == 3 else image
+        expect(all(block(flash, i) == block(wanted, i) for i in range(TOP)), f"board {number}'s flash")
+        expect(block(flash, TOP) == block(original, TOP), f"board {number}'s top block")
+        expect(os.path.exists(os.path.join(board, "vars.fd")), f"board {number}'s own variable store")
+        backup = disks.copy_out(stick, f"backups/SN-RWA-{number:04d}.bin")
+        expect(backup == (None if number == 3 else original), f"board {number}'s backup")
+    log = (disks.copy_out(stick, "romwright.log") or b"").decode("ascii").split("\r\n")[:-1]
+    expect([line.split("; ")[1] for line in log] == [f"board SN-RWA-{board:04d}" for board, *_ in BOX_BOOTS],
+           "the log's lines, one per boot:\n" + "\n".join(log))
+
+
 CASES = {"update-and-wrong-size": case_update_and_wrong_size, "up-to-date": case_up_to_date,
          "erase-failure": case_erase_failure, "killed-board": case_killed_board,
          "backup": case_backup, "backup-failure": case_backup_failure,
          "damaged-image": case_damaged_image,
          "secure-boot": case_secure_boot,
-         "interrupted": case_interrupted, "power-cut": case_power_cut}
+         "interrupted": case_interrupted, "power-cut": case_power_cut, "box": case_box}
 
 
 def main():

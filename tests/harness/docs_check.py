@@ -177,7 +177,7 @@ def check_code(where, code, names, problems, in_rehearsal):
         cut = words.index("--") if "--" in words else len(words)
         check_demo_options(where, words[:cut], names, problems)
         utility = words[cut + 1:]
-    elif in_rehearsal and code.startswith("--"):
+    elif in_rehearsal and re.match(r"--[a-z]", code):  # an option, not a table's rule
         check_demo_options(where, words_of(code)[:2], names, problems)
     elif re.search(r"\bRom(wright|dump)\b", code) and "sbverify" not in code:
         # (sbverify names an image, with options of its own.)

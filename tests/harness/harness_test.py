@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "rig", "board"))
 
 import demo  # noqa: E402
-from rehearsal import options, plan, report, run, verdict, words, work_folders  # noqa: E402
+from rehearsal import box, box_plan, options, plan, report, run, verdict, words, work_folders  # noqa: E402
 from harness import catalogue, efi_status, flash_file, machine, session  # noqa: E402
 from stickkit import layout, log_grammar, stick_files  # noqa: E402  (scripts/, on the path the rehearsal puts it on)
 
@@ -175,6 +175,24 @@ class DemoOptions(unittest.TestCase):
                 (["--backup", "--board", "A", "--image", dump, "--image-2", dump, "--board-2", "B"],
                  "a name of its own on the board"),
                 (["--firmware-version", "v" * 256], "--firmware-version: at most 255 bytes"),
+                # A box: its size, its troubles, and the options of one board's run.
+                (["--box", "1"], "a box holds 2 to 24 boards"),
+                (["--box", "25"], "a box holds 2 to 24 boards"),
+                (["--box-fault", "1:power-cut"], "give --box N too"),
+                (["--box", "4", "--box-fault", "5:power-cut"], "the box's boards are 1 to 4"),
+                (["--box", "4", "--box-fault", "2:flood"], "expected K:TROUBLE"),
+                (["--box", "4", "--box-fault", "2:power-cut", "--box-fault", "2:no-serial"],
+                 "board 2 has its trouble already (power-cut)"),
+                (["--box", "4", "--box-fault", "1:no-serial", "--box-fault", "3:no-serial"],
+                 "one board without serial number per box"),
+                (["--box", "4", "--box-fault", "1:other-model", "--board", ""], "checks no model"),
+                (["--box", "4", "--backup"], "--box and --backup: --backup rehearses one board"),
+                (["--box", "4", "--cut-power", "erase:3"], "--box and --cut-power"),
+                (["--box", "4", "--serial", "RWA-1"], "--box and --serial"),
+                (["--box", "4", "--image", short], "IMAGE=" + short + ": 100 bytes"),
+                (["--box", "4", "--", "-h"], "no utility arguments"),
+                (["--box", "4", "--board", "A", "--image-2", dump, "--board-2", "B"],
+                 "--box and --image-2: the box rehearses a stick of one image"),
             ]
             for given, expected in cases:
                 with self.subTest(options=given), no_boot():
@@ -332,11 +350,14 @@ class Segments(unittest.TestCase):
         self.assertTrue(pauses.reached(raw))
         self.assertEqual(seen, ["second", "third"])
         # Only the real shell's startup countdown gets its key at once, never a pause prompt.
-        self.assertIn(machine.STARTUP_COUNTDOWN,
-                      b"Press ESC in 5 seconds to skip startup.nsh or any other key to continue.")
+        # The prompt as the real shell sends it, its key words coloured.
+        countdown = (b"\r\n\x1b[11;01HPress \x1b[1m\x1b[37m\x1b[40mESC\x1b[0m\x1b[37m\x1b[40m in 5 "
+                     b"seconds to skip \x1b[1m\x1b[33m\x1b[40mstartup.nsh\x1b[0m\x1b[37m\x1b[40m or any "
+                     b"other key to continue.")
+        self.assertTrue(machine.countdown_shown(bytearray(b"x" * 5000 + countdown)))
         for prompt in (b"Enter 'q' to quit, any other key to continue:",
                        b"standin: paused, any other key to continue"):
-            self.assertNotIn(machine.STARTUP_COUNTDOWN, prompt)
+            self.assertFalse(machine.countdown_shown(bytearray(prompt)))
         for script in (session.standin_script([session.Segment("x", b"")], "uefi"),
                        session.startup_script([session.Segment("x", b"")])):
             self.assertRegex(script, r"echo romwright-pause: x\r?\npause\r?\n")
@@ -574,6 +595,60 @@ class Verdicts(unittest.TestCase):
                 self.assertIn(said, why)
         script = session.standin_script(plan.steps(planned), "uefi")
         self.assertLess(script.index("run fs0:\\Romwright-unsigned.efi"), script.index("run fs0:\\Romwright.efi"))
+
+
+class BoxVerdict(unittest.TestCase):
+    """The box's verdict reads each board's flash file, its backup on the stick and the log's
+    lines itself: whatever is off in one of them makes the board not as planned."""
+
+    def box_of_one(self, folder, trouble="", flash=None, backup=None, lines=None, kinds=None):
+        from harness.images import change_blocks, current_firmware
+        original = box_plan.older_flash(current_firmware(), 1)
+        image = change_blocks(current_firmware(), plan.DEMO_CHANGES)
+        board = box_plan.BoxBoard(1, trouble, "RWA-0001", "Corvina 3", original, folder)
+        updated = bytes(image[:-flash_file.BLOCK_SIZE] + original[-flash_file.BLOCK_SIZE:])
+        flash_file.write_flash_file(os.path.join(folder, "flash.bin"), updated if flash is None else flash,
+                                    flash_file.BoardSetup())
+        stick = os.path.join(folder, "stick.img")
+        machine.make_disk(stick, {} if backup is False else {board.backup: original if backup is None else backup},
+                          ["backups"])
+        powered_off = machine.BootResult(b"", "", 0, False, 1.0, machine.POWER_OFF)
+        report_ = flash_file.read_report(os.path.join(folder, "flash.bin"))
+        for number, (status, started) in enumerate(kinds or [(5, True), (0, False)], start=1):
+            board.boots.append(box.BoxBoot(number, powered_off, report_, status, None, started,
+                                           [f"2027-01-04 08:00:0{number}; board SN-RWA-0001; found x; done y"]))
+        if lines is not None:
+            board.boots[-1].log_lines = lines
+        return box_plan.Box(BUILD, folder, image, "firmware-0.62.bin", "", [board], ("Corvina 3",),
+                            "uefi", True, 60, 30.0, stick=stick), board, original, updated
+
+    def test_each_thing_amiss_is_found(self):
+        with tempfile.TemporaryDirectory() as folder:
+            found, board, original, updated = self.box_of_one(folder)
+            self.assertEqual(box.board_findings(found, board), [])
+        cases = [
+            ({"flash": "original"}, "the flash differs from the image in 19 blocks"),
+            ({"flash": "top"}, "the top block changed"),
+            ({"backup": b"\xff" * flash_file.PART_SIZE}, "backups/SN-RWA-0001.bin is not its original flash"),
+            ({"backup": False}, "no backups/SN-RWA-0001.bin"),
+            ({"lines": []}, "1 log line for 2 boots"),
+            ({"lines": ["2027-01-04 08:00:02; board SN-RWA-0002; found x; done y"]},
+             "1 log line of its boots naming another board"),
+            ({"kinds": [(5, True)]}, "boots [('go', 'updated')], planned"),
+            ({"trouble": box_plan.OTHER_MODEL, "kinds": [(0x80000019, False)]},
+             "the flash is not as it was, where nothing may be written"),
+        ]
+        for given, expected in cases:
+            with self.subTest(given=list(given)), tempfile.TemporaryDirectory() as folder:
+                flash = given.pop("flash", None)
+                _, _, original, updated = self.box_of_one(folder)
+                if flash == "original":
+                    given["flash"] = original
+                elif flash == "top":
+                    given["flash"] = updated[:-1] + bytes([updated[-1] ^ 1])
+                found, board, _, _ = self.box_of_one(folder + "/", **given)
+                amiss = box.board_findings(found, board)
+                self.assertTrue(any(expected in line for line in amiss), amiss)
 
 
 class Words(unittest.TestCase):

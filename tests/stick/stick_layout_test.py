@@ -118,7 +118,7 @@ class Layout(StickTest):
                 arguments += ["--shell", self.shells[arch]] if shell else []
                 arguments += ["--autorun", "1"] if autorun else []
                 self.assertEqual(self.make(*arguments), (0, ""))
-                self.assertEqual(os.path.getsize(output), 64 * MIB)
+                self.assertEqual(os.path.getsize(output), 256 * MIB)
                 self.check_partition_table(output)
                 self.assertEqual(disks.list_files(output), sorted(
                     ["README.txt", "Romdump.efi", "Romwright.efi", "new-firmware.bin",
@@ -211,7 +211,7 @@ class Layout(StickTest):
                          "UEFI boards", "Romwright.efi", "backups\\", "romwright.log", "romwright.sha256",
                          "romwright-stick.id", "type -b README.txt"],
             "Finding the stick's volume": [
-                "map", "USB", "HD(1,MBR,0x5257534B,0x800,0x1F800)", "Shell> ls fs1:", "Shell> fs1:"],
+                "map", "USB", "HD(1,MBR,0x5257534B,0x800,0x7F800)", "Shell> ls fs1:", "Shell> fs1:"],
             **({"Models and images": []} if models == 1 else
                {f"Models and images ({part} of {models})": [] for part in range(1, models + 1)}),
             "The update": ["Back up, update, then confirm", f"Romdump.efi -s {image}",
@@ -291,7 +291,7 @@ class Layout(StickTest):
         self.assertEqual(struct.unpack_from("<I", mbr, 440)[0], layout.DISK_SIGNATURE)
         status, kind = mbr[446], mbr[446 + 4]
         start, sectors = struct.unpack_from("<II", mbr, 446 + 8)
-        self.assertEqual((status, kind, start, sectors), (0, 0x0C, 2048, 64 * MIB // 512 - 2048))
+        self.assertEqual((status, kind, start, sectors), (0, 0x0C, 2048, 256 * MIB // 512 - 2048))
         self.assertEqual(mbr[446 + 16:510], bytes(48), "the other three entries are empty")
         # The partition's FAT32 boot sector.
         self.assertEqual(boot[510:512], b"\x55\xaa")
@@ -303,6 +303,9 @@ class Layout(StickTest):
         per_cluster, fat_sectors = boot[13], struct.unpack_from("<I", boot, 36)[0]
         clusters = (sectors - reserved - fats * fat_sectors) // per_cluster
         self.assertGreaterEqual(clusters, 65525, "too few clusters for FAT32")
+        # A box of up to 24 boards backs up on the one stick, beside the image and the utilities.
+        self.assertGreaterEqual(clusters * per_cluster * 512, (1 + 24) * 8 * MIB + 2 * MIB,
+                                "no room for the image and the backups of a box of 24 boards")
 
 
 class Manifest(StickTest):

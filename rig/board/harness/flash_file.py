@@ -89,8 +89,8 @@ class CutRecord:
 class BoardSetup:
     """What the host writes before boot.
 
-    fast_waits: a Stall of 100 ms or more lasts a hundredth of that (the tests'
-    boards skip the updater's countdown; the report still counts each wait).
+    fast_waits: a Stall of 100 ms or more returns at once (the tests' boards
+    skip the updater's countdown; the report still counts each wait).
     """
     write_protected: bool = False
     stall_percent: int = 0

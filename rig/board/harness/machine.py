@@ -150,6 +150,7 @@ class BootResult:
     ending: str = EXITED   # one of the endings above
     reason: str = ""       # QEMU's own word for it ("guest-shutdown", "host-signal"), if any
     exception: str = ""    # the exception banner's words, for CPU_EXCEPTION
+    ended: float = 0.0     # time.monotonic() when QEMU had ended
 
     @property
     def powered_off(self) -> bool:
@@ -333,7 +334,7 @@ def cpu_arguments(model):
 
 
 def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=256, extra=(),
-         firmware=None, on_pause=None, cpu=None):
+         firmware=None, on_pause=None, cpu=None, variables=None):
     """Boots the board until QEMU ends (or the timeout kills it).
 
     on_output(text) receives the console as it arrives, escapes removed.
@@ -342,7 +343,9 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     extra: further QEMU arguments (devices). firmware: entries replacing the
     architecture's own ("code", "vars", "machine"; Secure Boot's, say); the
     variable store is copied to workdir/vars.fd, which keeps what the boot
-    wrote. A KeyboardInterrupt stops QEMU and is passed on.
+    wrote. variables: a board's own store instead, kept from one boot to the
+    next (made from the firmware's on the first). A KeyboardInterrupt stops
+    QEMU and is passed on.
     """
     firmware = {**FIRMWARE[arch], **(firmware or {})}
     for needed in (firmware["code"], firmware["vars"]):
@@ -352,8 +355,11 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
     if shutil.which(firmware["qemu"]) is None:
         raise FileNotFoundError(f"{firmware['qemu']} is missing: install qemu-system-x86 "
                                 "(sh scripts/install-deps.sh)")
-    variables = os.path.join(workdir, "vars.fd")
-    shutil.copyfile(firmware["vars"], variables)
+    if variables is None:
+        variables = os.path.join(workdir, "vars.fd")
+        shutil.copyfile(firmware["vars"], variables)
+    elif not os.path.exists(variables):
+        shutil.copyfile(firmware["vars"], variables)
     monitor = _Monitor()
     command = [
         firmware["qemu"], *firmware["machine"], "-m", str(memory),
@@ -407,7 +413,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
                     if banner:
                         exception = (banner.group(1).decode("ascii", "replace"),
                                      time.monotonic())
-                if not countdown_skipped and STARTUP_COUNTDOWN in raw:
+                if not countdown_skipped and countdown_shown(raw):
                     countdown_skipped = _press_key(process)
                 if pauses.reached(raw):
                     _press_key(process)
@@ -421,6 +427,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
         if timed_out or exception is not None:
             process.kill()
         returncode = process.wait()
+        ended = time.monotonic()
         # The SHUTDOWN event comes before QEMU closes the monitor; take the rest.
         monitor.drain()
     except KeyboardInterrupt:
@@ -439,7 +446,7 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
         event, None if timed_out else returncode, timed_out)
     return BootResult(bytes(raw), decode_console(bytes(raw)), None if killed else returncode,
                       timed_out, time.monotonic() - started, ending,
-                      (event or {}).get("reason", ""), exception[0] if exception else "")
+                      (event or {}).get("reason", ""), exception[0] if exception else "", ended)
 
 
 # The real UEFI shell waits five seconds for a key before it runs startup.nsh;
@@ -447,7 +454,14 @@ def boot(arch, disk, flash_file, workdir, timeout=240, on_output=None, memory=25
 # The pause prompts end alike, so the countdown is told by its own words:
 # a key pressed at a pause before the host has set the board up would let
 # the script run on early.
-STARTUP_COUNTDOWN = b"to skip startup.nsh or any other key to continue"
+STARTUP_COUNTDOWN = "to skip startup.nsh or any other key to continue"
+# The shell colours ESC and startup.nsh in its prompt, so the words are looked
+# for in the console's text, escapes removed, of the last stretch received.
+_COUNTDOWN_STRETCH = 1024
+
+
+def countdown_shown(raw) -> bool:
+    return STARTUP_COUNTDOWN in decode_console(bytes(raw[-_COUNTDOWN_STRETCH:]))
 
 
 PAUSE_MARKER = "romwright-pause: "

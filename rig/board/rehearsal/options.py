@@ -8,6 +8,8 @@ import sys
 from harness import efi_status, flash_file, machine, secure_boot
 from harness.images import block
 
+from rehearsal import box_plan
+
 from rehearsal.plan import (BACKUP_NAME, BLOCKS, DEMO_CHANGES, DEMO_IMAGE_NAME, IMAGE_PLACEHOLDER, TOP,
                             UNSIGNED_NAME, Rehearsal, flash_and_image, safe_name)
 from rehearsal.words import count, ordinal
@@ -125,6 +127,7 @@ def parser(description=None):
                         help="the board's CPU as QEMU names it (default: "
                              f"{machine.FIRMWARE['ia32']['cpu']}, a Pentium-class core without CMOV)")
     result.add_argument("--timeout", type=int, default=600, help="give up after this many seconds")
+    box_plan.add_options(result)
     # For `make demo`: the options alone, before anything is built.
     result.add_argument("--check-options", action="store_true", help=argparse.SUPPRESS)
     result.add_argument("utility", nargs="*", metavar="-- ARGUMENTS",
@@ -222,7 +225,7 @@ def check(arguments):
     needed = [os.path.join(build, "Romwright.efi"),
               os.path.join(build, "board", "SpiFlash-ia32.efi"),
               os.path.join(build, "board", "StandinShell-ia32.efi")]
-    if arguments.backup or arguments.secure_boot:
+    if arguments.backup or arguments.secure_boot or arguments.box:
         needed.append(os.path.join(build, "Romdump.efi"))
     if arguments.secure_boot:
         needed.append(os.path.join(secure_boot.folder(build), secure_boot.ENROLLED_VARS))
@@ -242,6 +245,10 @@ def check(arguments):
 
 def check_options(arguments):
     """The options on their own, before anything is built; raises Refusal."""
+    try:
+        box_plan.check(arguments)
+    except box_plan.Refused as refusal:
+        raise Refusal(str(refusal)) from None
     for option, path in (("--flash", arguments.flash), ("--image", arguments.image)):
         if path is not None:
             check_input_file(option, path)
@@ -266,7 +273,7 @@ def check_options(arguments):
                                       ("--lost-manifest", arguments.lost_manifest),
                                       ("--damaged-image", arguments.damaged_image),
                                       ("--confirm", arguments.confirm)) if given]
-    if stick and not arguments.backup:
+    if stick and not arguments.backup and not arguments.box:
         raise Refusal(f"{stick[0]}: rehearses the stick's check, so give --backup too")
     manifests = [name for name in ("--board", "--manifest", "--lost-manifest") if name in stick]
     if len(manifests) > 1:
