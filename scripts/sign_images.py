@@ -13,8 +13,8 @@ import argparse
 import os
 import sys
 
-import file_arguments
 import signing
+from stickkit import file_arguments
 
 IMAGES = ("Romwright.efi", "Romdump.efi", "Romwright-x64.efi", "Romdump-x64.efi")
 

@@ -10,7 +10,7 @@ import os
 import shutil
 import subprocess
 
-import file_arguments
+from stickkit import file_arguments
 
 TOOL_PACKAGES = {"sbsign": "sbsigntool", "sbverify": "sbsigntool", "openssl": "openssl"}
 

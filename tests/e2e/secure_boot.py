@@ -38,10 +38,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "rig", "board"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 
 import dump_scenarios  # noqa: E402
-import make_stick as stick_maker  # noqa: E402
 import scenarios  # noqa: E402
 from harness import disks, machine, secure_boot  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
+from stickkit import layout, stick_files  # noqa: E402
 from harness.session import LoadDriver, PowerOffUnlessGo, Run, run_session  # noqa: E402
 
 IMAGE = r"fs0:\new.bin"
@@ -89,7 +89,7 @@ def sealed_sticks(arch, build, workdir, image):
     other = change_blocks(image, [0x100])
     shutil.copyfile(sealed, replaced)
     # As `sha256sum` would let anyone write it for another image.
-    disks.put_files(replaced, {STICK_IMAGE: other, stick_maker.MANIFEST: stick_maker.manifest_text(
+    disks.put_files(replaced, {STICK_IMAGE: other, layout.MANIFEST: stick_files.manifest_text(
         hashlib.sha256(other).hexdigest(), len(other), STICK_IMAGE, [machine.BOARD_PRODUCT])})
     shutil.copyfile(sealed, unsigned)
     disks.put_files(unsigned, {"Romdump.efi": secure_boot.product_path(build, arch, "Romdump")})

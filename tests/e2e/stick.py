@@ -64,12 +64,11 @@ ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
-import make_stick as stick_maker  # noqa: E402
 import scenarios  # noqa: E402
-import stick_report  # noqa: E402
 from harness import catalogue, disks, flash_file, machine, secure_boot  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from harness.session import RUN_MARKER, STATUS_MARKER, read_console_log, serial_form, split_runs  # noqa: E402
+from stickkit import layout, reading, readme_text, report_command, volume  # noqa: E402
 
 TOP = flash_file.TOP_BLOCK
 IMAGE_NAME = "new-firmware.bin"
@@ -154,7 +153,7 @@ def make_case_sticks(build, workdir, arch, image, first):
             files[board_backup("RWA-0001")] = first
         disks.put_files(stick, files)
         if case.name == "lost":
-            disks.remove_file(stick, stick_maker.MANIFEST)
+            disks.remove_file(stick, layout.MANIFEST)
         sticks.append(stick)
     return sticks
 
@@ -242,7 +241,7 @@ def readme_commands(readme: str, image: str) -> list:
             commands.append(prompt.group(1))
         elif line.strip() and commands:
             break
-    typed = [command.replace(f" {stick_maker.IMAGE_WORD}", f" {image}") for command in commands]
+    typed = [command.replace(f" {readme_text.IMAGE_WORD}", f" {image}") for command in commands]
     # Each typed command for this image is one README.txt names as such.
     for command in typed[1:]:
         if f"FS1:\\> {command}" not in readme:
@@ -389,9 +388,9 @@ class AutorunStick:
                     cases += [f"echo {RUN_MARKER}failure", "Romwright.efi missing.bin",
                               f"Romdump.efi -u %lasterror% {IMAGE_NAME}", f"echo {STATUS_MARKER}%lasterror%"]
             # The autorun stick's own script, its manifest moved away.
-            moved = stick_maker.MANIFEST.replace(".sha256", ".moved")
-            steps = cases + [f"mv fs1:\\{stick_maker.MANIFEST} fs1:\\{moved}", ("run", "lost-manifest"),
-                             f"mv fs1:\\{moved} fs1:\\{stick_maker.MANIFEST}"] + steps
+            moved = layout.MANIFEST.replace(".sha256", ".moved")
+            steps = cases + [f"mv fs1:\\{layout.MANIFEST} fs1:\\{moved}", ("run", "lost-manifest"),
+                             f"mv fs1:\\{moved} fs1:\\{layout.MANIFEST}"] + steps
         if other_image:
             steps = ["fs1:", f"Romdump.efi -s {OTHER_IMAGE}"] + steps
         files = {"SpiFlash.efi": os.path.join(self.build, "board", "SpiFlash-x64.efi"),
@@ -633,7 +632,7 @@ def update_failed(case_stick, runs, checks):
                     "compared;", "Romdump -u's log line")
     checks.contains(line, "; board SN-RWA-0001; image ", "Romdump -u's log line")
     states = {board.name: board.state() for board in
-              stick_report.read_stick(stick_report.open_stick(case_stick)).boards}
+              reading.read_stick(volume.open_stick(case_stick)).boards}
     checks.equal(states.get("SN-RWA-0001"), "update failed: 0x80000002", "make report after Romdump -u")
 
 
@@ -648,7 +647,7 @@ def report_matches_the_flow(stick, workdir, checks, without_identity, lines, ima
     """
     table = os.path.join(workdir, "report.csv")
     printed = []
-    status = stick_report.main(["--stick", stick, "--width", "100", "--csv", table], out=printed.append)
+    status = report_command.main(["--stick", stick, "--width", "100", "--csv", table], out=printed.append)
     with open(os.path.join(workdir, "report.txt"), "w", encoding="utf-8") as out:
         out.write("\n".join(printed) + "\n")
     with open(table, newline="", encoding="utf-8") as source:

@@ -23,7 +23,7 @@ from harness import catalogue, disks, flash_file  # noqa: E402
 from harness.images import block, change_blocks, current_firmware  # noqa: E402
 from rehearsal import box_plan, work_folders  # noqa: E402
 from rehearsal.plan import DEMO_CHANGES, DEMO_IMAGE_NAME, TOP  # noqa: E402
-import stick_report  # noqa: E402  (scripts/, on the path the rehearsal puts it on)
+from stickkit import reading, report_command, volume  # noqa: E402  (scripts/, on the path the rehearsal puts it on)
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEMO = os.path.join(ROOT, "rig", "board", "demo.py")
@@ -97,11 +97,11 @@ def stick_state(output, status=False):
     # make demo runs in the source tree, and says its paths from there.
     disk = os.path.join(folder if os.path.isdir(folder) else os.path.join(ROOT, folder), "disk.img")
     states = {board.name: board.state()
-              for board in stick_report.read_stick(stick_report.open_stick(disk)).boards}
+              for board in reading.read_stick(volume.open_stick(disk)).boards}
     if not status:
         return states
     with contextlib.redirect_stdout(io.StringIO()):
-        return stick_report.main(["--stick", disk]), states
+        return report_command.main(["--stick", disk]), states
 
 
 def work_folder(demo):

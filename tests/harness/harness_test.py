@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import demo  # noqa: E402
 from rehearsal import box, box_plan, options, plan, report, run, verdict, words, work_folders  # noqa: E402
 from harness import catalogue, efi_status, flash_file, machine, session  # noqa: E402
-import stick_report  # noqa: E402  (scripts/, on the path the rehearsal puts it on)
+from stickkit import layout, log_grammar, stick_files  # noqa: E402  (scripts/, on the path the rehearsal puts it on)
 
 BUILD = "build"
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -291,7 +291,7 @@ class DemoOptions(unittest.TestCase):
         lost = options.parser().parse_args(["--build", BUILD, "--backup", "--lost-manifest"])
         options.check(lost)
         self.assertEqual(options.prepare(lost, "unused").stick_files,
-                         {options.stick_maker.MARKER: options.stick_maker.MARKER_TEXT})
+                         {layout.MARKER: stick_files.MARKER_TEXT})
         script = session.standin_script(plan.steps(rehearsal), "uefi")
         self.assertIn("setvar PlatformLang fr-FR\n", script)
         self.assertIn(r"run fs0:\Romwright.efi -m 001122334455 fs0:\firmware-0.62.bin", script)
@@ -520,9 +520,9 @@ class Verdicts(unittest.TestCase):
         image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
 
         def line(board, found, done):
-            return stick_report.parse_line(1, f"2027-01-04 10:00:00; board {board}; image fs0:\\i.bin; "
-                                              f"found {found}; done {done}; not compared; image sha256 none; "
-                                              "manifest none; model not checked")
+            return log_grammar.parse_line(1, f"2027-01-04 10:00:00; board {board}; image fs0:\\i.bin; "
+                                             f"found {found}; done {done}; not compared; image sha256 none; "
+                                             "manifest none; model not checked")
 
         def planned(image=image, checked=None, **given):
             result = plan.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", backup=True, **given)

@@ -34,7 +34,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 REPORT = os.path.join(ROOT, "scripts", "stick_report.py")
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
-import stick_report  # noqa: E402
+from stickkit import volume  # noqa: E402
 
 MIB = 1 << 20
 FLASH = 8 * MIB
@@ -340,7 +340,7 @@ class HostileSticks(Promises):
 class BigLogs(Promises):
     def test_a_log_past_the_limit_is_a_check_and_the_report_still_comes(self):
         full = os.environ.get("ROMWRIGHT_SWEEP") == "full"
-        size = (1 << 30) if full else stick_report.FILE_LIMIT + MIB
+        size = (1 << 30) if full else volume.FILE_LIMIT + MIB
         with tempfile.TemporaryDirectory() as work:
             stick = os.path.join(work, "stick")
             folder(stick, {"backups/SN-RWA-0001.bin": flash("1")})

@@ -24,9 +24,8 @@ SCRIPT = os.path.join(ROOT, "scripts", "sign_images.py")
 sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
-import make_stick  # noqa: E402
-import stick_seal  # noqa: E402
 from harness import disks  # noqa: E402
+from stickkit import layout, seal, stick_arguments, stick_files  # noqa: E402
 
 IMAGES = ("Romwright.efi", "Romdump.efi", "Romwright-x64.efi", "Romdump-x64.efi")
 BUILD = None  # the real build tree, from --build
@@ -321,14 +320,14 @@ class StickSigning(Fixture):
                 copy = os.path.join(self.work.name, "Romdump.efi")
                 with open(copy, "wb") as out:
                     out.write(romdump)
-                self.assertEqual(make_stick.pe_machine(copy)[0], arch)
+                self.assertEqual(stick_arguments.pe_machine(copy)[0], arch)
                 verified = subprocess.run(["sbverify", "--cert", self.cert("board"), copy], capture_output=True)
                 self.assertEqual(verified.returncode, 0, "the sealed Romdump.efi is not signed")
-                manifest = disks.copy_out(self.disk, make_stick.MANIFEST)
-                self.assertEqual(stick_seal.carried_manifest(romdump), manifest)
+                manifest = disks.copy_out(self.disk, layout.MANIFEST)
+                self.assertEqual(seal.carried_manifest(romdump), manifest)
                 self.assertIn(b"# board Corvina 3\n", manifest)
                 with open(os.path.join(self.build, built), "rb") as source:
-                    self.assertIsNone(stick_seal.carried_manifest(source.read()))
+                    self.assertIsNone(seal.carried_manifest(source.read()))
                 self.assertEqual(digest(os.path.join(self.build, built)), self.unsigned[built])
                 readme = " ".join(disks.copy_out(self.disk, "README.txt").decode("ascii").split())
                 self.assertIn("This stick is sealed", readme)
@@ -351,7 +350,7 @@ class StickSigning(Fixture):
         self.assertIn(f"Signed: Romwright.efi and Romdump.efi verified against CERT={self.cert('board')}", out)
         # The image and the manifest file both replaced, as sha256sum makes it easy to.
         other = bytes([0x5A]) * (8 * 1024 * 1024)
-        disks.put_files(self.disk, {"new-firmware.bin": other, make_stick.MANIFEST: make_stick.manifest_text(
+        disks.put_files(self.disk, {"new-firmware.bin": other, layout.MANIFEST: stick_files.manifest_text(
             hashlib.sha256(other).hexdigest(), len(other), "new-firmware.bin", [])})
         status, out, _ = self.report()
         self.assertEqual(status, 1)

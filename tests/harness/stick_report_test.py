@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
-import stick_report  # noqa: E402
+from stickkit import log_grammar, report_command, volume  # noqa: E402
 
 MIB = 1 << 20
 FLASH = 8 * MIB
@@ -118,7 +118,7 @@ def run_report(*arguments):
     """(status, stdout lines, stderr) of the script run in this process."""
     lines, err = [], io.StringIO()
     with contextlib.redirect_stderr(err):
-        status = stick_report.main(list(arguments), out=lines.append)
+        status = report_command.main(list(arguments), out=lines.append)
     return status, lines, err.getvalue()
 
 
@@ -310,7 +310,7 @@ class DamagedSticks(unittest.TestCase):
         whole = log_bytes(DAY)
         for cut in range(0, len(whole), 7):
             for damage in (b"", b"\xff", b"\x00", b";", b"\r\n"):
-                runs, problems = stick_report.read_log(whole[:cut] + damage + whole[cut + 1:])
+                runs, problems = log_grammar.read_log(whole[:cut] + damage + whole[cut + 1:])
                 self.assertLessEqual(len(runs), len(DAY))
                 for problem in problems:
                     self.assertTrue(problem.startswith("romwright.log line "), problem)
@@ -319,7 +319,7 @@ class DamagedSticks(unittest.TestCase):
         """make bench times the report over this log: it must be lines the report takes, not problems."""
         sys.path.insert(0, os.path.join(ROOT, "rig", "bench"))
         import report_time
-        runs, problems = stick_report.read_log(report_time.generated_log())
+        runs, problems = log_grammar.read_log(report_time.generated_log())
         self.assertEqual((len(runs), problems), (3 * report_time.BOARDS, []))
         self.assertEqual(len({run.board for run in runs}), report_time.BOARDS)
         self.assertEqual({run.found for run in runs[2::3]}, {"already updated"})
@@ -389,10 +389,10 @@ class FirmwareVersions(unittest.TestCase):
         for firmware in ('"0.62\x1b[2J" 11/02/2026', '"0.62 11/02/2026', '"0.62" 11/02 2026', '"0.62"'):
             with self.subTest(firmware):
                 line = with_hashes(DAY[0], NEW_IMAGE, firmware=firmware)
-                runs, problems = stick_report.read_log(log_bytes([line]))
+                runs, problems = log_grammar.read_log(log_bytes([line]))
                 self.assertEqual((runs, len(problems)), ([], 1), problems)
         # Cut inside the quoted version, the next run's line after it.
-        runs, problems = stick_report.read_log(log_bytes([self.LINES[0][:-46] + self.LINES[2]]))
+        runs, problems = log_grammar.read_log(log_bytes([self.LINES[0][:-46] + self.LINES[2]]))
         self.assertEqual([run.line for run in runs], [1])
         self.assertIn("a line cut short", problems[0])
 
@@ -405,7 +405,7 @@ class TheCheckWords(unittest.TestCase):
             text = source.read()
         words = set(re.findall(r'(?<![uL])"([a-z][a-z ,\'-]*)"', text))
         self.assertIn("update may go on", words)
-        self.assertEqual(words - stick_report.FINDINGS - stick_report.ACTIONS, set())
+        self.assertEqual(words - log_grammar.FINDINGS - log_grammar.ACTIONS, set())
 
 
 class StickImages(unittest.TestCase):
@@ -600,9 +600,9 @@ class Refusals(unittest.TestCase):
     def test_a_device_with_a_mounted_partition_points_to_its_folder(self):
         mounts = ("sysfs /sys sysfs rw 0 0\n/dev/sda2 / ext4 rw 0 0\n"
                   "/dev/sdb1 /media/tech/ROMWRIGHT\\040STICK vfat rw 0 0\n")
-        self.assertEqual(stick_report.mounted_partitions(mounts, {"sdb", "sdb1"}),
+        self.assertEqual(volume.mounted_partitions(mounts, {"sdb", "sdb1"}),
                          [("/dev/sdb1", "/media/tech/ROMWRIGHT STICK")])
-        self.assertEqual(stick_report.mounted_partitions(mounts, {"sdc", "sdc1"}), [])
+        self.assertEqual(volume.mounted_partitions(mounts, {"sdc", "sdc1"}), [])
 
     def test_make_report_ends_on_its_verdict(self):
         """A report that ran ends on its verdict, never on make's "Error 1"; a refusal keeps status 2."""

@@ -21,8 +21,8 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 sys.path.insert(0, os.path.join(ROOT, "rig", "board"))
 
-import make_stick  # noqa: E402
 from harness import disks  # noqa: E402
+from stickkit import layout, readme_text, stick_arguments, stick_command, stick_files  # noqa: E402
 
 MIB = 1024 * 1024
 PRODUCTS = {"Romwright.efi": b"ia32 updater", "Romdump.efi": b"ia32 backup",
@@ -98,7 +98,7 @@ class StickTest(unittest.TestCase):
         """(exit status, stderr) of the stick maker."""
         errors = io.StringIO()
         with contextlib.redirect_stderr(errors), contextlib.redirect_stdout(io.StringIO()):
-            status = make_stick.main(["--build", self.build, *arguments])
+            status = stick_command.main(["--build", self.build, *arguments])
         return status, errors.getvalue()
 
 
@@ -134,22 +134,22 @@ class Layout(StickTest):
                         self.assertEqual(disks.copy_out(output, boot_file), source.read())
                 readme = disks.copy_out(output, "README.txt").decode("ascii")
                 self.assertNotIn("\n", readme.replace("\r\n", ""), "CR LF line ends only")
-                self.assertEqual(readme, make_stick.readme("new-firmware.bin", arch, shell, autorun).decode())
+                self.assertEqual(readme, readme_text.readme("new-firmware.bin", arch, shell, autorun).decode())
                 self.check_readme(readme, shell, autorun, arch=arch)
 
     def test_readme_with_the_longest_image_name(self):
-        name = "n" * make_stick.IMAGE_NAME_LENGTH
-        self.check_readme(make_stick.readme(name, "x64", True, True).decode(), True, True, name, "x64")
+        name = "n" * stick_arguments.IMAGE_NAME_LENGTH
+        self.check_readme(readme_text.readme(name, "x64", True, True).decode(), True, True, name, "x64")
         # And with the most and longest board names, signed: every line and screen still fits.
-        boards = [f"{index}" * make_stick.BOARD_MAX_CHARS for index in range(make_stick.BOARDS_MAX - 1)]
-        boards.append(("Corvina 3, rev. B " * 4)[:make_stick.BOARD_MAX_CHARS])
+        boards = [f"{index}" * stick_files.BOARD_MAX_CHARS for index in range(stick_files.BOARDS_MAX - 1)]
+        boards.append(("Corvina 3, rev. B " * 4)[:stick_files.BOARD_MAX_CHARS])
         signer = ("db.pem", "CN=" + "Tavrel Corporation db key " * 3, "AB" * 32)
-        readme = make_stick.readme(name, "ia32", True, True, signer, boards).decode()
+        readme = readme_text.readme(name, "ia32", True, True, signer, boards).decode()
         self.check_readme(readme, True, True, name, "ia32", boards, signed=True)
         status, errors = self.make("--image", self.write(name + "n", bytes(8 * MIB)), "--output",
                                    os.path.join(self.dir, "long.img"))
         self.assertEqual(status, 2)
-        self.assertIn(f"at most {make_stick.IMAGE_NAME_LENGTH}", errors)
+        self.assertIn(f"at most {stick_arguments.IMAGE_NAME_LENGTH}", errors)
 
     def mixed_box(self, boards=(("Corvina 3",), ("Corvina 4", "Corvina 4L"))):
         """[--image PATH --board NAMES, --image-2 ...] for images of their own, and the images."""
@@ -159,7 +159,7 @@ class Layout(StickTest):
             path = self.image if number == 1 else self.write(name, bytes([number]) * (8 * MIB))
             suffix = "" if number == 1 else f"-{number}"
             arguments += [f"--image{suffix}", path, f"--board{suffix}", ";".join(names)]
-            images.append(make_stick.StickImage(f"IMAGE{suffix}", f"BOARD{suffix}", path, name, list(names)))
+            images.append(stick_files.StickImage(f"IMAGE{suffix}", f"BOARD{suffix}", path, name, list(names)))
         return arguments, images
 
     def test_a_stick_for_a_mixed_box(self):
@@ -171,7 +171,7 @@ class Layout(StickTest):
              "romwright-stick.id", "romwright.sha256", "startup.nsh"]))
         self.assertEqual(disks.copy_out(output, "corvina-2.bin"), bytes([2]) * (8 * MIB))
         readme = disks.copy_out(output, "README.txt").decode("ascii")
-        self.assertEqual(readme, make_stick.readme(images, "ia32", False, True).decode())
+        self.assertEqual(readme, readme_text.readme(images, "ia32", False, True).decode())
         screens = self.check_readme(readme, False, True, "IMAGE", boards=["B"], models=1)
         # The table model -> image, and each image's commands as they are typed.
         self.assertIn("  Corvina 3   new-firmware.bin", screens["Models and images"])
@@ -183,11 +183,12 @@ class Layout(StickTest):
     def test_readme_of_the_fullest_mixed_box(self):
         """Four images of the longest names, eight boards of the longest names each: every line
         and every screen still fits, the table split over screens of its own."""
-        boards = [[f"{number}{index}".ljust(make_stick.BOARD_MAX_CHARS, "b") for index in range(8)]
+        boards = [[f"{number}{index}".ljust(stick_files.BOARD_MAX_CHARS, "b") for index in range(8)]
                   for number in range(1, 5)]
-        images = [make_stick.StickImage("IMAGE", "BOARD", "", f"{number}".ljust(make_stick.IMAGE_NAME_LENGTH, "n"),
-                                        names) for number, names in enumerate(boards, 1)]
-        readme = make_stick.readme(images, "x64", True, True).decode()
+        images = [stick_files.StickImage("IMAGE", "BOARD", "",
+                                         f"{number}".ljust(stick_arguments.IMAGE_NAME_LENGTH, "n"), names)
+                  for number, names in enumerate(boards, 1)]
+        readme = readme_text.readme(images, "x64", True, True).decode()
         screens = self.check_readme(readme, True, True, "IMAGE", arch="x64", boards=["B"], models=5)
         self.assertIn("  2-6. Models and images", screens["contents"])
         table = [" ".join(screens[title]) for title in screens if title.startswith("Models")]
@@ -287,7 +288,7 @@ class Layout(StickTest):
             disk.seek(2048 * 512)
             boot = disk.read(512)
         self.assertEqual(mbr[510:512], b"\x55\xaa")
-        self.assertEqual(struct.unpack_from("<I", mbr, 440)[0], make_stick.DISK_SIGNATURE)
+        self.assertEqual(struct.unpack_from("<I", mbr, 440)[0], layout.DISK_SIGNATURE)
         status, kind = mbr[446], mbr[446 + 4]
         start, sectors = struct.unpack_from("<II", mbr, 446 + 8)
         self.assertEqual((status, kind, start, sectors), (0, 0x0C, 2048, 256 * MIB // 512 - 2048))
@@ -359,8 +360,8 @@ class Manifest(StickTest):
             with self.subTest(arguments=arguments):
                 said = io.StringIO()
                 with contextlib.redirect_stdout(said):
-                    status = make_stick.main(["--build", self.build, "--image", self.image, "--output",
-                                              os.path.join(self.dir, "s.img"), *arguments])
+                    status = stick_command.main(["--build", self.build, "--image", self.image, "--output",
+                                                 os.path.join(self.dir, "s.img"), *arguments])
                 self.assertEqual(status, 0)
                 self.assertIn(words, said.getvalue())
 
@@ -382,7 +383,7 @@ class StartupScript(unittest.TestCase):
     ]
 
     def test_lines_and_labels(self):
-        script = make_stick.startup_script("new-firmware.bin").decode("ascii")
+        script = stick_files.startup_script("new-firmware.bin").decode("ascii")
         self.assertTrue(script.endswith("\r\n"))
         lines = [line.strip() for line in script.split("\r\n") if line.strip()]
         said = [line[len("echo "):] for line in lines if line.startswith("echo ")]
@@ -395,7 +396,7 @@ class StartupScript(unittest.TestCase):
                 self.assertIn(line.split()[1], labels)
         self.assertEqual(sum(line.startswith("if ") for line in lines), lines.count("endif"))
         # Every volume is looked at; the update runs only on the check's go.
-        for number in range(make_stick.VOLUMES):
+        for number in range(stick_files.VOLUMES):
             self.assertIn(rf"if exist fs{number}:\romwright-stick.id then", lines)
         check = lines.index("Romdump.efi -s new-firmware.bin")
         self.assertEqual(lines[check + 1:check + 13], [
@@ -407,16 +408,16 @@ class StartupScript(unittest.TestCase):
         update = lines.index("Romwright.efi new-firmware.bin")
         self.assertEqual(lines.count("Romwright.efi new-firmware.bin"), 1)
         # Asked for before it starts: the next boot's check is the update's proof.
-        self.assertEqual(lines[update - 2:update], [":update", "echo Romwright stick: " + make_stick.STARTUP_CONFIRM])
-        self.assertIn("power it on again", make_stick.STARTUP_CONFIRM)
+        self.assertEqual(lines[update - 2:update], [":update", "echo Romwright stick: " + stick_files.STARTUP_CONFIRM])
+        self.assertIn("power it on again", stick_files.STARTUP_CONFIRM)
         # A return is no success: logged at once, while %lasterror% is the updater's.
         self.assertEqual(lines[update + 1], "Romdump.efi -u %lasterror% new-firmware.bin")
         self.assertIn("did not finish", lines[update + 2])
         self.assertEqual(lines[-1], ":end")
 
     def test_a_mixed_box_tries_each_image_in_turn(self):
-        images = [make_stick.StickImage("IMAGE", "BOARD", "", name, ["M"]) for name in ("a.bin", "b.bin")]
-        lines = [line.strip() for line in make_stick.startup_script(images).decode("ascii").split("\r\n")
+        images = [stick_files.StickImage("IMAGE", "BOARD", "", name, ["M"]) for name in ("a.bin", "b.bin")]
+        lines = [line.strip() for line in stick_files.startup_script(images).decode("ascii").split("\r\n")
                  if line.strip()]
         for line in lines:
             self.assertTrue(any(re.fullmatch(pattern, line) for pattern in self.ALLOWED), line)
@@ -434,13 +435,13 @@ class StartupScript(unittest.TestCase):
                 at += 3
             return went, next(line.split()[1] for line in lines[at:] if line.startswith("goto "))
 
-        stops = {value: "next1" for value in make_stick.MODEL_STOP}
+        stops = {value: "next1" for value in stick_files.MODEL_STOP}
         self.assertEqual(after("Romdump.efi -s a.bin"), (
             {"0": "current", "0x0": "current", "5": "update1", "0x5": "update1", **stops}, "end"))
         self.assertEqual(lines[lines.index(":next1") + 1], "Romdump.efi -s b.bin", "the next image")
         self.assertEqual(after("Romdump.efi -s b.bin"), (
             {"0": "current", "0x0": "current", "5": "update2", "0x5": "update2",
-             **{value: "next2" for value in make_stick.MODEL_STOP}}, "end"))
+             **{value: "next2" for value in stick_files.MODEL_STOP}}, "end"))
         self.assertIn("none of this stick's", lines[lines.index(":next2") + 1], "a model of none")
         for number, name in ((1, "a.bin"), (2, "b.bin")):
             self.assertEqual(lines[lines.index(f":update{number}") + 2], f"Romwright.efi {name}")

@@ -11,7 +11,8 @@ from harness.images import change_blocks
 from rehearsal.plan import TOP, flash_and_image, safe_name
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-import make_stick as stick_maker  # noqa: E402
+import stickkit  # noqa: E402
+from stickkit import stick_arguments, stick_files  # noqa: E402
 
 SMALLEST, LARGEST = 2, 24
 POWER_CUT, OTHER_MODEL, NO_SERIAL, WRITE_PROTECTED = "power-cut", "other-model", "no-serial", "write-protected"
@@ -90,8 +91,8 @@ def check(arguments):
         raise Refused(f"--box-boot-seconds {arguments.box_boot_seconds:g}: give 0 or more seconds")
     if arguments.image:
         try:
-            stick_maker.check_image(arguments.image)
-        except stick_maker.Refused as refusal:
+            stick_arguments.check_image(arguments.image)
+        except stickkit.Refused as refusal:
             raise Refused(f"--image: {refusal}") from None
     troubles(arguments)
     second_image(arguments)
@@ -101,7 +102,7 @@ def check(arguments):
 def stick_boards(arguments):
     """make stick's BOARD= list: --board, or the boards' own product name."""
     value = arguments.board if arguments.board is not None else arguments.product
-    return stick_maker.check_boards(value)
+    return stick_arguments.check_boards(value)
 
 
 def troubles(arguments):
@@ -122,7 +123,7 @@ def troubles(arguments):
                       "for the first (both keep backup.bin)")
     try:
         boards = stick_boards(arguments)
-    except stick_maker.Refused as refusal:
+    except stickkit.Refused as refusal:
         raise Refused(f"--board: {refusal}") from None
     if OTHER_MODEL in placed.values() and not boards:
         raise Refused("--box-fault K:other-model: the stick is made without BOARD= names (--board ''), "
@@ -137,15 +138,15 @@ def second_image(arguments):
     if arguments.image_2 is None or arguments.board_2 is None:
         raise Refused("--box with --image-2 and --board-2: they come together, the image and its models")
     try:
-        name = stick_maker.check_image(arguments.image_2, "IMAGE_2")
-        boards = stick_maker.check_boards(arguments.board_2, "BOARD_2")
-        first = stick_maker.StickImage("IMAGE", "BOARD", arguments.image or "the demo image",
+        name = stick_arguments.check_image(arguments.image_2, "IMAGE_2")
+        boards = stick_arguments.check_boards(arguments.board_2, "BOARD_2")
+        first = stick_files.StickImage("IMAGE", "BOARD", arguments.image or "the demo image",
                                        safe_name(arguments.image) if arguments.image else DEMO_IMAGE_NAME,
                                        stick_boards(arguments))
         # make stick's own checks of a stick of several images: each with its models, none twice.
-        stick_maker.check_mixed_box([first, stick_maker.StickImage("IMAGE_2", "BOARD_2", arguments.image_2,
-                                                                   name, boards)])
-    except stick_maker.Refused as refusal:
+        second = stick_files.StickImage("IMAGE_2", "BOARD_2", arguments.image_2, name, boards)
+        stick_arguments.check_mixed_box([first, second])
+    except stickkit.Refused as refusal:
         raise Refused(f"--box with --image-2: {refusal}") from None
     return name, arguments.image_2, boards
 

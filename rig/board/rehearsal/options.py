@@ -15,8 +15,7 @@ from rehearsal.plan import (BACKUP_NAME, BLOCKS, DEMO_CHANGES, DEMO_IMAGE_NAME, 
 from rehearsal.words import count, ordinal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-import file_arguments  # noqa: E402
-import make_stick as stick_maker  # noqa: E402
+from stickkit import Refused, file_arguments, layout, stick_arguments, stick_files  # noqa: E402
 
 # A value PlatformLang can hold and the stand-in's setvar can pass: a language tag.
 LANGUAGE_TAG = re.compile(r"[A-Za-z]{2,8}(-[A-Za-z0-9]{1,8})*")
@@ -288,8 +287,8 @@ def check_options(arguments):
                       "found damaged; give one of them")
     if arguments.board is not None:
         try:
-            stick_maker.check_boards(arguments.board)
-        except stick_maker.Refused as refusal:
+            stick_arguments.check_boards(arguments.board)
+        except Refused as refusal:
             raise Refusal(f"--board: {refusal}") from None
     if arguments.backup and arguments.image and safe_name(arguments.image) == BACKUP_NAME:
         raise Refusal(f"--image {arguments.image}: {BACKUP_NAME} is the backup's name on the board; "
@@ -331,9 +330,9 @@ def check_second_image(arguments):
     if safe_name(arguments.image_2).lower() in (first.lower(), BACKUP_NAME):
         raise Refusal(f"--image-2 {arguments.image_2}: give it a name of its own on the board")
     try:
-        first_boards = stick_maker.check_boards(arguments.board)
-        second_boards = stick_maker.check_boards(arguments.board_2, "BOARD_2")
-    except stick_maker.Refused as refusal:
+        first_boards = stick_arguments.check_boards(arguments.board)
+        second_boards = stick_arguments.check_boards(arguments.board_2, "BOARD_2")
+    except Refused as refusal:
         raise Refusal(f"--board-2: {refusal}") from None
     shared = [name for name in second_boards if name in first_boards]
     if shared:
@@ -409,21 +408,21 @@ def prepare(arguments, workdir) -> Rehearsal:
     rehearsal.firmware = machine.board_firmware(arguments.firmware_version, arguments.firmware_date)
     rehearsal.firmware_names = (arguments.firmware_version, arguments.firmware_date)
     if arguments.board is not None or arguments.manifest or arguments.damaged_image:
-        boards = stick_maker.check_boards(arguments.board or "")
+        boards = stick_arguments.check_boards(arguments.board or "")
         images = [(image_name, image, boards)]
         if arguments.image_2 is not None:
             with open(arguments.image_2, "rb") as source:
                 images.append((safe_name(arguments.image_2), source.read(),
-                               stick_maker.check_boards(arguments.board_2)))
+                               stick_arguments.check_boards(arguments.board_2)))
         rehearsal.stick_images = [(name, listed) for name, _, listed in images]
-        manifest = b"".join(stick_maker.manifest_text(hashlib.sha256(data).hexdigest(), len(data), name, listed)
+        manifest = b"".join(stick_files.manifest_text(hashlib.sha256(data).hexdigest(), len(data), name, listed)
                             for name, data, listed in images)
         header = b"# romwright manifest 1\n"
-        rehearsal.stick_files = {stick_maker.MANIFEST: header + manifest.replace(header, b""),
-                                 stick_maker.MARKER: stick_maker.MARKER_TEXT}
+        rehearsal.stick_files = {layout.MANIFEST: header + manifest.replace(header, b""),
+                                 layout.MARKER: stick_files.MARKER_TEXT}
         pick_the_boards_image(rehearsal, images)
     if arguments.lost_manifest:
-        rehearsal.stick_files = {stick_maker.MARKER: stick_maker.MARKER_TEXT}
+        rehearsal.stick_files = {layout.MARKER: stick_files.MARKER_TEXT}
     rehearsal.confirm = arguments.confirm
     rehearsal.damaged_image = arguments.damaged_image
     rehearsal.secure_boot = arguments.secure_boot

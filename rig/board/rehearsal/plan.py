@@ -63,7 +63,7 @@ class Rehearsal:
     stick_files: dict = field(default_factory=dict)  # the manifest and marker beside the image
     damaged_image: bool = False  # one byte of the image on fs0: flipped after the manifest
     confirm: bool = False     # boot once more after the update and run the check
-    checked: object = None    # the check's line in fs0:'s log after the boot (stick_report.Run)
+    checked: object = None    # the check's line in fs0:'s log after the boot (log_grammar.Run)
     cpu: str = None  # QEMU's CPU model; None: the board's own, without CMOV
 
     @property

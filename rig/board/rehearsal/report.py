@@ -12,7 +12,7 @@ from rehearsal.verdict import NO_MANIFEST, differing_blocks, stopped_before_back
 from rehearsal.words import count, ordinal, ranges, seconds, shown
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-import stick_report  # noqa: E402
+from stickkit import log_grammar  # noqa: E402
 
 
 def block_map(rehearsal, report, after, torn=None):
@@ -138,7 +138,7 @@ def logged_firmware(rehearsal):
     log = machine.read_disk_file(disk, "romwright.log") if os.path.isfile(disk) else None
     if not log:
         return None
-    runs, _ = stick_report.read_log(log)
+    runs, _ = log_grammar.read_log(log)
     return f"firmware {runs[-1].firmware}" if runs and runs[-1].firmware else None
 
 

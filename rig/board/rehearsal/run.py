@@ -14,7 +14,7 @@ from rehearsal.verdict import EXIT_BOARD, EXIT_GOOD, confirm_verdict, differing_
 from rehearsal.words import count, ordinal, ranges
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
-import stick_report  # noqa: E402
+from stickkit import log_grammar  # noqa: E402
 
 CUT_RUN_LOGS = "cut"  # the first boot's serial.txt and console.txt, set aside
 UPDATE_RUN_LOGS = "update"  # the same, before the boot that confirms the update
@@ -22,7 +22,7 @@ UPDATE_RUN_LOGS = "update"  # the same, before the boot that confirms the update
 
 def checked_line(disk):
     """The check's line in fs0:'s log (the first: the disk is new for each rehearsal), or None."""
-    runs, _ = stick_report.read_log(machine.read_disk_file(disk, LOG_NAME) or b"")
+    runs, _ = log_grammar.read_log(machine.read_disk_file(disk, LOG_NAME) or b"")
     return runs[0] if runs else None
 
 
@@ -30,7 +30,7 @@ def find_backup(disk, checked):
     """(its name on fs0:, its bytes) of the backup the check's log line names: backups\\NAME.bin,
     or backup.bin for a board without identity; the name of a backup found without a line."""
     if checked is not None:
-        name = BACKUP_NAME if checked.board == stick_report.NO_IDENTITY else \
+        name = BACKUP_NAME if checked.board == log_grammar.NO_IDENTITY else \
             f"{BACKUP_FOLDER}{checked.board}.bin"
     else:
         named = [name for name in disks.list_files(disk)
@@ -105,7 +105,7 @@ def confirm(rehearsal, first, disk, status, why):
                          firmware=board_firmware(rehearsal), timeout=rehearsal.timeout,
                          on_output=ConsoleView(sys.stdout), qemu=rehearsal.identity + rehearsal.model,
                          cpu=rehearsal.cpu)
-    runs, _ = stick_report.read_log(machine.read_disk_file(disk, LOG_NAME) or b"")
+    runs, _ = log_grammar.read_log(machine.read_disk_file(disk, LOG_NAME) or b"")
     print_confirm_report(rehearsal, second, runs)
     return confirm_verdict(second, runs, why)
 

@@ -7,7 +7,10 @@ manifest file it puts on the stick into its copy of Romdump.efi, then signs
 that copy: on a board that enforces Secure Boot the firmware then vouches for
 the manifest before Romdump runs. `make report` reads it back.
 """
+import os
 import struct
+
+from stickkit import Refused
 
 SECTION_NAME = b".rwseal\0"
 MAGIC = b"romwright-seal1\0"
@@ -76,3 +79,17 @@ def sealed(image: bytes, manifest: bytes, what="Romdump.efi") -> bytes:
     struct.pack_into("<I", copy, offset + len(MAGIC), len(manifest))
     copy[offset + HEADER:offset + HEADER + len(manifest)] = manifest
     return bytes(copy)
+
+
+def sealed_copy(romdump, manifest_bytes, staging):
+    """Romdump.efi carrying the manifest, in staging, to be signed."""
+    with open(romdump, "rb") as source:
+        image = source.read()
+    try:
+        carrying = sealed(image, manifest_bytes, romdump)
+    except SealError as error:
+        raise Refused(str(error)) from None
+    path = os.path.join(staging, "sealed-" + os.path.basename(romdump))
+    with open(path, "wb") as out:
+        out.write(carrying)
+    return path

@@ -1,7 +1,7 @@
 """Files named on make's command line: what a path names, and whether an output is an input.
 
-Shared by make stick and make sign, so that both say the same words about the
-same file, and neither ever writes over a file it reads.
+Shared by make stick, make report, make sign and the rehearsal, so that all say
+the same words about the same file, and none ever writes over a file it reads.
 """
 import os
 import stat
