@@ -5,15 +5,20 @@ if(NOT TARGET board_spi_flash_ia32)
   return()
 endif()
 
-# board_test(<name> <script, from tests/> [LABEL <second label>] [<argument>...]):
-# e2e.<name>, run with --build.
+# board_test(<name> <script, from tests/> [LABEL <second label>] [COST <seconds>]
+# [<argument>...]): e2e.<name>, run with --build. COST is about what the test
+# takes (default 5 s): CTest starts the costliest first when it has no times of
+# its own yet (a fresh build tree), so that a long boot never ends the run alone.
 function(board_test NAME SCRIPT)
-  cmake_parse_arguments(PARSE_ARGV 2 TEST "" "LABEL" "")
+  cmake_parse_arguments(PARSE_ARGV 2 TEST "" "LABEL;COST" "")
   add_test(NAME e2e.${NAME}
            COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/${SCRIPT}
                    --build ${CMAKE_BINARY_DIR} ${TEST_UNPARSED_ARGUMENTS})
   set(LABELS e2e ${TEST_LABEL})
-  set_tests_properties(e2e.${NAME} PROPERTIES TIMEOUT 300 LABELS "${LABELS}")
+  if(NOT TEST_COST)
+    set(TEST_COST 5)
+  endif()
+  set_tests_properties(e2e.${NAME} PROPERTIES TIMEOUT 300 LABELS "${LABELS}" COST ${TEST_COST})
 endfunction()
 
 # returning: every run that returns in one boot, of both utilities (the
@@ -45,7 +50,7 @@ board_test(ia32-uefi.dump-round-trip e2e/dump_scenarios.py
 # a stop, six boots under the older-shell stand-in, six under the real UEFI
 # shell; then make report reads the stick image the boots leave.
 foreach(CASE ia32-readme x64-autorun)
-  board_test(stick.${CASE} e2e/stick.py LABEL stick --case ${CASE})
+  board_test(stick.${CASE} e2e/stick.py LABEL stick COST 30 --case ${CASE})
 endforeach()
 
 # Secure Boot enforcing, one boot per architecture: unsigned and tampered
@@ -55,11 +60,13 @@ foreach(ARCH ia32 x64)
 endforeach()
 
 # The demo's exit status for the outcomes a rehearsal must tell apart; box: a box of four
-# boards from one sealed stick, a power cut and another model among them (eight boots).
+# boards from one sealed stick of two images, a power cut, another model and a board of the
+# second image's model among them (eight boots).
 foreach(CASE update-and-wrong-size up-to-date erase-failure killed-board interrupted power-cut
-             backup backup-failure damaged-image secure-boot box)
+             backup backup-failure damaged-image secure-boot)
   board_test(demo.${CASE} harness/demo_test.py --case ${CASE})
 endforeach()
+board_test(demo.box harness/demo_test.py COST 30 --case box)
 # Those two run `make demo`, whose configure and build steps must not run side by side.
 set_tests_properties(e2e.demo.update-and-wrong-size e2e.demo.erase-failure PROPERTIES
                      RESOURCE_LOCK make-demo)

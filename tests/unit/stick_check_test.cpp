@@ -708,13 +708,18 @@ void SetSecureBoot(CheckBoard &Board, UINT8 SecureBoot, UINT8 SetupMode) {
 // A sealed stick in stick\ as make stick KEY= CERT= makes it: Romdump
 // carries the very manifest that it puts beside the image.
 const std::u16string SEALED_IMAGE = u"fs0:\\stick\\new.bin";
-const std::string SEALED = ManifestText(HashOf(NewFirmware()), "new.bin", {"Corvina 3"});
+// Made on first use: hashing the 8 MiB image at start-up would cost every
+// test process (CTest runs each test in one of its own) a tenth of a second.
+const std::string &Sealed() {
+  static const std::string Manifest = ManifestText(HashOf(NewFirmware()), "new.bin", {"Corvina 3"});
+  return Manifest;
+}
 
 // What is on the stick now: Image, and Manifest beside it with the marker
 // ("": both taken away).
 void MakeSealedStick(CheckBoard &Board, const Part &Image = NewFirmware(),
-                     const std::string &Manifest = SEALED) {
-  Board.OwnImage.Use(rig::ImageWithSeal(rig::SealSectionBytes(SEALED)));
+                     const std::string &Manifest = Sealed()) {
+  Board.OwnImage.Use(rig::ImageWithSeal(rig::SealSectionBytes(Sealed())));
   Board.Shell->Fs0.AddFile(u"stick\\new.bin", Image);
   if (Manifest.empty()) return;
   Board.Shell->Fs0.AddFile(u"stick\\romwright-stick.id", Bytes("a Romwright stick\r\n"));
@@ -834,7 +839,7 @@ TEST_P(StickCheckRun, IdentitySaysSecureBootAndTheSeal) {
     // A mixed box's seal: every image it names.
     CheckBoard Board(GetParam(), {u"-i"}, "RWA-0001");
     const std::string Mixed =
-        SEALED + ImageLines(HashOf(OtherModelsFirmware()), "c4.bin", {"Corvina 4"});
+        Sealed() + ImageLines(HashOf(OtherModelsFirmware()), "c4.bin", {"Corvina 4"});
     Board.OwnImage.Use(rig::ImageWithSeal(rig::SealSectionBytes(Mixed)));
     EXPECT_EQ(EFI_SUCCESS, Board.StartToStatus());
     EXPECT_NE(std::string::npos, Board.Console().find(Said("DUMP_SEALED_FOR", {u"new.bin"}) +
