@@ -613,6 +613,15 @@ class Verdicts(unittest.TestCase):
         self.assertLess(script.index("run fs0:\\Romwright-unsigned.efi"), script.index("run fs0:\\Romwright.efi"))
 
 
+class BoxOtherModel(unittest.TestCase):
+    def test_another_models_board_takes_a_name_the_stick_lists_for_no_image(self):
+        for listed, other in ((["Corvina 3"], "Corvina 9"),
+                              (["Corvina 3", "corvina 9"], "Corvina 9 Pro"),
+                              (["Corvina 9", "Corvina 9 Pro", "Corvina 9 Mk 2"], "Corvina 9 Mk 3")):
+            with self.subTest(listed=listed):
+                self.assertEqual(box_plan.other_product(listed), other)
+
+
 class BoxVerdict(unittest.TestCase):
     """The box's verdict reads each board's flash file, its backup on the stick and the log's
     lines itself: whatever is off in one of them makes the board not as planned."""

@@ -1,5 +1,6 @@
 """A whole box's rehearsal, settled before anything boots: its options, their checks, and the
 boards, each with its own serial number, flash, variable store and trouble."""
+import itertools
 import os
 import re
 import sys
@@ -23,6 +24,14 @@ DEMO_IMAGE_NAME = "firmware-0.62.bin"
 # The cut: half way through the update's 2nd erase, after the check has backed the board up.
 CUT = flash_file.PowerCut("erase", 2, flash_file.BLOCK_SIZE // 2)
 OTHER_PRODUCTS = ("Corvina 9", "Corvina 9 Pro")
+
+
+def other_product(listed):
+    """A product name for another model's board: one the stick lists for no image, in any case.
+    The lists are finite, so the count ends."""
+    taken = {name.casefold() for name in listed}
+    names = itertools.chain(OTHER_PRODUCTS, (f"Corvina 9 Mk {n}" for n in itertools.count(2)))
+    return next(name for name in names if name.casefold() not in taken)
 # A board that keeps going (its boots never settle) is given up after this many.
 MOST_BOOTS = 5
 # A real board's power-on to the stick's startup.nsh: no emulator says it; time one of yours.
@@ -249,7 +258,7 @@ def prepare(arguments, workdir):
         with open(second[1], "rb") as source:
             second = (second[0], source.read(), second[2])
     listed = boards + (second[2] if second else [])
-    other = next(name for name in OTHER_PRODUCTS if name not in listed)
+    other = other_product(listed)
     box_boards = []
     for number in range(1, arguments.box + 1):
         trouble = placed.get(number, "")
