@@ -142,15 +142,23 @@ constexpr UINTN PRODUCT_OFFSET = __builtin_offsetof(SMBIOS_TABLE_TYPE1, ProductN
 static_assert(PRODUCT_OFFSET == __builtin_offsetof(SMBIOS_TABLE_TYPE2, ProductName),
               "both product names at offset 5");
 
+// Where the string numbered at Field's offset lies, trailing blanks cut;
+// false when the formatted area does not reach Field or the string is absent.
+bool FindFieldString(const UINT8 *Table, UINTN Offset, UINTN Strings, UINTN Next, UINTN Field,
+                     UINTN *First, UINTN *Last) {
+  if (Table[Offset + 1] <= Field ||
+      !FindString(Table, Strings, Next, Table[Offset + Field], First, Last))
+    return false;
+  while (*Last > *First && Table[*Last - 1] == ' ') --*Last;
+  return true;
+}
+
 // The name without trailing blanks, when it is printable ASCII and fits;
 // otherwise none, so a name never matches by a part of it.
 void TakeProductName(const UINT8 *Table, UINTN Offset, UINTN Strings, UINTN Next, CHAR8 *Name) {
   UINTN First = 0;
   UINTN Last = 0;
-  if (Table[Offset + 1] <= PRODUCT_OFFSET ||
-      !FindString(Table, Strings, Next, Table[Offset + PRODUCT_OFFSET], &First, &Last))
-    return;
-  while (Last > First && Table[Last - 1] == ' ') --Last;
+  if (!FindFieldString(Table, Offset, Strings, Next, PRODUCT_OFFSET, &First, &Last)) return;
   if (Last - First > PRODUCT_NAME_MAX_CHARS) return;
   for (UINTN At = First; At < Last; ++At)
     if (Table[At] < 0x20 || Table[At] > 0x7E) return;
@@ -158,15 +166,12 @@ void TakeProductName(const UINT8 *Table, UINTN Offset, UINTN Strings, UINTN Next
   Name[Last - First] = 0;
 }
 
-// The string numbered at Field's offset, when the formatted area reaches it.
+// The string numbered at Field's offset, its first bytes where it is longer.
 void TakeFirmwareString(const UINT8 *Table, UINTN Offset, UINTN Strings, UINTN Next, UINTN Field,
                         FirmwareString *Taken) {
   UINTN First = 0;
   UINTN Last = 0;
-  if (Table[Offset + 1] <= Field ||
-      !FindString(Table, Strings, Next, Table[Offset + Field], &First, &Last))
-    return;
-  while (Last > First && Table[Last - 1] == ' ') --Last;
+  if (!FindFieldString(Table, Offset, Strings, Next, Field, &First, &Last)) return;
   Taken->Longer = Last - First > FIRMWARE_STRING_MAX_BYTES;
   const UINTN Kept = Taken->Longer ? FIRMWARE_STRING_MAX_BYTES : Last - First;
   CopyMemory(Taken->Text, Table + First, Kept);

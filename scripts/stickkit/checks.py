@@ -11,7 +11,7 @@ from stickkit import seal
 from stickkit.boards import LineSet, lines_of
 from stickkit.layout import FLASH_SIZE, LOG, MANIFEST, UTILITIES, fat_name
 from stickkit.log_grammar import NO_IDENTITY
-from stickkit.volume import hash_file, on_stick, pieces, read_file, shown
+from stickkit.volume import hash_file, on_stick, pieces, read_file, shown, unreadable
 
 FORMAT_WORDS = {1: "without the image's hash (an earlier stick's)", 2: "with the image's hash",
                 3: "with the image's hash and the firmware's version"}
@@ -40,7 +40,7 @@ def image_problems(stick, by_lower, totals):
         try:
             _, digest = hash_file(stick, name)
         except OSError as error:
-            found.append(f"{on_stick(name)}: cannot be read ({error.strerror or error})")
+            found.append(unreadable(name, error))
             continue
         other = LineSet()
         for number in sorted(number for image_hash, lines in by_hash.items() if image_hash != digest[:16]
@@ -65,7 +65,7 @@ def read_seal(stick, by_lower):
     except seal.SealError as error:
         return None, [], [f"{error}: every check on this stick will stop; make the stick again"]
     except OSError as error:
-        return None, [], [f"{on_stick(name)}: cannot be read ({error.strerror or error})"]
+        return None, [], [unreadable(name, error)]
     if carried is None:
         return None, [], []
     return carried, [f"Sealed: {on_stick(name)} carries the stick's manifest; the images are "
@@ -102,7 +102,7 @@ def signature_checks(stick, by_lower, cert):
                         out.write(piece)
                 signing.verify(copy, cert)
             except OSError as error:
-                problems.append(f"{on_stick(name)}: cannot be read ({error.strerror or error})")
+                problems.append(unreadable(name, error))
                 continue
             except signing.SigningError:
                 problems.append(f"{on_stick(name)}: its signature does not verify against CERT={cert}: "

@@ -9,7 +9,7 @@ from stickkit.checks import board_problems, format_problems, image_problems, man
     signature_checks
 from stickkit.layout import BACKUPS, LOG, MANIFEST, MARKER, fat_name
 from stickkit.log_grammar import log_entries
-from stickkit.volume import FILE_LIMIT, TooLarge, hash_file, on_stick
+from stickkit.volume import FILE_LIMIT, TooLarge, hash_file, on_stick, unreadable
 
 
 @dataclasses.dataclass
@@ -48,7 +48,7 @@ def read_runs(stick, log_name, boards, totals, problems):
         problems.append(f"{LOG}: more than {FILE_LIMIT >> 20} MiB, far more than a box of boards writes: only "
                         f"its first {FILE_LIMIT >> 20} MiB are read, and later runs are not in the table")
     except OSError as error:
-        problems.append(f"{LOG}: cannot be read ({error.strerror or error})")
+        problems.append(unreadable(LOG, error))
     if log_problems > LOG_PROBLEMS_KEPT:
         problems.append(f"{LOG}: {log_problems - LOG_PROBLEMS_KEPT:,} more lines found something, not shown")
     if past:
@@ -89,7 +89,7 @@ def read_stick(stick, cert=None):
         try:
             size, digest = hash_file(stick, name)
         except OSError as error:
-            problems.append(f"{on_stick(name)}: cannot be read ({error.strerror or error})")
+            problems.append(unreadable(name, error))
             continue
         board(owner_name).backup = Backup(name, size, digest)
     for entry in boards.values():

@@ -445,3 +445,8 @@ def read_file(stick, name, limit=FILE_LIMIT):
 def on_stick(name):
     """As the shells on the board write it, every character outside printable ASCII escaped."""
     return shown(name.replace("/", "\\"))
+
+
+def unreadable(name, error):
+    """The check line of a file of the stick's that a read of it failed on."""
+    return f"{on_stick(name)}: cannot be read ({error.strerror or error})"

@@ -425,6 +425,15 @@ def fake_session(ending="power-off", status=None, after=None, driver=True, conso
     return session.Session("ia32-uefi", boot, runs, console, part, after or part, report, True)
 
 
+def backed_up(backup_status, update=True, **given):
+    """fake_session's boot after Romdump's check returned backup_status (the update too, if update)."""
+    result = fake_session(**given)
+    result.runs[plan.BACKUP_RUN] = session.RunResult(plan.BACKUP_RUN, "", "", backup_status)
+    if not update:
+        del result.runs[plan.RUN]
+    return result
+
+
 class Verdicts(unittest.TestCase):
     def test_exit_status_and_reason(self):
         part = bytes(flash_file.PART_SIZE)
@@ -480,13 +489,6 @@ class Verdicts(unittest.TestCase):
         image = b"\1" * flash_file.BLOCK_SIZE + part[flash_file.BLOCK_SIZE:]
         planned = plan.Rehearsal("b", "w", part, "", image, "i.bin", "", [], "uefi", backup=True)
 
-        def backed_up(backup_status, update=True, **given):
-            result = fake_session(**given)
-            result.runs[plan.BACKUP_RUN] = session.RunResult(plan.BACKUP_RUN, "", "", backup_status)
-            if not update:
-                del result.runs[plan.RUN]
-            return result
-
         go = plan.CHECK_GO
         cases = [  # session, the backup file, exit status, words
             (backed_up(go, after=image), part, 0, "Backup verified in backup.bin. Update rehearsed"),
@@ -530,13 +532,6 @@ class Verdicts(unittest.TestCase):
             if checked is not None:
                 result.backup_file = ("backup.bin" if checked.board == "no identity"
                                       else f"backups/{checked.board}.bin")
-            return result
-
-        def backed_up(backup_status, update=True, **given):
-            result = fake_session(**given)
-            result.runs[plan.BACKUP_RUN] = session.RunResult(plan.BACKUP_RUN, "", "", backup_status)
-            if not update:
-                del result.runs[plan.RUN]
             return result
 
         short = planned(image[:-1], line("SN-RWA-0001", "nothing", "stopped, the image did not load"))

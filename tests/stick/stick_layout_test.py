@@ -382,18 +382,22 @@ class StartupScript(unittest.TestCase):
         r"Romwright\.efi \S+",
     ]
 
-    def test_lines_and_labels(self):
-        script = stick_files.startup_script("new-firmware.bin").decode("ascii")
-        self.assertTrue(script.endswith("\r\n"))
-        lines = [line.strip() for line in script.split("\r\n") if line.strip()]
-        said = [line[len("echo "):] for line in lines if line.startswith("echo ")]
-        self.assertLessEqual(max(map(len, said)), 79, "an 80-column console")
+    def assert_both_shells_read(self, lines):
+        """Every line is one both shells read, and every goto has its label."""
         for line in lines:
             self.assertTrue(any(re.fullmatch(pattern, line) for pattern in self.ALLOWED), line)
         labels = {line[1:] for line in lines if line.startswith(":")}
         for line in lines:
             if line.startswith("goto "):
                 self.assertIn(line.split()[1], labels)
+
+    def test_lines_and_labels(self):
+        script = stick_files.startup_script("new-firmware.bin").decode("ascii")
+        self.assertTrue(script.endswith("\r\n"))
+        lines = [line.strip() for line in script.split("\r\n") if line.strip()]
+        said = [line[len("echo "):] for line in lines if line.startswith("echo ")]
+        self.assertLessEqual(max(map(len, said)), 79, "an 80-column console")
+        self.assert_both_shells_read(lines)
         self.assertEqual(sum(line.startswith("if ") for line in lines), lines.count("endif"))
         # Every volume is looked at; the update runs only on the check's go.
         for number in range(stick_files.VOLUMES):
@@ -419,12 +423,7 @@ class StartupScript(unittest.TestCase):
         images = [stick_files.StickImage("IMAGE", "BOARD", "", name, ["M"]) for name in ("a.bin", "b.bin")]
         lines = [line.strip() for line in stick_files.startup_script(images).decode("ascii").split("\r\n")
                  if line.strip()]
-        for line in lines:
-            self.assertTrue(any(re.fullmatch(pattern, line) for pattern in self.ALLOWED), line)
-        labels = {line[1:] for line in lines if line.startswith(":")}
-        for line in lines:
-            if line.startswith("goto "):
-                self.assertIn(line.split()[1], labels)
+        self.assert_both_shells_read(lines)
 
         def after(check):
             """Where each status of the check goes: {value: label}, and the label of any other."""
@@ -546,6 +545,7 @@ class Refusals(StickTest):
         self.assertEqual(self.make("--image", self.image, "--output", stick), (0, ""))
         self.assertEqual(self.make("--image", self.image, "--board", "Corvina 3", "--output", stick), (0, ""))
         self.assertIn("Corvina 3", disks.copy_out(stick, "romwright.sha256").decode())
+
         def contents(path):
             with open(path, "rb") as source:
                 return source.read()

@@ -32,6 +32,8 @@ def other_product(listed):
     taken = {name.casefold() for name in listed}
     names = itertools.chain(OTHER_PRODUCTS, (f"Corvina 9 Mk {n}" for n in itertools.count(2)))
     return next(name for name in names if name.casefold() not in taken)
+
+
 # A board that keeps going (its boots never settle) is given up after this many.
 MOST_BOOTS = 5
 # A real board's power-on to the stick's startup.nsh: no emulator says it; time one of yours.
