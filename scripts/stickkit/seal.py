@@ -27,13 +27,21 @@ class NoSection(SealError):
     """An image without the section: an EFI image, but no Romdump that can carry a seal."""
 
 
+def pe_header(data: bytes, room=24):
+    """(the PE header's offset in data, None), room bytes of it there; or (None, why it is no EFI image)."""
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        return None, "not an EFI image (no MZ header)"
+    offset = struct.unpack_from("<I", data, 0x3C)[0]
+    if offset + room > len(data) or data[offset:offset + 4] != b"PE\0\0":
+        return None, "not an EFI image (no PE header)"
+    return offset, None
+
+
 def find_section(image: bytes, what="Romdump.efi"):
     """(file offset, bytes) of the seal section's contents in the file."""
-    if len(image) < 0x40 or image[:2] != b"MZ":
-        raise SealError(f"{what}: not an EFI image (no MZ header)")
-    header = struct.unpack_from("<I", image, 0x3C)[0]
-    if header + 24 > len(image) or image[header:header + 4] != b"PE\0\0":
-        raise SealError(f"{what}: not an EFI image (no PE header)")
+    header, why = pe_header(image)
+    if why:
+        raise SealError(f"{what}: {why}")
     count, = struct.unpack_from("<H", image, header + 6)
     optional, = struct.unpack_from("<H", image, header + 20)
     table = header + 24 + optional

@@ -7,7 +7,7 @@ import re
 import struct
 
 import signing
-from stickkit import Refused, file_arguments
+from stickkit import Refused, file_arguments, seal
 from stickkit.disk_image import is_stick_image
 from stickkit.layout import BACKUP, BACKUPS, FLASH_SIZE, LOG, MANIFEST, MARKER
 from stickkit.stick_files import BOARD_MAX_CHARS, BOARDS_MAX, IMAGES_MAX, StickImage
@@ -125,11 +125,9 @@ def pe_machine(path):
     """The architecture of an EFI application, or a reason it is not one."""
     with open(path, "rb") as source:
         head = source.read(4096)
-    if len(head) < 64 or head[:2] != b"MZ":
-        return None, "not an EFI image (no MZ header)"
-    offset = struct.unpack_from("<I", head, 0x3C)[0]
-    if offset + 24 + 70 > len(head) or head[offset:offset + 4] != b"PE\0\0":
-        return None, "not an EFI image (no PE header)"
+    offset, why = seal.pe_header(head, 24 + 70)
+    if why:
+        return None, why
     machine = struct.unpack_from("<H", head, offset + 4)[0]
     subsystem = struct.unpack_from("<H", head, offset + 24 + 68)[0]
     if subsystem != EFI_APPLICATION:
